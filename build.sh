@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine for pol2rect, builds it, and either runs
+# the main job on the bundled sample (./build.sh sample) or the whole test
+# suite twice, plain and under AddressSanitizer + UndefinedBehaviorSanitizer
+# (./build.sh test).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev)
+
+install_dependencies() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "build.sh: missing packages: ${missing[*]}" >&2
+        echo "build.sh: install them with: sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() { # build DIR [cmake options...]
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DFX_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+sample)
+    install_dependencies
+    build build/release -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF
+    bin=build/release/bin
+    if [ -f samples/polar.ppm ] && "$bin/fxhost" apply --help >/dev/null 2>&1; then
+        "$bin/fxhost" apply samples/polar.ppm build/release/rectangular.ppm
+        echo "build.sh: wrote build/release/rectangular.ppm"
+    else
+        "$bin/fxhost" info "$bin/pol2rect.so"
+    fi
+    ;;
+test)
+    install_dependencies
+    echo "== plain build"
+    build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    (cd build/test && ctest --output-on-failure -j "$jobs")
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+    build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
+    (cd build/sanitize && ctest --output-on-failure -j "$jobs")
+    ;;
+*)
+    echo "usage: ./build.sh sample | test" >&2
+    exit 2
+    ;;
+esac

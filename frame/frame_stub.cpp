@@ -1,0 +1,2 @@
+// frame_stub.cpp: placeholder until frame access lands.
+namespace fx::frame {}

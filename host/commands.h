@@ -1,0 +1,15 @@
+// commands.h: fxhost's commands and exit codes.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1; // the effect failed or paging failed
+inline constexpr int kExitUsage = 2;   // bad usage, input, rectangle or output
+inline constexpr int kExitInterrupted = 130;
+
+int run_info(const std::string &plugin_path);
+
+} // namespace host

@@ -1,0 +1,381 @@
+// The format-neutral part of the codec layer: recognising an input format
+// from its first bytes, choosing an output format from an extension and
+// checking that it can hold the image, and the row bookkeeping shared by
+// every reader and writer.
+#include "host/formats/codecs.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace host::formats {
+
+ImageReader::~ImageReader() = default;
+ImageWriter::~ImageWriter() = default;
+
+size_t row_bytes(PixelType type, int32_t width) {
+    if (width <= 0) {
+        return 0;
+    }
+    const auto pixels = static_cast<size_t>(width);
+    switch (type) {
+        case PixelType::Bilevel:
+            return (pixels + 7) / 8;
+        case PixelType::Grey:
+        case PixelType::Indexed:
+            return pixels;
+        case PixelType::Rgb:
+            return pixels * 3;
+        case PixelType::Cmyk:
+            return pixels * 4;
+    }
+    return 0;
+}
+
+std::string describe(PixelType type) {
+    switch (type) {
+        case PixelType::Bilevel:
+            return "bilevel";
+        case PixelType::Grey:
+            return "grey";
+        case PixelType::Indexed:
+            return "indexed";
+        case PixelType::Rgb:
+            return "RGB";
+        case PixelType::Cmyk:
+            return "CMYK";
+    }
+    return "unknown pixel type " + std::to_string(static_cast<int>(type));
+}
+
+namespace detail {
+
+std::string errno_text(int errno_value) {
+    return std::strerror(errno_value);
+}
+
+Error make_error(const std::string& path, const std::string& what) {
+    return Error{path + ": " + what};
+}
+
+std::optional<std::string> close_written_file(FilePtr file) {
+    std::FILE* raw = file.release();
+    errno = 0;
+    const bool flushed = std::fflush(raw) == 0 && std::ferror(raw) == 0;
+    const int flush_errno = errno;
+    errno = 0;
+    const bool closed = std::fclose(raw) == 0;
+    const int close_errno = errno;
+    if (!flushed) {
+        return "write error: " + errno_text(flush_errno != 0 ? flush_errno : EIO);
+    }
+    if (!closed) {
+        return "write error: " + errno_text(close_errno != 0 ? close_errno : EIO);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64_t height) {
+    constexpr int64_t largest = std::numeric_limits<int32_t>::max();
+    if (width <= 0) {
+        return "invalid image width " + std::to_string(width);
+    }
+    if (height <= 0) {
+        return "invalid image height " + std::to_string(height);
+    }
+    if (width > largest) {
+        return "image width " + std::to_string(width) + " is too large";
+    }
+    if (height > largest) {
+        return "image height " + std::to_string(height) + " is too large";
+    }
+    const size_t bytes = row_bytes(type, static_cast<int32_t>(width));
+    if (bytes > max_row_bytes) {
+        return "image width " + std::to_string(width) + " is too large (" + std::to_string(bytes) +
+               " bytes per row, limit " + std::to_string(max_row_bytes) + ")";
+    }
+    return std::nullopt;
+}
+
+void clear_pad_bits(uint8_t* row, int32_t width) {
+    const int used_bits = width % 8;
+    if (used_bits != 0) {
+        row[width / 8] &= static_cast<uint8_t>(0xFF00u >> used_bits);
+    }
+}
+
+void invert_bytes(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    }
+}
+
+ReaderBase::ReaderBase(std::string path, ImageInfo info) : m_info(std::move(info)), m_path(std::move(path)) {}
+
+std::optional<Error> ReaderBase::read_row(uint8_t* pixels, uint8_t* alpha) {
+    if (m_failure) {
+        return m_failure;
+    }
+    if (m_rows_read >= m_info.height) {
+        return make_error(m_path, "all " + std::to_string(m_info.height) + " rows have already been read");
+    }
+    if (pixels == nullptr) {
+        return make_error(m_path, "no row buffer given");
+    }
+    uint8_t* alpha_row = nullptr;
+    if (m_info.has_alpha) {
+        if (alpha == nullptr) {
+            m_dropped_alpha.resize(static_cast<size_t>(m_info.width));
+            alpha = m_dropped_alpha.data();
+        }
+        alpha_row = alpha;
+    }
+    if (auto what = read_next(pixels, alpha_row)) {
+        m_failure = make_error(m_path, *what + " (row " + std::to_string(m_rows_read + 1) + " of " +
+                                           std::to_string(m_info.height) + ")");
+        return m_failure;
+    }
+    ++m_rows_read;
+    return std::nullopt;
+}
+
+WriterBase::WriterBase(std::string name, ImageInfo info) : m_info(std::move(info)), m_name(std::move(name)) {}
+
+std::optional<Error> WriterBase::write_row(const uint8_t* pixels, const uint8_t* alpha) {
+    if (m_failure) {
+        return m_failure;
+    }
+    if (m_finished) {
+        return make_error(m_name, "row written after finish");
+    }
+    if (m_rows_written >= m_info.height) {
+        return make_error(m_name, "more rows written than the image height " + std::to_string(m_info.height));
+    }
+    if (pixels == nullptr) {
+        return make_error(m_name, "no row given");
+    }
+    if (m_info.has_alpha && alpha == nullptr) {
+        return make_error(m_name, "no alpha row given for an image with alpha");
+    }
+    if (auto what = write_next(pixels, m_info.has_alpha ? alpha : nullptr)) {
+        m_failure = make_error(m_name, *what);
+        return m_failure;
+    }
+    ++m_rows_written;
+    return std::nullopt;
+}
+
+std::optional<Error> WriterBase::finish() {
+    if (m_failure) {
+        return m_failure;
+    }
+    if (m_finished) {
+        return make_error(m_name, "finish called twice");
+    }
+    if (m_rows_written != m_info.height) {
+        return make_error(m_name, "only " + std::to_string(m_rows_written) + " of " +
+                                      std::to_string(m_info.height) + " rows were written");
+    }
+    m_finished = true;
+    if (auto what = finish_file()) {
+        m_failure = make_error(m_name, *what);
+        return m_failure;
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::FilePtr;
+using detail::make_error;
+using detail::OutputFormat;
+
+enum class InputFormat { Unknown, Pnm, Png, Tiff, Jpeg };
+
+InputFormat recognise(const uint8_t* head, size_t size) {
+    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(head, png_signature, 8) == 0) {
+        return InputFormat::Png;
+    }
+    if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        return InputFormat::Jpeg;
+    }
+    // Classic TIFF has version 42 after the byte-order mark, BigTIFF 43.
+    if (size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+        return InputFormat::Tiff;
+    }
+    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
+        return InputFormat::Pnm;
+    }
+    return InputFormat::Unknown;
+}
+
+struct OutputKind {
+    const char* extension;
+    OutputFormat format;
+    unsigned pixel_types;  // bit (1 << PixelType) for each type it can hold
+    bool alpha;            // can hold an alpha plane for grey and RGB
+};
+
+constexpr unsigned bit(PixelType type) {
+    return 1u << static_cast<int>(type);
+}
+
+constexpr std::array<OutputKind, 10> output_kinds = {{
+    {".pbm", OutputFormat::Pbm, bit(PixelType::Bilevel), false},
+    {".pgm", OutputFormat::Pgm, bit(PixelType::Grey), false},
+    {".ppm", OutputFormat::Ppm, bit(PixelType::Rgb), false},
+    {".pnm", OutputFormat::Pnm, bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Rgb), false},
+    {".pam", OutputFormat::Pam,
+     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), true},
+    {".png", OutputFormat::Png,
+     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb), true},
+    {".tif", OutputFormat::Tiff,
+     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb) |
+         bit(PixelType::Cmyk),
+     false},
+    {".tiff", OutputFormat::Tiff,
+     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb) |
+         bit(PixelType::Cmyk),
+     false},
+    {".jpg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
+    {".jpeg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
+}};
+
+std::string supported_extensions() {
+    std::string list;
+    for (const auto& kind : output_kinds) {
+        if (!list.empty()) {
+            list += ' ';
+        }
+        list += kind.extension;
+    }
+    return list;
+}
+
+// The extension of the last path component including its dot, or "".
+std::string extension_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot <= name_start) {
+        return "";
+    }
+    return path.substr(dot);
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+bool is_valid_type(PixelType type) {
+    const int value = static_cast<int>(type);
+    return value >= static_cast<int>(PixelType::Bilevel) && value <= static_cast<int>(PixelType::Cmyk);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ImageReader>> open_image(const std::string& path) {
+    errno = 0;
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return make_error(path, "cannot open: " + detail::errno_text(errno != 0 ? errno : EIO));
+    }
+    uint8_t head[8] = {};
+    errno = 0;
+    const size_t size = std::fread(head, 1, sizeof head, file.get());
+    if (size < sizeof head && std::ferror(file.get()) != 0) {
+        return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+    }
+    if (size == 0) {
+        return make_error(path, "file is empty");
+    }
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+    }
+    switch (recognise(head, size)) {
+        case InputFormat::Pnm:
+            return detail::open_pnm(std::move(file), path);
+        case InputFormat::Png:
+            return detail::open_png(std::move(file), path);
+        case InputFormat::Tiff:
+            return detail::open_tiff(std::move(file), path);
+        case InputFormat::Jpeg:
+            return detail::open_jpeg(std::move(file), path);
+        case InputFormat::Unknown:
+            break;
+    }
+    return make_error(path, "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)");
+}
+
+Result<std::unique_ptr<ImageWriter>> create_image(const std::string& path,
+                                                  const std::string& format_path_for_extension,
+                                                  const ImageInfo& info) {
+    const std::string& name = format_path_for_extension;
+    const std::string extension = extension_of(name);
+    const OutputKind* kind = nullptr;
+    for (const auto& candidate : output_kinds) {
+        if (lower_case(extension) == candidate.extension) {
+            kind = &candidate;
+        }
+    }
+    if (kind == nullptr) {
+        if (extension.empty()) {
+            return make_error(name, "output file name has no extension (supported: " + supported_extensions() + ")");
+        }
+        return make_error(name,
+                          "unknown output format '" + extension + "' (supported: " + supported_extensions() + ")");
+    }
+    if (!is_valid_type(info.type)) {
+        return make_error(name, "invalid pixel type " + std::to_string(static_cast<int>(info.type)));
+    }
+    if (auto what = detail::check_dimensions(info.type, info.width, info.height)) {
+        return make_error(name, *what);
+    }
+    if ((kind->pixel_types & bit(info.type)) == 0) {
+        return make_error(name, "cannot write " + describe(info.type) + " as " + extension);
+    }
+    if (info.has_alpha) {
+        if (info.type != PixelType::Grey && info.type != PixelType::Rgb) {
+            return make_error(name, "alpha is only supported with grey or RGB, not " + describe(info.type));
+        }
+        if (!kind->alpha) {
+            return make_error(name, "cannot write " + describe(info.type) + " with alpha as " + extension);
+        }
+    }
+    if (info.type == PixelType::Indexed && (info.palette.empty() || info.palette.size() > 256)) {
+        return make_error(name, "an indexed image needs 1 to 256 palette entries, not " +
+                                    std::to_string(info.palette.size()));
+    }
+    errno = 0;
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
+    }
+    switch (kind->format) {
+        case OutputFormat::Pbm:
+        case OutputFormat::Pgm:
+        case OutputFormat::Ppm:
+        case OutputFormat::Pnm:
+        case OutputFormat::Pam:
+            return detail::create_pnm(std::move(file), name, info, kind->format);
+        case OutputFormat::Png:
+            return detail::create_png(std::move(file), name, info);
+        case OutputFormat::Tiff:
+            return detail::create_tiff(std::move(file), name, info);
+        case OutputFormat::Jpeg:
+            return detail::create_jpeg(std::move(file), name, info);
+    }
+    return make_error(name, "unknown output format");
+}
+
+}  // namespace host::formats

@@ -1,0 +1,126 @@
+// Image file codecs for fxhost: read an image row by row into the plug-in's
+// stored-line layouts and write processed rows back out. The input format is
+// detected from the file's content, the output format from the extension of
+// the output name. No image library's types appear here; each format is kept
+// inside its own source file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace host::formats {
+
+// Row layouts, one per type:
+//   Bilevel: 1 bit per pixel, most significant bit first, bit 1 = white,
+//            (width + 7) / 8 bytes; pad bits in the last byte read as 0.
+//   Grey:    1 byte per pixel, 0 = black .. 255 = white.
+//   Indexed: 1 byte per pixel, an index into ImageInfo::palette.
+//   Rgb:     3 bytes per pixel, R, G, B.
+//   Cmyk:    4 bytes per pixel, C, M, Y, K ink amounts (0 = no ink).
+enum class PixelType : int { Bilevel = 0, Grey = 1, Indexed = 2, Rgb = 3, Cmyk = 4 };
+
+struct PaletteEntry {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
+};
+
+struct ImageInfo {
+    PixelType type = PixelType::Grey;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<PaletteEntry> palette;  // Indexed only: 1 to 256 entries
+    bool has_alpha = false;             // Grey or Rgb with a separate alpha row
+};
+
+// One line of text naming the file and what is wrong with it, without a
+// program-name prefix.
+struct Error {
+    std::string message;
+};
+
+// Either a value or an Error.
+template <class T>
+class Result {
+public:
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    const T& value() const& { return std::get<0>(m_state); }
+    const Error& error() const { return std::get<1>(m_state); }
+
+private:
+    std::variant<T, Error> m_state;
+};
+
+// Takes a pixel type and a width in pixels; returns the bytes in one row:
+// (width + 7) / 8 for Bilevel, else width times the bytes per pixel.
+// Returns 0 for a width that is not positive.
+size_t row_bytes(PixelType type, int32_t width);
+
+// Takes a pixel type; returns its name for messages: "bilevel", "grey",
+// "indexed", "RGB" or "CMYK".
+std::string describe(PixelType type);
+
+// Widest row, in bytes, that a reader accepts or a writer creates. Rows above
+// this are refused as absurd before anything is allocated.
+inline constexpr size_t max_row_bytes = size_t{1} << 26;
+
+// Most bytes a reader may hold when a format cannot be streamed (an
+// interlaced PNG, a band of TIFF tiles).
+inline constexpr size_t max_buffered_bytes = size_t{1} << 30;
+
+class ImageReader {
+public:
+    virtual ~ImageReader();
+    virtual const ImageInfo& info() const = 0;
+
+    // Reads the next row; rows come top to bottom, each exactly once. Takes
+    // `pixels` with room for row_bytes(type, width) bytes and `alpha` with
+    // room for width bytes (used only when info().has_alpha; may be null,
+    // and then the alpha row is dropped). Returns an error if the row could
+    // not be read; after an error every further call fails too.
+    [[nodiscard]] virtual std::optional<Error> read_row(uint8_t* pixels, uint8_t* alpha) = 0;
+};
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter();
+
+    // Writes the next row, top to bottom. Takes `pixels` (row_bytes bytes)
+    // and, when the image has alpha, `alpha` (width bytes, must not be null).
+    // Returns an error if the row could not be written.
+    [[nodiscard]] virtual std::optional<Error> write_row(const uint8_t* pixels, const uint8_t* alpha) = 0;
+
+    // Completes the file after the last row: flushes and closes it. Returns
+    // an error if any row is missing or anything could not be written. A
+    // writer destroyed without finish() closes its file and reports nothing.
+    [[nodiscard]] virtual std::optional<Error> finish() = 0;
+};
+
+// Takes the path of an image file; returns a reader positioned before its
+// first row, or an error (cannot open, unknown format, unsupported kind of
+// image, bad header). The format is recognised from the file's first bytes.
+Result<std::unique_ptr<ImageReader>> open_image(const std::string& path);
+
+// Takes the path to write to, the name whose extension picks the format
+// (the real output name when `path` is a temporary file beside it) and the
+// image to be written; returns a writer, or an error for an unknown
+// extension, an image the format cannot hold or a file that cannot be
+// created. Messages name `format_path_for_extension`.
+Result<std::unique_ptr<ImageWriter>> create_image(const std::string& path,
+                                                  const std::string& format_path_for_extension,
+                                                  const ImageInfo& info);
+
+}  // namespace host::formats

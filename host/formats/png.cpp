@@ -1,0 +1,416 @@
+// PNG through libpng: 1-bit grey as bilevel, 2-, 4- and 8-bit grey as grey
+// (low depths scaled up to 8 bits), palettes of any depth as indexed, 8-bit
+// RGB, and grey or RGB with alpha delivered as a separate alpha row. Plain
+// images stream row by row; an interlaced one is decoded whole on the first
+// row. libpng reports errors by longjmp, so every libpng call goes through
+// guarded() in this file and no C++ object lives in a frame it can skip.
+#include "host/formats/codecs.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+namespace host::formats::detail {
+namespace {
+
+// What libpng's callbacks share with the reader or writer.
+struct PngIo {
+    std::FILE* file = nullptr;
+    char message[256] = {};  // the first error libpng or the I/O reported
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    if (io->message[0] == '\0') {
+        std::snprintf(io->message, sizeof io->message, "%s", message);
+    }
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {
+    // Warnings concern ancillary data the codec does not use.
+}
+
+void read_png_data(png_structp png, png_bytep data, size_t length) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fread(data, 1, length, io->file) != length) {
+        if (std::ferror(io->file) != 0) {
+            char text[200];
+            std::snprintf(text, sizeof text, "read error: %s", std::strerror(errno != 0 ? errno : EIO));
+            png_error(png, text);
+        }
+        png_error(png, "file is truncated");
+    }
+}
+
+void write_png_data(png_structp png, png_bytep data, size_t length) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, io->file) != length) {
+        char text[200];
+        std::snprintf(text, sizeof text, "write error: %s", std::strerror(errno != 0 ? errno : EIO));
+        png_error(png, text);
+    }
+}
+
+void flush_png_data(png_structp png) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(io->file) != 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "write error: %s", std::strerror(errno != 0 ? errno : EIO));
+        png_error(png, text);
+    }
+}
+
+// Runs a libpng action; returns false if libpng raised an error, whose text
+// is then in the PngIo. The action must not own C++ objects.
+template <class Action>
+bool guarded(png_structp png, Action&& action) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    action();
+    return true;
+}
+
+std::string png_message(const PngIo& io) {
+    return io.message[0] != '\0' ? io.message : "libpng failed";
+}
+
+class PngReader final : public ReaderBase {
+public:
+    PngReader(FilePtr file, const std::string& path) : ReaderBase(path, ImageInfo{}), m_file(std::move(file)) {
+        m_io.file = m_file.get();
+    }
+
+    ~PngReader() override {
+        if (m_png != nullptr) {
+            png_destroy_read_struct(&m_png, m_png_info != nullptr ? &m_png_info : nullptr, nullptr);
+        }
+    }
+
+    // Reads the header and sets up the row format; returns why the file is
+    // refused, or nothing.
+    std::optional<std::string> open() {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning);
+        if (m_png == nullptr) {
+            return std::string("out of memory");
+        }
+        m_png_info = png_create_info_struct(m_png);
+        if (m_png_info == nullptr) {
+            return std::string("out of memory");
+        }
+        png_set_read_fn(m_png, &m_io, read_png_data);
+        // Dimensions are checked below against the frame limits instead.
+        png_set_user_limits(m_png, 0x7FFFFFFF, 0x7FFFFFFF);
+        png_uint_32 width = 0;
+        png_uint_32 height = 0;
+        int bit_depth = 0;
+        int colour_type = 0;
+        int interlace = 0;
+        bool has_transparency = false;
+        if (!guarded(m_png, [&] {
+                png_read_info(m_png, m_png_info);
+                png_get_IHDR(m_png, m_png_info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr,
+                             nullptr);
+                has_transparency = png_get_valid(m_png, m_png_info, PNG_INFO_tRNS) != 0;
+            })) {
+            return png_message(m_io);
+        }
+        if (bit_depth == 16) {
+            return std::string("16-bit samples are not supported");
+        }
+        m_info.has_alpha = false;
+        switch (colour_type) {
+            case PNG_COLOR_TYPE_GRAY:
+                m_info.type = bit_depth == 1 ? PixelType::Bilevel : PixelType::Grey;
+                if (bit_depth == 2 || bit_depth == 4) {
+                    png_set_expand_gray_1_2_4_to_8(m_png);
+                }
+                break;
+            case PNG_COLOR_TYPE_PALETTE:
+                m_info.type = PixelType::Indexed;
+                if (bit_depth < 8) {
+                    png_set_packing(m_png);
+                }
+                break;
+            case PNG_COLOR_TYPE_RGB:
+                m_info.type = PixelType::Rgb;
+                break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                m_info.type = PixelType::Grey;
+                m_info.has_alpha = true;
+                break;
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+                m_info.type = PixelType::Rgb;
+                m_info.has_alpha = true;
+                break;
+            default:
+                return "unsupported PNG colour type " + std::to_string(colour_type);
+        }
+        if (has_transparency) {
+            if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+                return std::string("palette transparency not supported");
+            }
+            return std::string("colour-key transparency not supported");
+        }
+        if (auto what = check_dimensions(m_info.type, width, height)) {
+            return what;
+        }
+        m_info.width = static_cast<int32_t>(width);
+        m_info.height = static_cast<int32_t>(height);
+        if (m_info.type == PixelType::Indexed) {
+            png_colorp entries = nullptr;
+            int count = 0;
+            if (png_get_PLTE(m_png, m_png_info, &entries, &count) == 0 || count < 1 || count > 256) {
+                return std::string("palette image has no palette");
+            }
+            for (int i = 0; i < count; ++i) {
+                m_info.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
+            }
+        }
+        m_interlaced = interlace != PNG_INTERLACE_NONE;
+        size_t decoded_row_bytes = 0;
+        if (!guarded(m_png, [&] {
+                if (m_interlaced) {
+                    png_set_interlace_handling(m_png);
+                }
+                png_read_update_info(m_png, m_png_info);
+                decoded_row_bytes = png_get_rowbytes(m_png, m_png_info);
+            })) {
+            return png_message(m_io);
+        }
+        const size_t expected = row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? width : 0);
+        if (decoded_row_bytes != expected) {
+            return "unexpected decoded row size " + std::to_string(decoded_row_bytes);
+        }
+        if (m_interlaced) {
+            if (expected > max_buffered_bytes / height) {
+                return "interlaced image too large to hold in memory (" + std::to_string(width) + " x " +
+                       std::to_string(height) + ")";
+            }
+        } else {
+            m_decoded_row.resize(expected);
+        }
+        return std::nullopt;
+    }
+
+protected:
+    std::optional<std::string> read_next(uint8_t* pixels, uint8_t* alpha) override {
+        const size_t decoded_row_bytes = row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? width() : 0);
+        const uint8_t* decoded = nullptr;
+        if (m_interlaced) {
+            if (!m_image) {
+                if (auto what = read_whole_image(decoded_row_bytes)) {
+                    return what;
+                }
+            }
+            decoded = m_image.get() + static_cast<size_t>(row_index()) * decoded_row_bytes;
+        } else {
+            if (!guarded(m_png, [&] { png_read_row(m_png, m_decoded_row.data(), nullptr); })) {
+                return png_message(m_io);
+            }
+            decoded = m_decoded_row.data();
+        }
+        if (m_info.has_alpha) {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            for (size_t x = 0; x < width(); ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *pixels++ = *decoded++;
+                }
+                alpha[x] = *decoded++;
+            }
+        } else {
+            std::memcpy(pixels, decoded, decoded_row_bytes);
+            if (m_info.type == PixelType::Bilevel) {
+                clear_pad_bits(pixels, m_info.width);
+            }
+            if (m_info.type == PixelType::Indexed) {
+                for (size_t x = 0; x < width(); ++x) {
+                    if (pixels[x] >= m_info.palette.size()) {
+                        return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
+                               std::to_string(m_info.palette.size()) + "-entry palette";
+                    }
+                }
+            }
+        }
+        if (row_index() + 1 == m_info.height) {
+            // Reading to the end checks the data after the last row too.
+            if (!guarded(m_png, [&] { png_read_end(m_png, nullptr); })) {
+                return png_message(m_io);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    size_t width() const { return static_cast<size_t>(m_info.width); }
+
+    std::optional<std::string> read_whole_image(size_t decoded_row_bytes) {
+        const auto height = static_cast<size_t>(m_info.height);
+        m_image.reset(new (std::nothrow) uint8_t[decoded_row_bytes * height]);
+        if (!m_image) {
+            return std::string("out of memory for the interlaced image");
+        }
+        std::vector<png_bytep> rows(height);
+        for (size_t y = 0; y < height; ++y) {
+            rows[y] = m_image.get() + y * decoded_row_bytes;
+        }
+        png_bytepp row_pointers = rows.data();
+        if (!guarded(m_png, [&] { png_read_image(m_png, row_pointers); })) {
+            return png_message(m_io);
+        }
+        return std::nullopt;
+    }
+
+    FilePtr m_file;
+    PngIo m_io;
+    png_structp m_png = nullptr;
+    png_infop m_png_info = nullptr;
+    bool m_interlaced = false;
+    std::vector<uint8_t> m_decoded_row;
+    std::unique_ptr<uint8_t[]> m_image;
+};
+
+class PngWriter final : public WriterBase {
+public:
+    PngWriter(FilePtr file, const std::string& name, const ImageInfo& info)
+        : WriterBase(name, info), m_file(std::move(file)) {
+        m_io.file = m_file.get();
+    }
+
+    ~PngWriter() override {
+        if (m_png != nullptr) {
+            png_destroy_write_struct(&m_png, m_png_info != nullptr ? &m_png_info : nullptr);
+        }
+    }
+
+    // Writes the header; returns why it could not, or nothing.
+    std::optional<std::string> open() {
+        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning);
+        if (m_png == nullptr) {
+            return std::string("out of memory");
+        }
+        m_png_info = png_create_info_struct(m_png);
+        if (m_png_info == nullptr) {
+            return std::string("out of memory");
+        }
+        png_set_write_fn(m_png, &m_io, write_png_data, flush_png_data);
+        int colour_type = PNG_COLOR_TYPE_GRAY;
+        int bit_depth = 8;
+        switch (m_info.type) {
+            case PixelType::Bilevel:
+                bit_depth = 1;
+                break;
+            case PixelType::Grey:
+                colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+                break;
+            case PixelType::Indexed: {
+                colour_type = PNG_COLOR_TYPE_PALETTE;
+                const size_t entries = m_info.palette.size();
+                bit_depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+                break;
+            }
+            case PixelType::Rgb:
+                colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+                break;
+            case PixelType::Cmyk:
+                return std::string("cannot write CMYK as PNG");
+        }
+        std::vector<png_color> palette;
+        for (const auto& entry : m_info.palette) {
+            palette.push_back(png_color{entry.r, entry.g, entry.b});
+        }
+        const png_color* palette_data = palette.data();
+        const int palette_size = static_cast<int>(palette.size());
+        const auto width = static_cast<png_uint_32>(m_info.width);
+        const auto height = static_cast<png_uint_32>(m_info.height);
+        if (!guarded(m_png, [&] {
+                png_set_IHDR(m_png, m_png_info, width, height, bit_depth, colour_type, PNG_INTERLACE_NONE,
+                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+                    png_set_PLTE(m_png, m_png_info, palette_data, palette_size);
+                }
+                png_write_info(m_png, m_png_info);
+                if (colour_type == PNG_COLOR_TYPE_PALETTE && bit_depth < 8) {
+                    png_set_packing(m_png);
+                }
+            })) {
+            return png_message(m_io);
+        }
+        if (m_info.has_alpha || m_info.type == PixelType::Indexed) {
+            m_row.resize(static_cast<size_t>(m_info.width) * (m_info.type == PixelType::Rgb ? 4 : 2));
+        }
+        return std::nullopt;
+    }
+
+protected:
+    std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t* alpha) override {
+        const auto width = static_cast<size_t>(m_info.width);
+        const uint8_t* row = pixels;
+        if (m_info.type == PixelType::Indexed) {
+            for (size_t x = 0; x < width; ++x) {
+                if (pixels[x] >= m_info.palette.size()) {
+                    return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
+                           std::to_string(m_info.palette.size()) + "-entry palette";
+                }
+            }
+            // libpng packs low-depth indices in place, so give it a copy.
+            std::memcpy(m_row.data(), pixels, width);
+            row = m_row.data();
+        } else if (m_info.has_alpha) {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            uint8_t* out = m_row.data();
+            for (size_t x = 0; x < width; ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *out++ = *pixels++;
+                }
+                *out++ = alpha[x];
+            }
+            row = m_row.data();
+        }
+        png_const_bytep row_data = row;
+        if (!guarded(m_png, [&] { png_write_row(m_png, row_data); })) {
+            return png_message(m_io);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> finish_file() override {
+        if (!guarded(m_png, [&] { png_write_end(m_png, nullptr); })) {
+            return png_message(m_io);
+        }
+        return close_written_file(std::move(m_file));
+    }
+
+private:
+    FilePtr m_file;
+    PngIo m_io;
+    png_structp m_png = nullptr;
+    png_infop m_png_info = nullptr;
+    std::vector<uint8_t> m_row;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string& path) {
+    auto reader = std::make_unique<PngReader>(std::move(file), path);
+    if (auto what = reader->open()) {
+        return make_error(path, *what);
+    }
+    return std::unique_ptr<ImageReader>(std::move(reader));
+}
+
+Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string& name, const ImageInfo& info) {
+    auto writer = std::make_unique<PngWriter>(std::move(file), name, info);
+    if (auto what = writer->open()) {
+        return make_error(name, *what);
+    }
+    return std::unique_ptr<ImageWriter>(std::move(writer));
+}
+
+}  // namespace host::formats::detail

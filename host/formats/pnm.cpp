@@ -1,0 +1,547 @@
+// Binary netpbm files: PBM (P4), PGM (P5), PPM (P6) with maxval 255 and PAM
+// (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types, plus
+// GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. The raster follows
+// the header row by row, so both directions stream straight through stdio.
+#include "host/formats/codecs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace host::formats::detail {
+namespace {
+
+// How the file stores a row relative to the frame layout.
+enum class RowLayout {
+    Same,           // bytes as in the frame (P5, P6, PAM grey, RGB, CMYK)
+    PbmBits,        // packed bits with 1 = black
+    PamBitBytes,    // one byte 0 or 1 per pixel, 1 = white
+    PamWithAlpha,   // colour samples interleaved with an alpha sample
+};
+
+constexpr int end_of_file = EOF;
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads the header of P4, P5 and P6 files, where '#' starts a comment that
+// runs to the end of the line and counts as whitespace.
+class HeaderScanner {
+public:
+    explicit HeaderScanner(std::FILE* file) : m_file(file) {}
+
+    // Reads one decimal number and the single character ending it. Returns
+    // the number, or a reason when the header is malformed or cut short.
+    // Numbers above `largest` are clamped to largest + 1.
+    Result<int64_t> read_number(const char* what, int64_t largest) {
+        int c = skip_space();
+        if (c == end_of_file) {
+            return eof_error();
+        }
+        if (!is_digit(c)) {
+            return Error{std::string("invalid header: expected a number for the ") + what};
+        }
+        int64_t value = 0;
+        while (is_digit(c)) {
+            if (value <= largest) {
+                value = value * 10 + (c - '0');
+            }
+            c = std::getc(m_file);
+        }
+        if (c == '#') {
+            skip_comment();
+        } else if (c == end_of_file) {
+            return eof_error();
+        } else if (!is_space(c)) {
+            return Error{std::string("invalid header: unexpected character after the ") + what};
+        }
+        return value > largest ? largest + 1 : value;
+    }
+
+private:
+    int skip_space() {
+        for (;;) {
+            const int c = std::getc(m_file);
+            if (c == '#') {
+                skip_comment();
+            } else if (!is_space(c)) {
+                return c;
+            }
+        }
+    }
+
+    void skip_comment() {
+        int c = 0;
+        do {
+            c = std::getc(m_file);
+        } while (c != '\n' && c != '\r' && c != end_of_file);
+    }
+
+    Error eof_error() const {
+        if (std::ferror(m_file) != 0) {
+            return Error{"read error: " + errno_text(errno != 0 ? errno : EIO)};
+        }
+        return Error{"file is truncated (in the header)"};
+    }
+
+    std::FILE* m_file;
+};
+
+struct PnmHeader {
+    ImageInfo info;
+    RowLayout layout = RowLayout::Same;
+    size_t file_row_bytes = 0;
+};
+
+constexpr int64_t largest_dimension = int64_t{1} << 40;  // beyond any int32_t; clamps header numbers
+
+std::string maxval_message(int64_t maxval, int supported) {
+    return "maxval " + std::to_string(maxval) + " is not supported (only " + std::to_string(supported) + ")";
+}
+
+Result<PnmHeader> read_classic_header(std::FILE* file, char kind) {
+    HeaderScanner scanner(file);
+    PnmHeader header;
+    auto width = scanner.read_number("width", largest_dimension);
+    if (!width.ok()) {
+        return width.error();
+    }
+    auto height = scanner.read_number("height", largest_dimension);
+    if (!height.ok()) {
+        return height.error();
+    }
+    if (kind == '4') {
+        header.info.type = PixelType::Bilevel;
+        header.layout = RowLayout::PbmBits;
+    } else {
+        auto maxval = scanner.read_number("maxval", largest_dimension);
+        if (!maxval.ok()) {
+            return maxval.error();
+        }
+        if (maxval.value() < 1 || maxval.value() > 65535) {
+            return Error{"invalid maxval " + std::to_string(maxval.value())};
+        }
+        if (maxval.value() != 255) {
+            return Error{maxval_message(maxval.value(), 255)};
+        }
+        header.info.type = kind == '5' ? PixelType::Grey : PixelType::Rgb;
+    }
+    if (auto what = check_dimensions(header.info.type, width.value(), height.value())) {
+        return Error{*what};
+    }
+    header.info.width = static_cast<int32_t>(width.value());
+    header.info.height = static_cast<int32_t>(height.value());
+    header.file_row_bytes = row_bytes(header.info.type, header.info.width);
+    return header;
+}
+
+// Reads one PAM header line without its end; false at end of file.
+bool read_line(std::FILE* file, std::string& line, bool& too_long) {
+    constexpr size_t longest_line = 1024;
+    line.clear();
+    too_long = false;
+    for (;;) {
+        const int c = std::getc(file);
+        if (c == end_of_file) {
+            return !line.empty();
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() >= longest_line) {
+            too_long = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+std::string trim(const std::string& text) {
+    size_t first = 0;
+    while (first < text.size() && is_space(static_cast<unsigned char>(text[first]))) {
+        ++first;
+    }
+    size_t last = text.size();
+    while (last > first && is_space(static_cast<unsigned char>(text[last - 1]))) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
+// Parses the decimal value of a PAM header field; -1 if it is not a number.
+int64_t parse_field_number(const std::string& text) {
+    if (text.empty()) {
+        return -1;
+    }
+    int64_t value = 0;
+    for (char c : text) {
+        if (!is_digit(static_cast<unsigned char>(c))) {
+            return -1;
+        }
+        if (value <= largest_dimension) {
+            value = value * 10 + (c - '0');
+        }
+    }
+    return value;
+}
+
+struct TupleKind {
+    const char* name;
+    int64_t depth;
+    int64_t maxval;
+    PixelType type;
+    bool alpha;
+};
+
+constexpr TupleKind tuple_kinds[] = {
+    {"BLACKANDWHITE", 1, 1, PixelType::Bilevel, false},
+    {"GRAYSCALE", 1, 255, PixelType::Grey, false},
+    {"RGB", 3, 255, PixelType::Rgb, false},
+    {"CMYK", 4, 255, PixelType::Cmyk, false},
+    {"GRAYSCALE_ALPHA", 2, 255, PixelType::Grey, true},
+    {"RGB_ALPHA", 4, 255, PixelType::Rgb, true},
+};
+
+Result<PnmHeader> read_pam_header(std::FILE* file) {
+    // The magic number must end its own line.
+    const int after_magic = std::getc(file);
+    if (after_magic != '\n' && after_magic != '\r' && after_magic != ' ' && after_magic != '\t') {
+        return Error{"invalid PAM header: P7 must be followed by a newline"};
+    }
+    if (after_magic == '\r' || after_magic == ' ' || after_magic == '\t') {
+        std::string rest;
+        bool too_long = false;
+        read_line(file, rest, too_long);
+        if (!trim(rest).empty()) {
+            return Error{"invalid PAM header: P7 must be followed by a newline"};
+        }
+    }
+    int64_t width = -1;
+    int64_t height = -1;
+    int64_t depth = -1;
+    int64_t maxval = -1;
+    std::string tuple_type;
+    bool ended = false;
+    std::string line;
+    bool too_long = false;
+    while (read_line(file, line, too_long)) {
+        if (too_long) {
+            return Error{"invalid PAM header: line too long"};
+        }
+        const std::string text = trim(line);
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        const size_t key_end = text.find_first_of(" \t");
+        const std::string key = text.substr(0, key_end);
+        const std::string value = key_end == std::string::npos ? "" : trim(text.substr(key_end));
+        if (key == "ENDHDR") {
+            ended = true;
+            break;
+        }
+        if (key == "TUPLTYPE") {
+            if (!tuple_type.empty() && !value.empty()) {
+                tuple_type += ' ';
+            }
+            tuple_type += value;
+            continue;
+        }
+        int64_t* field = key == "WIDTH"    ? &width
+                         : key == "HEIGHT" ? &height
+                         : key == "DEPTH"  ? &depth
+                         : key == "MAXVAL" ? &maxval
+                                           : nullptr;
+        if (field == nullptr) {
+            return Error{"invalid PAM header: unknown field '" + key.substr(0, 40) + "'"};
+        }
+        *field = parse_field_number(value);
+        if (*field < 0) {
+            return Error{"invalid PAM header: " + key + " is not a number"};
+        }
+    }
+    if (!ended) {
+        if (std::ferror(file) != 0) {
+            return Error{"read error: " + errno_text(errno != 0 ? errno : EIO)};
+        }
+        return Error{"file is truncated (in the header)"};
+    }
+    for (const auto& [field, key] : {std::pair{width, "WIDTH"}, std::pair{height, "HEIGHT"},
+                                     std::pair{depth, "DEPTH"}, std::pair{maxval, "MAXVAL"}}) {
+        if (field < 0) {
+            return Error{std::string("invalid PAM header: no ") + key};
+        }
+    }
+    if (maxval < 1 || maxval > 65535) {
+        return Error{"invalid maxval " + std::to_string(maxval)};
+    }
+    if (tuple_type.empty()) {
+        // Without a tuple type, one or three channels can only be grey or RGB.
+        if (depth == 1) {
+            tuple_type = maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE";
+        } else if (depth == 3) {
+            tuple_type = "RGB";
+        } else {
+            return Error{"PAM header has no TUPLTYPE for DEPTH " + std::to_string(depth)};
+        }
+    }
+    const TupleKind* kind = nullptr;
+    for (const auto& candidate : tuple_kinds) {
+        if (tuple_type == candidate.name) {
+            kind = &candidate;
+        }
+    }
+    if (kind == nullptr) {
+        return Error{"PAM tuple type '" + tuple_type.substr(0, 40) + "' is not supported"};
+    }
+    if (depth != kind->depth) {
+        return Error{"PAM tuple type " + tuple_type + " needs DEPTH " + std::to_string(kind->depth) + ", not " +
+                     std::to_string(depth)};
+    }
+    if (maxval != kind->maxval) {
+        return Error{maxval_message(maxval, static_cast<int>(kind->maxval))};
+    }
+    PnmHeader header;
+    header.info.type = kind->type;
+    header.info.has_alpha = kind->alpha;
+    if (auto what = check_dimensions(kind->type, width, height)) {
+        return Error{*what};
+    }
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) > max_row_bytes) {
+        return Error{"image width " + std::to_string(width) + " is too large"};
+    }
+    header.info.width = static_cast<int32_t>(width);
+    header.info.height = static_cast<int32_t>(height);
+    header.layout = kind->type == PixelType::Bilevel ? RowLayout::PamBitBytes
+                    : kind->alpha                    ? RowLayout::PamWithAlpha
+                                                     : RowLayout::Same;
+    header.file_row_bytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    return header;
+}
+
+class PnmReader final : public ReaderBase {
+public:
+    PnmReader(FilePtr file, const std::string& path, PnmHeader header)
+        : ReaderBase(path, std::move(header.info)),
+          m_file(std::move(file)),
+          m_layout(header.layout),
+          m_file_row_bytes(header.file_row_bytes) {
+        if (m_layout != RowLayout::Same) {
+            m_file_row.resize(m_file_row_bytes);
+        }
+    }
+
+protected:
+    std::optional<std::string> read_next(uint8_t* pixels, uint8_t* alpha) override {
+        uint8_t* target = m_layout == RowLayout::Same ? pixels : m_file_row.data();
+        errno = 0;
+        if (std::fread(target, 1, m_file_row_bytes, m_file.get()) != m_file_row_bytes) {
+            if (std::ferror(m_file.get()) != 0) {
+                return "read error: " + errno_text(errno != 0 ? errno : EIO);
+            }
+            return std::string("file is truncated");
+        }
+        const auto width = static_cast<size_t>(m_info.width);
+        switch (m_layout) {
+            case RowLayout::Same:
+                break;
+            case RowLayout::PbmBits:
+                std::memcpy(pixels, m_file_row.data(), m_file_row_bytes);
+                invert_bytes(pixels, m_file_row_bytes);
+                clear_pad_bits(pixels, m_info.width);
+                break;
+            case RowLayout::PamBitBytes:
+                std::memset(pixels, 0, row_bytes(PixelType::Bilevel, m_info.width));
+                for (size_t x = 0; x < width; ++x) {
+                    const uint8_t sample = m_file_row[x];
+                    if (sample > 1) {
+                        return "sample value " + std::to_string(sample) + " exceeds maxval 1";
+                    }
+                    pixels[x / 8] |= static_cast<uint8_t>(sample << (7 - x % 8));
+                }
+                break;
+            case RowLayout::PamWithAlpha: {
+                const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+                const uint8_t* in = m_file_row.data();
+                for (size_t x = 0; x < width; ++x) {
+                    for (size_t c = 0; c < colours; ++c) {
+                        *pixels++ = *in++;
+                    }
+                    alpha[x] = *in++;
+                }
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    FilePtr m_file;
+    RowLayout m_layout;
+    size_t m_file_row_bytes;
+    std::vector<uint8_t> m_file_row;
+};
+
+class PnmWriter final : public WriterBase {
+public:
+    PnmWriter(FilePtr file, const std::string& name, const ImageInfo& info, RowLayout layout)
+        : WriterBase(name, info), m_file(std::move(file)), m_layout(layout) {
+        const auto width = static_cast<size_t>(info.width);
+        switch (layout) {
+            case RowLayout::Same:
+                m_file_row_bytes = row_bytes(info.type, info.width);
+                break;
+            case RowLayout::PbmBits:
+                m_file_row_bytes = row_bytes(PixelType::Bilevel, info.width);
+                break;
+            case RowLayout::PamBitBytes:
+                m_file_row_bytes = width;
+                break;
+            case RowLayout::PamWithAlpha:
+                m_file_row_bytes = width * (info.type == PixelType::Rgb ? 4 : 2);
+                break;
+        }
+        if (layout != RowLayout::Same) {
+            m_file_row.resize(m_file_row_bytes);
+        }
+    }
+
+    std::optional<std::string> write_header(const std::string& header) {
+        return write_bytes(header.data(), header.size());
+    }
+
+protected:
+    std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t* alpha) override {
+        const auto width = static_cast<size_t>(m_info.width);
+        switch (m_layout) {
+            case RowLayout::Same:
+                return write_bytes(pixels, m_file_row_bytes);
+            case RowLayout::PbmBits:
+                std::memcpy(m_file_row.data(), pixels, m_file_row_bytes);
+                invert_bytes(m_file_row.data(), m_file_row_bytes);
+                clear_pad_bits(m_file_row.data(), m_info.width);
+                break;
+            case RowLayout::PamBitBytes:
+                for (size_t x = 0; x < width; ++x) {
+                    m_file_row[x] = static_cast<uint8_t>((pixels[x / 8] >> (7 - x % 8)) & 1);
+                }
+                break;
+            case RowLayout::PamWithAlpha: {
+                const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+                uint8_t* out = m_file_row.data();
+                for (size_t x = 0; x < width; ++x) {
+                    for (size_t c = 0; c < colours; ++c) {
+                        *out++ = *pixels++;
+                    }
+                    *out++ = alpha[x];
+                }
+                break;
+            }
+        }
+        return write_bytes(m_file_row.data(), m_file_row_bytes);
+    }
+
+    std::optional<std::string> finish_file() override {
+        return close_written_file(std::move(m_file));
+    }
+
+private:
+    std::optional<std::string> write_bytes(const void* bytes, size_t count) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, count, m_file.get()) != count) {
+            return "write error: " + errno_text(errno != 0 ? errno : EIO);
+        }
+        return std::nullopt;
+    }
+
+    FilePtr m_file;
+    RowLayout m_layout;
+    size_t m_file_row_bytes = 0;
+    std::vector<uint8_t> m_file_row;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string& path) {
+    char magic[2] = {};
+    if (std::fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P') {
+        return make_error(path, "not a netpbm file");
+    }
+    if (magic[1] >= '1' && magic[1] <= '3') {
+        return make_error(path, std::string("plain (ASCII) netpbm format P") + magic[1] + " is not supported");
+    }
+    if (magic[1] < '4' || magic[1] > '7') {
+        return make_error(path, "not a netpbm file");
+    }
+    auto header = magic[1] == '7' ? read_pam_header(file.get()) : read_classic_header(file.get(), magic[1]);
+    if (!header.ok()) {
+        return make_error(path, header.error().message);
+    }
+    return std::unique_ptr<ImageReader>(std::make_unique<PnmReader>(std::move(file), path, std::move(header.value())));
+}
+
+Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string& name, const ImageInfo& info,
+                                                OutputFormat format) {
+    const std::string size = std::to_string(info.width) + " " + std::to_string(info.height) + "\n";
+    std::string header;
+    RowLayout layout = RowLayout::Same;
+    if (format == OutputFormat::Pam) {
+        const char* tuple_type = "GRAYSCALE";
+        int depth = 1;
+        int maxval = 255;
+        switch (info.type) {
+            case PixelType::Bilevel:
+                tuple_type = "BLACKANDWHITE";
+                maxval = 1;
+                layout = RowLayout::PamBitBytes;
+                break;
+            case PixelType::Grey:
+                tuple_type = info.has_alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE";
+                depth = info.has_alpha ? 2 : 1;
+                break;
+            case PixelType::Rgb:
+                tuple_type = info.has_alpha ? "RGB_ALPHA" : "RGB";
+                depth = info.has_alpha ? 4 : 3;
+                break;
+            case PixelType::Cmyk:
+                tuple_type = "CMYK";
+                depth = 4;
+                break;
+            case PixelType::Indexed:
+                return make_error(name, "cannot write indexed as PAM");
+        }
+        if (info.has_alpha) {
+            layout = RowLayout::PamWithAlpha;
+        }
+        header = "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " + std::to_string(info.height) +
+                 "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+                 tuple_type + "\nENDHDR\n";
+    } else {
+        switch (info.type) {
+            case PixelType::Bilevel:
+                header = "P4\n" + size;
+                layout = RowLayout::PbmBits;
+                break;
+            case PixelType::Grey:
+                header = "P5\n" + size + "255\n";
+                break;
+            case PixelType::Rgb:
+                header = "P6\n" + size + "255\n";
+                break;
+            case PixelType::Indexed:
+            case PixelType::Cmyk:
+                return make_error(name, "cannot write " + describe(info.type) + " as PNM");
+        }
+    }
+    auto writer = std::make_unique<PnmWriter>(std::move(file), name, info, layout);
+    if (auto what = writer->write_header(header)) {
+        return make_error(name, *what);
+    }
+    return std::unique_ptr<ImageWriter>(std::move(writer));
+}
+
+}  // namespace host::formats::detail

@@ -1,0 +1,41 @@
+// main.cpp: fxhost, a host that loads plug-ins of this interface and drives
+// them as an image editor would.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+const char kUsage[] = "usage: fxhost COMMAND ...\n"
+                      "\n"
+                      "commands:\n"
+                      "  info PLUGIN    load a plug-in, list its exports and its answers to the queries 0 to 3\n"
+                      "\n"
+                      "fxhost COMMAND --help describes a command.\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? host::kExitUsage : host::kExitSuccess;
+    }
+    const std::string command = argv[1];
+    if (command == "info") {
+        if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
+            std::puts("usage: fxhost info PLUGIN\n\nLoads PLUGIN, lists its exports (ordinal, name), prints the "
+                      "replies to FXQUERY 0 to 3 and unloads it.");
+            return host::kExitSuccess;
+        }
+        if (argc != 3) {
+            std::fputs("fxhost: usage: fxhost info PLUGIN\n", stderr);
+            return host::kExitUsage;
+        }
+        return host::run_info(argv[2]);
+    }
+    std::fprintf(stderr, "fxhost: unknown command '%s' (try fxhost --help)\n", command.c_str());
+    return host::kExitUsage;
+}

@@ -1,0 +1,2 @@
+// pixel_stub.cpp: placeholder until the pixel-type operations land.
+namespace fx::pixel {}

@@ -1,0 +1,100 @@
+// plugin_fixture.h: loads the built plug-in the way a host does (LoadLibrary,
+// entry points by name) and checks at the end of every test that nothing was
+// left allocated, open or bound.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "win16.hpp"
+#include "win16_testing.h"
+
+namespace fxtest {
+
+using win16::FarPtr;
+
+// What the platform holds right now; a test ends with what it started with.
+struct PlatformCounts {
+    DWORD blocks = Win16TestLiveBlocks();
+    DWORD files = Win16TestOpenFiles();
+    DWORD procs = Win16TestLiveProcs();
+    DWORD modules = Win16TestLoadedModules();
+};
+
+inline void expect_same_counts(const PlatformCounts &before, const PlatformCounts &after)
+{
+    EXPECT_EQ(after.blocks, before.blocks) << "memory blocks leaked";
+    EXPECT_EQ(after.files, before.files) << "files left open";
+    EXPECT_EQ(after.procs, before.procs) << "procedure values left bound";
+    EXPECT_EQ(after.modules, before.modules) << "modules left loaded";
+}
+
+// A locked global block owned by a test, freed at scope end.
+class Block {
+public:
+    explicit Block(DWORD bytes, uint8_t fill = 0xCC)
+    {
+        m_handle = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        m_far = FarPtr{GlobalLock(m_handle)};
+        m_size = bytes;
+        if (uint8_t *p = bytes_ptr())
+            for (DWORD i = 0; i < bytes; ++i)
+                p[i] = fill;
+    }
+    ~Block()
+    {
+        if (m_handle) {
+            GlobalUnlock(m_handle);
+            GlobalFree(m_handle);
+        }
+    }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    FarPtr far() const { return m_far; }
+    uint8_t *bytes_ptr() const { return win16::resolve(m_far, m_size); }
+    uint8_t &operator[](size_t i) const { return bytes_ptr()[i]; }
+    DWORD size() const { return m_size; }
+
+private:
+    HGLOBAL m_handle = 0;
+    FarPtr m_far;
+    DWORD m_size = 0;
+};
+
+// The plug-in, loaded for one test.
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Win16TestClearFaults();
+        m_before = PlatformCounts{};
+        m_instance = LoadLibrary(FX_PLUGIN_PATH);
+        ASSERT_GE(m_instance, 32) << Win16LoadError();
+    }
+    void TearDown() override
+    {
+        Win16TestClearFaults();
+        if (m_instance >= 32)
+            FreeLibrary(m_instance);
+        expect_same_counts(m_before, PlatformCounts{});
+    }
+
+    // The typed entry point exported under `name` (or ordinal), failing the
+    // test when it is missing or has another signature.
+    template <class Fn> Fn *entry(const char *name)
+    {
+        Fn *fn = win16::proc_target<Fn>(GetProcAddress(m_instance, name));
+        EXPECT_NE(fn, nullptr) << "export " << name;
+        return fn;
+    }
+    template <class Fn> Fn *entry(uint16_t ordinal)
+    {
+        Fn *fn = win16::proc_target<Fn>(GetProcAddress(m_instance, MAKEINTRESOURCE(ordinal)));
+        EXPECT_NE(fn, nullptr) << "export ordinal " << ordinal;
+        return fn;
+    }
+
+    HINSTANCE m_instance = 0;
+    PlatformCounts m_before;
+};
+
+} // namespace fxtest

@@ -1,0 +1,162 @@
+// Global memory, selectors and far pointers of the platform stand-in.
+#include <gtest/gtest.h>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using fxtest::Block;
+using win16::FarPtr;
+
+TEST(GlobalMemory, HandlesAndSelectorsAreDistinctAndFindEachOther)
+{
+    const DWORD before = Win16TestLiveBlocks();
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, 100);
+    ASSERT_NE(handle, 0);
+    FarPtr p{GlobalLock(handle)};
+    ASSERT_FALSE(p.is_null());
+    EXPECT_EQ(p.offset(), 0);
+    EXPECT_NE(p.selector(), handle);
+    EXPECT_EQ(LOWORD(GlobalHandle(p.selector())), handle);
+    EXPECT_EQ(HIWORD(GlobalHandle(p.selector())), p.selector());
+    EXPECT_EQ(GlobalSize(handle), 100u);
+    EXPECT_EQ(Win16TestLiveBlocks(), before + 1);
+    EXPECT_FALSE(GlobalUnlock(handle));
+    EXPECT_EQ(GlobalFree(handle), 0);
+    EXPECT_EQ(Win16TestLiveBlocks(), before);
+    EXPECT_EQ(GlobalHandle(p.selector()), 0u);
+}
+
+TEST(GlobalMemory, BadHandlesGiveFailureValues)
+{
+    const HGLOBAL bad[] = {0, 1, 0x0006, 0xFFFE, 0x1237};
+    for (HGLOBAL handle : bad) {
+        EXPECT_EQ(GlobalLock(handle), 0u) << handle;
+        EXPECT_EQ(GlobalFree(handle), handle) << handle;
+        EXPECT_EQ(GlobalSize(handle), 0u) << handle;
+    }
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 0), 0);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, WIN16_MAX_BLOCK_BYTES + 1), 0);
+    EXPECT_EQ(GlobalHandle(0), 0u);
+}
+
+TEST(GlobalMemory, ResolveChecksTheBlockBounds)
+{
+    Block block(100);
+    const FarPtr p = block.far();
+    EXPECT_NE(win16::resolve(p, 100), nullptr);
+    EXPECT_EQ(win16::resolve(p + 1, 100), nullptr);
+    EXPECT_EQ(win16::resolve(p + 99, 1), block.bytes_ptr() + 99);
+    EXPECT_EQ(win16::resolve(p + 100, 1), nullptr);
+    EXPECT_EQ(win16::resolve(p + 100, 0), block.bytes_ptr() + 100);
+    EXPECT_EQ(win16::resolve(FarPtr{}, 0), nullptr);
+    EXPECT_EQ(win16::resolve(FarPtr(p.selector() ^ 1, 0), 1), nullptr);
+}
+
+TEST(GlobalMemory, LargeBlocksAreTiledOverConsecutiveSelectors)
+{
+    const DWORD size = 3 * WIN16_TILE_BYTES + 10;
+    Block block(size);
+    const FarPtr p = block.far();
+    uint8_t *base = block.bytes_ptr();
+    ASSERT_NE(base, nullptr);
+    for (DWORD linear : {DWORD{0}, DWORD{0xFFFF}, DWORD{0x10000}, DWORD{0x2ABCD}, size - 1}) {
+        FarPtr q = win16::huge_add(p, linear);
+        EXPECT_EQ(q.selector(), p.selector() + (linear >> 16) * WIN16_SELECTOR_STEP) << linear;
+        EXPECT_EQ(win16::resolve(q, 1), base + linear) << linear;
+    }
+    // Native memory is contiguous: a range may run across a tile boundary.
+    EXPECT_EQ(win16::resolve(p + 0xFFF0, 0x20), base + 0xFFF0);
+    EXPECT_EQ(win16::resolve(win16::huge_add(p, size), 1), nullptr);
+}
+
+TEST(GlobalMemory, FreedSelectorIsNotHandedOutAgainAtOnce)
+{
+    HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE, 16);
+    FarPtr stale{GlobalLock(first)};
+    GlobalUnlock(first);
+    GlobalFree(first);
+    Block next(16);
+    EXPECT_NE(next.far().selector(), stale.selector());
+    EXPECT_EQ(win16::resolve(stale, 1), nullptr);
+}
+
+TEST(GlobalMemory, ZeroInitClearsAndLockCountsNest)
+{
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+    uint8_t *bytes = static_cast<uint8_t *>(Win16Resolve(GlobalLock(handle), 64));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
+    GlobalLock(handle);
+    EXPECT_TRUE(GlobalUnlock(handle));
+    EXPECT_FALSE(GlobalUnlock(handle));
+    EXPECT_FALSE(GlobalUnlock(handle)); // not locked any more
+    GlobalFree(handle);
+}
+
+TEST(GlobalMemory, FaultInjectionFailsTheChosenCalls)
+{
+    Win16TestFailGlobalAlloc(1, 2);
+    HGLOBAL ok = GlobalAlloc(GMEM_MOVEABLE, 16);
+    EXPECT_NE(ok, 0);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 16), 0);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 16), 0);
+    HGLOBAL again = GlobalAlloc(GMEM_MOVEABLE, 16);
+    EXPECT_NE(again, 0);
+    Win16TestFailGlobalLock(0, 1);
+    EXPECT_EQ(GlobalLock(ok), 0u);
+    EXPECT_NE(GlobalLock(ok), 0u);
+    GlobalFree(ok);
+    GlobalFree(again);
+}
+
+TEST(FarPointer, NullIsAllBitsZeroAndOffsetsWrapInTheSegment)
+{
+    EXPECT_TRUE(FarPtr{}.is_null());
+    EXPECT_FALSE(FarPtr(0, 1).is_null());
+    EXPECT_FALSE(FarPtr(1, 0).is_null());
+    EXPECT_EQ((FarPtr(0x1237, 0xFFFE) + 4).value(), 0x12370002u);
+    EXPECT_EQ((FarPtr(0x1237, 0x0002) - 4).value(), 0x1237FFFEu);
+}
+
+TEST(Procedures, SignatureIsCheckedAndStaleValuesAreRefused)
+{
+    static int calls = 0;
+    auto callback = +[](int16_t a, int16_t b, int16_t c) -> int16_t {
+        ++calls;
+        return static_cast<int16_t>(a + b + c);
+    };
+    FARPROC proc = win16::make_proc(callback);
+    ASSERT_NE(proc, 0u);
+    EXPECT_STREQ(Win16ProcSignature(proc), "s(sss)");
+    auto *fn = win16::proc_target<int16_t(int16_t, int16_t, int16_t)>(proc);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(1, 2, 3), 6);
+    EXPECT_EQ((win16::proc_target<int16_t(int16_t, int16_t)>(proc)), nullptr);
+    EXPECT_EQ(win16::resolve(FarPtr{proc}, 1), nullptr) << "a procedure is no data";
+
+    FARPROC bound = MakeProcInstance(proc, 0x4005);
+    ASSERT_NE(bound, 0u);
+    EXPECT_NE(bound, proc);
+    Win16TestFailMakeProcInstance(0, 1);
+    EXPECT_EQ(MakeProcInstance(proc, 0x4005), 0u);
+    FreeProcInstance(bound);
+    Win16FreeProc(proc);
+    EXPECT_EQ((win16::proc_target<int16_t(int16_t, int16_t, int16_t)>(proc)), nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Beep, CountsAndCallsTheHandler)
+{
+    Win16TestResetBeepCount();
+    UINT seen = 0xFFFF;
+    Win16SetBeepHandler([](UINT type, void *context) { *static_cast<UINT *>(context) = type; }, &seen);
+    MessageBeep(0);
+    EXPECT_EQ(seen, 0u);
+    Win16SetBeepHandler(nullptr, nullptr);
+    MessageBeep(0);
+    EXPECT_EQ(Win16TestBeepCount(), 2u);
+}
+
+} // namespace
