@@ -106,6 +106,10 @@ WIN16_API LONG _llseek(HFILE file, LONG offset, int origin);
 WIN16_API UINT _lread(HFILE file, SEGPTR buffer, UINT count);
 WIN16_API UINT _lwrite(HFILE file, SEGPTR buffer, UINT count);
 
+/* Calls of _lread and _lwrite on the file that moved at least one byte, since
+   it was opened (a host's paging statistics). */
+WIN16_API void Win16FileStatistics(HFILE file, DWORD *reads, DWORD *writes);
+
 /* ---- Beep --------------------------------------------------------------- */
 
 WIN16_API void MessageBeep(UINT type);

@@ -25,6 +25,8 @@ struct OpenFile {
     uint32_t write_limit = kNoLimit;
     uint32_t read_limit = kNoLimit;
     FaultPlan seek_faults;
+    uint32_t reads = 0;
+    uint32_t writes = 0;
 };
 
 OpenFile g_files[kFileCount];
@@ -154,6 +156,8 @@ UINT _lread(HFILE file, SEGPTR buffer, UINT count)
         return WIN16_LFILE_ERROR;
     if (open_file->read_limit != kNoLimit)
         open_file->read_limit -= static_cast<uint32_t>(n);
+    if (n > 0)
+        ++open_file->reads;
     return static_cast<UINT>(n);
 }
 
@@ -175,6 +179,8 @@ UINT _lwrite(HFILE file, SEGPTR buffer, UINT count)
         return WIN16_LFILE_ERROR;
     if (open_file->write_limit != kNoLimit)
         open_file->write_limit -= static_cast<uint32_t>(n);
+    if (n > 0)
+        ++open_file->writes;
     return static_cast<UINT>(n);
 }
 
@@ -194,6 +200,15 @@ void Win16TestFailSeek(HFILE file, DWORD skip, DWORD count)
 {
     if (OpenFile *open_file = file_from_handle(file))
         open_file->seek_faults = FaultPlan{skip, count};
+}
+
+void Win16FileStatistics(HFILE file, DWORD *reads, DWORD *writes)
+{
+    OpenFile *open_file = file_from_handle(file);
+    if (reads != nullptr)
+        *reads = open_file ? open_file->reads : 0;
+    if (writes != nullptr)
+        *writes = open_file ? open_file->writes : 0;
 }
 
 DWORD Win16TestOpenFiles(void) { return g_open_files; }

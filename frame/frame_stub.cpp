@@ -1,2 +1,0 @@
-// frame_stub.cpp: placeholder until frame access lands.
-namespace fx::frame {}

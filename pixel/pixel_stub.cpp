@@ -1,2 +1,0 @@
-// pixel_stub.cpp: placeholder until the pixel-type operations land.
-namespace fx::pixel {}
