@@ -1,0 +1,163 @@
+// Helpers for the codec tests: a scratch directory per test, whole-image
+// write and read through the codec API, deterministic test pictures and raw
+// file access for building and cutting files.
+#pragma once
+
+#include "host/formats/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace host::formats::testing {
+
+struct Image {
+    ImageInfo info;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<std::vector<uint8_t>> alpha;  // one row per row when info.has_alpha
+};
+
+// A fresh directory under the system temporary directory, removed with
+// everything in it when the object goes.
+class TempDirectory {
+public:
+    TempDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "codec-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot create a temporary directory";
+        }
+        m_dir = pattern;
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Writes `image` to `path` with the format named by `name`'s extension
+// (`name` defaults to `path`); returns the first error.
+inline std::optional<Error> write_image(const std::string& path, const Image& image, const std::string& name = "") {
+    auto writer = create_image(path, name.empty() ? path : name, image.info);
+    if (!writer.ok()) {
+        return writer.error();
+    }
+    for (size_t y = 0; y < image.rows.size(); ++y) {
+        const uint8_t* alpha = image.info.has_alpha ? image.alpha[y].data() : nullptr;
+        if (auto error = writer.value()->write_row(image.rows[y].data(), alpha)) {
+            return error;
+        }
+    }
+    return writer.value()->finish();
+}
+
+// Reads every row of the image at `path`.
+inline Result<Image> read_image(const std::string& path) {
+    auto reader = open_image(path);
+    if (!reader.ok()) {
+        return reader.error();
+    }
+    Image image;
+    image.info = reader.value()->info();
+    const size_t bytes = row_bytes(image.info.type, image.info.width);
+    for (int32_t y = 0; y < image.info.height; ++y) {
+        std::vector<uint8_t> row(bytes, 0xA5);
+        std::vector<uint8_t> alpha(static_cast<size_t>(image.info.width), 0xA5);
+        if (auto error = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr)) {
+            return *error;
+        }
+        image.rows.push_back(std::move(row));
+        if (image.info.has_alpha) {
+            image.alpha.push_back(std::move(alpha));
+        }
+    }
+    return image;
+}
+
+// A deterministic picture of the given kind: varied pixel values, pad bits
+// of bilevel rows 0, indices within a `palette_size`-entry palette.
+inline Image make_image(PixelType type, int32_t width, int32_t height, bool has_alpha = false,
+                        size_t palette_size = 5) {
+    Image image;
+    image.info.type = type;
+    image.info.width = width;
+    image.info.height = height;
+    image.info.has_alpha = has_alpha;
+    if (type == PixelType::Indexed) {
+        for (size_t i = 0; i < palette_size; ++i) {
+            image.info.palette.push_back({static_cast<uint8_t>(i * 40 + 3), static_cast<uint8_t>(250 - i * 17),
+                                          static_cast<uint8_t>(i * i * 7)});
+        }
+    }
+    uint32_t state = 12345u + static_cast<uint32_t>(type) * 77u;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state >> 16);
+    };
+    const size_t bytes = row_bytes(type, width);
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<uint8_t> row(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+            row[i] = type == PixelType::Indexed ? static_cast<uint8_t>(next() % palette_size) : next();
+        }
+        if (type == PixelType::Bilevel && width % 8 != 0) {
+            row.back() &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+        }
+        image.rows.push_back(std::move(row));
+        if (has_alpha) {
+            std::vector<uint8_t> alpha(static_cast<size_t>(width));
+            for (auto& a : alpha) {
+                a = next();
+            }
+            image.alpha.push_back(std::move(alpha));
+        }
+    }
+    return image;
+}
+
+// A picture of flat 8 x 8 blocks, which JPEG keeps close to exact.
+inline Image make_block_image(PixelType type, int32_t width, int32_t height) {
+    Image image = make_image(type, width, height);
+    const size_t channels = row_bytes(type, 1);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const int block = (y / 8) * 7 + (x / 8);
+            for (size_t c = 0; c < channels; ++c) {
+                image.rows[y][x * channels + c] = static_cast<uint8_t>((block * 53 + c * 97 + 20) % 216 + 20);
+            }
+        }
+    }
+    return image;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace host::formats::testing
