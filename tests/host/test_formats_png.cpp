@@ -1,0 +1,272 @@
+// PNG against files made directly with libpng: every bit depth and colour
+// type the reader takes, interlacing, the kinds it refuses, and what the
+// writer puts in the header.
+#include "formats_test_support.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+
+namespace host::formats::testing {
+namespace {
+
+struct PngLayout {
+    int width;
+    int bit_depth;
+    int colour_type;
+    bool interlaced = false;
+    int palette_size = 0;
+    bool transparency = false;
+};
+
+// Writes rows already in PNG layout; returns false if libpng failed.
+bool write_raw_png(const std::string& path, const PngLayout& layout, const std::vector<std::vector<uint8_t>>& rows) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_color> palette(static_cast<size_t>(layout.palette_size));
+    for (size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = png_color{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 2), static_cast<uint8_t>(255 - i)};
+    }
+    std::vector<png_bytep> row_pointers;
+    for (const auto& row : rows) {
+        row_pointers.push_back(const_cast<png_bytep>(row.data()));
+    }
+    png_byte alpha_values[1] = {0};
+    png_color_16 colour_key{};
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(rows.size()),
+                     layout.bit_depth, layout.colour_type,
+                     layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (layout.palette_size > 0) {
+            png_set_PLTE(png, info, palette.data(), layout.palette_size);
+            // Let the test write indices beyond the palette.
+            png_set_check_for_invalid_index(png, 0);
+        }
+        if (layout.transparency) {
+            png_set_tRNS(png, info, alpha_values, layout.palette_size > 0 ? 1 : 0, &colour_key);
+        }
+        png_write_info(png, info);
+        png_write_image(png, row_pointers.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+struct PngReadCase {
+    const char* label;
+    PngLayout layout;
+    std::vector<std::vector<uint8_t>> file_rows;
+    PixelType type;
+    bool has_alpha;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<std::vector<uint8_t>> alpha;
+};
+
+TEST(FormatsPng, ReadsEveryDepthAndColourType) {
+    const PngReadCase cases[] = {
+        // 1-bit grey has 1 = white like the frame; pad bits read as 0.
+        {"1-bit grey", {10, 1, PNG_COLOR_TYPE_GRAY}, {{0xB0, 0xFF}, {0x00, 0x40}}, PixelType::Bilevel, false,
+         {{0xB0, 0xC0}, {0x00, 0x40}}, {}},
+        {"2-bit grey scaled", {4, 2, PNG_COLOR_TYPE_GRAY}, {{0x1B}}, PixelType::Grey, false, {{0, 85, 170, 255}}, {}},
+        {"4-bit grey scaled", {3, 4, PNG_COLOR_TYPE_GRAY}, {{0x0F, 0x70}}, PixelType::Grey, false, {{0, 255, 119}}, {}},
+        {"8-bit grey", {3, 8, PNG_COLOR_TYPE_GRAY}, {{0, 9, 255}}, PixelType::Grey, false, {{0, 9, 255}}, {}},
+        {"1-bit palette", {10, 1, PNG_COLOR_TYPE_PALETTE, false, 2}, {{0x80, 0x40}}, PixelType::Indexed, false,
+         {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, {}},
+        {"2-bit palette", {4, 2, PNG_COLOR_TYPE_PALETTE, false, 4}, {{0x1B}}, PixelType::Indexed, false,
+         {{0, 1, 2, 3}}, {}},
+        {"4-bit palette", {3, 4, PNG_COLOR_TYPE_PALETTE, false, 16}, {{0x0F, 0xA0}}, PixelType::Indexed, false,
+         {{0, 15, 10}}, {}},
+        {"8-bit palette", {3, 8, PNG_COLOR_TYPE_PALETTE, false, 200}, {{199, 0, 100}}, PixelType::Indexed, false,
+         {{199, 0, 100}}, {}},
+        {"RGB", {2, 8, PNG_COLOR_TYPE_RGB}, {{1, 2, 3, 4, 5, 6}}, PixelType::Rgb, false, {{1, 2, 3, 4, 5, 6}}, {}},
+        {"grey alpha", {2, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, {{1, 2, 3, 4}}, PixelType::Grey, true, {{1, 3}}, {{2, 4}}},
+        {"RGBA", {2, 8, PNG_COLOR_TYPE_RGB_ALPHA}, {{1, 2, 3, 4, 5, 6, 7, 8}}, PixelType::Rgb, true,
+         {{1, 2, 3, 5, 6, 7}}, {{4, 8}}},
+    };
+    TempDirectory dir;
+    for (const auto& test : cases) {
+        const std::string path = dir.path("in.png");
+        ASSERT_TRUE(write_raw_png(path, test.layout, test.file_rows)) << test.label;
+        auto read = read_image(path);
+        ASSERT_TRUE(read.ok()) << test.label << ": " << read.error().message;
+        EXPECT_EQ(read.value().info.type, test.type) << test.label;
+        EXPECT_EQ(read.value().info.has_alpha, test.has_alpha) << test.label;
+        EXPECT_EQ(read.value().rows, test.rows) << test.label;
+        EXPECT_EQ(read.value().alpha, test.alpha) << test.label;
+        EXPECT_EQ(read.value().info.palette.size(), static_cast<size_t>(test.layout.palette_size)) << test.label;
+        if (test.layout.palette_size > 1) {
+            EXPECT_EQ(read.value().info.palette[1], (PaletteEntry{1, 2, 254})) << test.label;
+        }
+    }
+}
+
+// An interlaced file must give the same rows as the same picture stored
+// plainly (it is buffered whole; the rows still come out in order).
+TEST(FormatsPng, InterlacedMatchesPlain) {
+    struct Case {
+        const char* label;
+        PngLayout layout;
+        size_t bytes_per_row;
+    };
+    const Case cases[] = {
+        {"RGB", {37, 8, PNG_COLOR_TYPE_RGB}, 37 * 3},
+        {"RGBA", {11, 8, PNG_COLOR_TYPE_RGB_ALPHA}, 11 * 4},
+        {"1-bit grey", {21, 1, PNG_COLOR_TYPE_GRAY}, 3},
+        {"4-bit palette", {9, 4, PNG_COLOR_TYPE_PALETTE, false, 16}, 5},
+    };
+    TempDirectory dir;
+    for (const auto& test : cases) {
+        std::vector<std::vector<uint8_t>> file_rows(19, std::vector<uint8_t>(test.bytes_per_row));
+        uint8_t value = 7;
+        for (auto& row : file_rows) {
+            for (auto& byte : row) {
+                value = static_cast<uint8_t>(value * 31 + 11);
+                byte = value;
+            }
+        }
+        PngLayout interlaced = test.layout;
+        interlaced.interlaced = true;
+        ASSERT_TRUE(write_raw_png(dir.path("plain.png"), test.layout, file_rows)) << test.label;
+        ASSERT_TRUE(write_raw_png(dir.path("interlaced.png"), interlaced, file_rows)) << test.label;
+        auto plain = read_image(dir.path("plain.png"));
+        auto woven = read_image(dir.path("interlaced.png"));
+        ASSERT_TRUE(plain.ok()) << test.label << ": " << plain.error().message;
+        ASSERT_TRUE(woven.ok()) << test.label << ": " << woven.error().message;
+        EXPECT_EQ(woven.value().rows, plain.value().rows) << test.label;
+        EXPECT_EQ(woven.value().alpha, plain.value().alpha) << test.label;
+    }
+}
+
+TEST(FormatsPng, RefusesUnsupportedKinds) {
+    struct Case {
+        PngLayout layout;
+        size_t bytes_per_row;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{2, 16, PNG_COLOR_TYPE_GRAY}, 4, "16-bit samples are not supported"},
+        {{2, 16, PNG_COLOR_TYPE_RGB_ALPHA}, 16, "16-bit samples are not supported"},
+        {{2, 8, PNG_COLOR_TYPE_PALETTE, false, 4, true}, 2, "palette transparency not supported"},
+        {{2, 8, PNG_COLOR_TYPE_RGB, false, 0, true}, 6, "colour-key transparency not supported"},
+        {{2, 8, PNG_COLOR_TYPE_GRAY, false, 0, true}, 2, "colour-key transparency not supported"},
+    };
+    TempDirectory dir;
+    const std::string path = dir.path("input.png");
+    for (const auto& test : cases) {
+        ASSERT_TRUE(write_raw_png(path, test.layout, {std::vector<uint8_t>(test.bytes_per_row, 0)})) << test.message;
+        auto reader = open_image(path);
+        ASSERT_FALSE(reader.ok()) << test.message;
+        EXPECT_EQ(reader.error().message, path + ": " + test.message);
+    }
+}
+
+TEST(FormatsPng, PaletteIndexBeyondThePaletteFailsTheRow) {
+    TempDirectory dir;
+    const std::string path = dir.path("index.png");
+    ASSERT_TRUE(write_raw_png(path, {3, 8, PNG_COLOR_TYPE_PALETTE, false, 2}, {{0, 1, 0}, {1, 5, 0}}));
+    auto read = read_image(path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, path + ": palette index 5 is beyond the 2-entry palette (row 2 of 2)");
+}
+
+// Reads the IHDR and palette of a PNG through libpng.
+struct PngHeader {
+    int bit_depth = 0;
+    int colour_type = -1;
+    int palette_size = 0;
+};
+
+PngHeader read_png_header(const std::string& path) {
+    PngHeader header;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return header;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        header.bit_depth = png_get_bit_depth(png, info);
+        header.colour_type = png_get_color_type(png, info);
+        png_colorp entries = nullptr;
+        if (png_get_PLTE(png, info, &entries, &header.palette_size) == 0) {
+            header.palette_size = 0;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return header;
+}
+
+TEST(FormatsPng, WritesTheMatchingColourTypeAndDepth) {
+    struct Case {
+        PixelType type;
+        bool has_alpha;
+        size_t palette_size;
+        int bit_depth;
+        int colour_type;
+    };
+    const Case cases[] = {
+        {PixelType::Bilevel, false, 0, 1, PNG_COLOR_TYPE_GRAY},
+        {PixelType::Grey, false, 0, 8, PNG_COLOR_TYPE_GRAY},
+        {PixelType::Grey, true, 0, 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+        {PixelType::Rgb, false, 0, 8, PNG_COLOR_TYPE_RGB},
+        {PixelType::Rgb, true, 0, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+        {PixelType::Indexed, false, 2, 1, PNG_COLOR_TYPE_PALETTE},
+        {PixelType::Indexed, false, 3, 2, PNG_COLOR_TYPE_PALETTE},
+        {PixelType::Indexed, false, 5, 4, PNG_COLOR_TYPE_PALETTE},
+        {PixelType::Indexed, false, 17, 8, PNG_COLOR_TYPE_PALETTE},
+    };
+    TempDirectory dir;
+    const std::string path = dir.path("out.png");
+    for (const auto& test : cases) {
+        const std::string label = describe(test.type) + (test.has_alpha ? " with alpha" : "") + ", palette " +
+                                  std::to_string(test.palette_size);
+        ASSERT_FALSE(write_image(path, make_image(test.type, 7, 2, test.has_alpha, test.palette_size))) << label;
+        const PngHeader header = read_png_header(path);
+        EXPECT_EQ(header.bit_depth, test.bit_depth) << label;
+        EXPECT_EQ(header.colour_type, test.colour_type) << label;
+        EXPECT_EQ(header.palette_size, static_cast<int>(test.palette_size)) << label;
+    }
+}
+
+TEST(FormatsPng, WriterRefusesAnIndexBeyondThePalette) {
+    TempDirectory dir;
+    Image image = make_image(PixelType::Indexed, 4, 1, false, 5);
+    image.rows[0][2] = 7;
+    auto error = write_image(dir.path("out.png"), image);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, dir.path("out.png") + ": palette index 7 is beyond the 5-entry palette");
+}
+
+// A flipped bit inside the image data breaks a checksum: an error, never
+// a quietly different picture. Rows before the check may already have been
+// delivered; the failure comes on the last row at the latest.
+TEST(FormatsPng, CorruptImageDataIsAnError) {
+    TempDirectory dir;
+    const std::string path = dir.path("corrupt.png");
+    ASSERT_FALSE(write_image(path, make_image(PixelType::Rgb, 40, 30)));
+    std::vector<uint8_t> bytes = read_file(path);
+    const std::string idat = "IDAT";
+    auto at = std::search(bytes.begin(), bytes.end(), idat.begin(), idat.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + 40) ^= 0x10;
+    write_file(path, bytes);
+    auto read = read_image(path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(contains(read.error().message, path + ": IDAT: ")) << read.error().message;
+}
+
+}  // namespace
+}  // namespace host::formats::testing
