@@ -140,7 +140,8 @@ Result<PnmHeader> read_classic_header(std::FILE* file, char kind) {
     return header;
 }
 
-// Reads one PAM header line without its end; false at end of file.
+// Reads one PAM header line without its end; false at end of file, even
+// after part of a line, since the header must end with a complete line.
 bool read_line(std::FILE* file, std::string& line, bool& too_long) {
     constexpr size_t longest_line = 1024;
     line.clear();
@@ -148,7 +149,7 @@ bool read_line(std::FILE* file, std::string& line, bool& too_long) {
     for (;;) {
         const int c = std::getc(file);
         if (c == end_of_file) {
-            return !line.empty();
+            return false;
         }
         if (c == '\n') {
             return true;

@@ -25,6 +25,7 @@ namespace {
 struct TiffIo {
     std::FILE* file = nullptr;
     const char* name = "";
+    bool writing = false;     // opened to write a new file
     bool decoding = false;    // warnings while decoding pixels count as errors
     bool hit_end = false;     // a read stopped at the end of the file
     char io_message[256] = {};      // the first read, write or seek failure
@@ -111,7 +112,7 @@ toff_t seek_tiff(thandle_t handle, toff_t offset, int whence) {
     if (fseeko(io->file, static_cast<off_t>(offset), whence) != 0) {
         // Seeking a write stream flushes it, so this may be a full disk.
         if (errno != EINVAL && io->io_message[0] == '\0') {
-            std::snprintf(io->io_message, sizeof io->io_message, "seek error: %s",
+            std::snprintf(io->io_message, sizeof io->io_message, "%s error: %s", io->writing ? "write" : "seek",
                           std::strerror(errno != 0 ? errno : EIO));
         }
         return failed;
@@ -200,6 +201,11 @@ public:
         m_tiff = open_client(m_io, "rm");
         if (m_tiff == nullptr) {
             return tiff_message(m_io, "not a readable TIFF file");
+        }
+        // libtiff tolerates a directory cut short (a missing next-directory
+        // offset, say); such a file is damaged, so it is refused.
+        if (m_io.hit_end || m_io.io_message[0] != '\0') {
+            return tiff_message(m_io, "file is truncated");
         }
         uint32_t width = 0;
         uint32_t height = 0;
@@ -456,6 +462,7 @@ public:
         : WriterBase(name, info), m_file(std::move(file)), m_name(name) {
         m_io.file = m_file.get();
         m_io.name = m_name.c_str();
+        m_io.writing = true;
     }
 
     ~TiffWriter() override {
