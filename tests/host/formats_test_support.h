@@ -144,6 +144,17 @@ inline Image make_image(PixelType type, int32_t width, int32_t height, bool has_
 // A picture of flat 8 x 8 blocks, which JPEG keeps close to exact.
 inline Image make_block_image(PixelType type, int32_t width, int32_t height) {
     Image image = make_image(type, width, height);
+    if (type == PixelType::Bilevel) {
+        for (int32_t y = 0; y < height; ++y) {
+            for (size_t i = 0; i < image.rows[y].size(); ++i) {
+                image.rows[y][i] = ((y / 8) + i) % 2 == 0 ? 0xFF : 0x00;
+            }
+            if (width % 8 != 0) {
+                image.rows[y].back() &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+            }
+        }
+        return image;
+    }
     const size_t channels = row_bytes(type, 1);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
