@@ -1,0 +1,82 @@
+// effect_run.cpp: building the effect-run record and driving the plug-in's
+// entry points on it.
+#include "effect_run.h"
+
+#include "fxrecords.hpp"
+
+namespace host {
+namespace {
+
+// A locked block of the platform's memory, released at scope end.
+class PlatformBlock {
+public:
+    explicit PlatformBlock(DWORD bytes) : m_size(bytes)
+    {
+        m_handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+        if (m_handle != 0)
+            m_far = win16::FarPtr{GlobalLock(m_handle)};
+    }
+    ~PlatformBlock()
+    {
+        if (m_handle != 0) {
+            GlobalUnlock(m_handle);
+            GlobalFree(m_handle);
+        }
+    }
+    PlatformBlock(const PlatformBlock &) = delete;
+    PlatformBlock &operator=(const PlatformBlock &) = delete;
+    win16::FarPtr far() const { return m_far; }
+    uint8_t *bytes() const { return win16::resolve(m_far, m_size); }
+
+private:
+    HGLOBAL m_handle = 0;
+    win16::FarPtr m_far;
+    DWORD m_size;
+};
+
+} // namespace
+
+RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
+{
+    using win16::FarPtr;
+    const EntryPoints &entry = plugin.entry_points();
+    auto *query = win16::proc_target<int16_t(int16_t, FarPtr, FarPtr)>(entry.query);
+    auto *begin = win16::proc_target<int16_t(FarPtr)>(entry.begin_effect);
+    auto *apply = win16::proc_target<int16_t(FarPtr)>(entry.apply_effect);
+    auto *end = win16::proc_target<int16_t(FarPtr)>(entry.end_effect);
+    if (query == nullptr || begin == nullptr || apply == nullptr || end == nullptr)
+        return RunOutcome::EffectFailed;
+
+    const int32_t width = int32_t{request.rectangle.right} - request.rectangle.left + 1;
+    PlatformBlock parms_block(fxrec::parms::size);
+    PlatformBlock reply(fxrec::query_reply::size);
+    PlatformBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) * static_cast<DWORD>(request.bytes_per_pixel));
+    uint8_t *parms = parms_block.bytes();
+    if (parms == nullptr || reply.bytes() == nullptr || row_buffer.bytes() == nullptr)
+        return RunOutcome::OutOfMemory;
+
+    namespace f = fxrec::parms;
+    win16::store(parms, f::lpfnProgress, FarPtr{request.progress});
+    win16::store(parms, f::lpProgressRange, FarPtr{});
+    for (int i = 0; i < 3; ++i)
+        parms[f::clrBackground + i] = request.background[i];
+    win16::store(parms, f::lpSource, request.source);
+    win16::store(parms, f::lpDest, request.destination);
+    win16::store(parms, f::nBytesPerPixel, request.bytes_per_pixel);
+    win16::store(parms, f::lpRowBuffer, row_buffer.far());
+    win16::store(parms, f::nLeft, request.rectangle.left);
+    win16::store(parms, f::nTop, request.rectangle.top);
+    win16::store(parms, f::nRight, request.rectangle.right);
+    win16::store(parms, f::nBottom, request.rectangle.bottom);
+    win16::store(parms, f::lpScratch, FarPtr{});
+
+    // A host asks before it runs; the answers do not change what it does here.
+    query(0, FarPtr{}, reply.far());
+    if (begin(parms_block.far()) == 0)
+        return RunOutcome::EffectFailed;
+    const int16_t applied = apply(parms_block.far());
+    end(parms_block.far());
+    return applied != 0 ? RunOutcome::Done : RunOutcome::EffectFailed;
+}
+
+} // namespace host

@@ -1,0 +1,35 @@
+// effect_run.h: one effect run as a host image editor makes it: an
+// _FXPARMS record in the platform's memory with the two frames, a row
+// buffer and the progress callback, then FXQUERY, FXBEGINEFFECT,
+// FXAPPLYEFFECT and FXENDEFFECT on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plugin.h"
+
+namespace host {
+
+struct Rectangle {
+    int16_t left = 0;
+    int16_t top = 0;
+    int16_t right = 0;
+    int16_t bottom = 0;
+};
+
+struct RunRequest {
+    win16::FarPtr source;        // _FXFRAME
+    win16::FarPtr destination;   // _FXFRAME
+    int16_t bytes_per_pixel = 1; // pixel size of both frames
+    Rectangle rectangle;
+    uint8_t background[3] = {0xFF, 0xFF, 0xFF};
+    FARPROC progress = 0;
+};
+
+enum class RunOutcome { Done, EffectFailed, OutOfMemory };
+
+// Runs the effect once; every block it allocates is freed again.
+RunOutcome run_effect(const Plugin &plugin, const RunRequest &request);
+
+} // namespace host

@@ -1,0 +1,32 @@
+// output_file.h: the output is written to a temporary file beside its final
+// name and renamed into place only when everything succeeded, so a failed or
+// interrupted run never leaves a partial output or harms an existing one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace host {
+
+class OutputFile {
+public:
+    // Creates the temporary file (private, unpredictable name) in the
+    // output's directory; on failure returns nothing and sets `error`.
+    static std::optional<OutputFile> create(const std::string &final_path, std::string &error);
+    OutputFile(OutputFile &&other) noexcept;
+    OutputFile &operator=(OutputFile &&) = delete;
+    ~OutputFile(); // removes the temporary file unless committed
+
+    const std::string &temporary_path() const { return m_temporary; }
+    const std::string &final_path() const { return m_final; }
+    // Gives the file the usual permissions and renames it into place.
+    bool commit(std::string &error);
+
+private:
+    OutputFile(std::string final_path, std::string temporary) : m_final(std::move(final_path)), m_temporary(std::move(temporary)) {}
+    std::string m_final;
+    std::string m_temporary;
+    bool m_committed = false;
+};
+
+} // namespace host
