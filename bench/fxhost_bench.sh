@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times `fxhost apply` end to end and reports wall time and peak memory:
+# a 4096 x 4096 RGB image with every line resident, and a 1024 x 1024 RGB
+# image paged through 64, 256 and 1024 line buffers per frame under both
+# eviction choices. Run from the top of the tree after a Release build:
+#
+#     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j
+#     bench/fxhost_bench.sh [build/release/bin]
+set -euo pipefail
+bin=${1:-build/release/bin}
+fxhost=$bin/fxhost
+[ -x "$fxhost" ] || { echo "fxhost_bench.sh: no fxhost in $bin (build first)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fxhost-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A binary PPM of random pixels: the effect's cost does not depend on content.
+make_ppm() { # make_ppm WIDTH HEIGHT PATH
+    printf 'P6\n%d %d\n255\n' "$1" "$2" >"$3"
+    head -c $(($1 * $2 * 3)) /dev/urandom >>"$3"
+}
+
+run() { # run LABEL INPUT [options...]
+    local label=$1 input=$2
+    shift 2
+    local line
+    line=$("$fxhost" apply "$input" "$work/out.ppm" --swap-dir "$work" "$@" 2>&1 >/dev/null | tail -n 1)
+    # The summary line carries the time, the paging counts and the peak memory.
+    local seconds paged peak
+    seconds=$(sed -n 's/.* in \([0-9.]*\) s;.*/\1/p' <<<"$line")
+    paged=$(sed -n 's/.*lines paged in \([0-9]*\), out \([0-9]*\);.*/\1 in, \2 out/p' <<<"$line")
+    peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' <<<"$line")
+    printf '%-40s %8s s  peak %8s MiB  paged %s\n' "$label" "$seconds" "$peak" "$paged"
+}
+
+make_ppm 4096 4096 "$work/big.ppm"
+make_ppm 1024 1024 "$work/mid.ppm"
+
+echo "fxhost apply, end to end (time includes reading and writing the files)"
+run "4096x4096 RGB, all resident" "$work/big.ppm"
+run "1024x1024 RGB, all resident" "$work/mid.ppm"
+for lines in 64 256 1024; do
+    for evict in spare12 oldest; do
+        run "1024x1024 RGB, --lines $lines --evict $evict" "$work/mid.ppm" --lines "$lines" --evict "$evict"
+    done
+done
