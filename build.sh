@@ -37,11 +37,12 @@ sample)
     install_dependencies
     build build/release -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF
     bin=build/release/bin
-    if [ -f samples/polar.ppm ] && "$bin/fxhost" apply --help >/dev/null 2>&1; then
-        "$bin/fxhost" apply samples/polar.ppm build/release/rectangular.ppm
-        echo "build.sh: wrote build/release/rectangular.ppm"
+    "$bin/fxhost" apply samples/polar.ppm build/release/rectangular.ppm
+    if cmp -s build/release/rectangular.ppm samples/rectangular.ppm; then
+        echo "build.sh: wrote build/release/rectangular.ppm, identical to the expected samples/rectangular.ppm"
     else
-        "$bin/fxhost" info "$bin/pol2rect.so"
+        echo "build.sh: build/release/rectangular.ppm differs from the expected samples/rectangular.ppm" >&2
+        exit 1
     fi
     ;;
 test)
