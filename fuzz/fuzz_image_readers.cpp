@@ -1,0 +1,93 @@
+// Fuzz target for the image readers: puts the input in an in-memory file,
+// opens it through open_image (so every format's detection and header code
+// runs) and reads every row. Built with -fsanitize=fuzzer it is a libFuzzer
+// target; built with -DFUZZ_STANDALONE it is a plain program that replays
+// the files and directories named on its command line.
+#include "host/formats/formats.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Decoded bytes read per input at most, so that a small file describing a
+// huge (but valid) image does not turn into a slow input.
+constexpr size_t decoded_bytes_budget = size_t{32} << 20;
+
+void read_every_row(const uint8_t* data, size_t size) {
+    const int fd = memfd_create("fuzz-image", 0);
+    if (fd < 0) {
+        std::perror("memfd_create");
+        return;
+    }
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t count = write(fd, data + written, size - written);
+        if (count <= 0) {
+            close(fd);
+            return;
+        }
+        written += static_cast<size_t>(count);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    auto reader = host::formats::open_image(path);
+    if (reader.ok()) {
+        const host::formats::ImageInfo& info = reader.value()->info();
+        const size_t bytes = host::formats::row_bytes(info.type, info.width);
+        std::vector<uint8_t> pixels(bytes);
+        std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+        size_t decoded = 0;
+        for (int32_t y = 0; y < info.height && decoded < decoded_bytes_budget; ++y) {
+            if (reader.value()->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr)) {
+                break;
+            }
+            decoded += bytes + alpha.size();
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    read_every_row(data, size);
+    return 0;
+}
+
+#ifdef FUZZ_STANDALONE
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+// Replays each file named, or each file in each directory named.
+int main(int argc, char** argv) {
+    size_t replayed = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::is_directory(argv[i])) {
+            for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+                if (entry.is_regular_file()) {
+                    files.push_back(entry.path());
+                }
+            }
+        } else {
+            files.emplace_back(argv[i]);
+        }
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            ++replayed;
+        }
+    }
+    std::printf("replayed %zu inputs\n", replayed);
+    return 0;
+}
+
+#endif

@@ -1,0 +1,196 @@
+// Writes a small seed corpus for fuzz_image_readers into the directory
+// named on the command line: one tiny image of every kind the writers make,
+// plus an interlaced PNG, a tiled TIFF, a packed-palette TIFF and a
+// progressive JPEG made with the libraries directly, which the writers
+// never produce.
+#include "host/formats/formats.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::formats::ImageInfo;
+using host::formats::PixelType;
+
+bool write_with_codecs(const std::string& path, PixelType type, bool has_alpha) {
+    ImageInfo info;
+    info.type = type;
+    info.width = 11;
+    info.height = 6;
+    info.has_alpha = has_alpha;
+    if (type == PixelType::Indexed) {
+        info.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    }
+    auto writer = host::formats::create_image(path, path, info);
+    if (!writer.ok()) {
+        std::fprintf(stderr, "%s\n", writer.error().message.c_str());
+        return false;
+    }
+    std::vector<uint8_t> row(host::formats::row_bytes(type, info.width));
+    std::vector<uint8_t> alpha(static_cast<size_t>(info.width));
+    for (int32_t y = 0; y < info.height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(type == PixelType::Indexed ? (i + y) % 5 : i * 37 + y * 11);
+        }
+        for (size_t x = 0; x < alpha.size(); ++x) {
+            alpha[x] = static_cast<uint8_t>(x * 20);
+        }
+        if (auto error = writer.value()->write_row(row.data(), has_alpha ? alpha.data() : nullptr)) {
+            std::fprintf(stderr, "%s\n", error->message.c_str());
+            return false;
+        }
+    }
+    if (auto error = writer.value()->finish()) {
+        std::fprintf(stderr, "%s\n", error->message.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_interlaced_png(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> pixels(9 * 9 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint8_t>(i * 7);
+    }
+    std::vector<png_bytep> rows;
+    for (size_t y = 0; y < 9; ++y) {
+        rows.push_back(pixels.data() + y * 9 * 4);
+    }
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, 9, 9, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+bool write_tiff(const std::string& path, bool tiled) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) {
+        return false;
+    }
+    const uint32_t size = 20;
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, size) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, size) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (tiled) {
+        ok = ok && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
+             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS) &&
+             TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16) && TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        std::vector<uint8_t> tile(16 * 16);
+        for (uint32_t y = 0; ok && y < size; y += 16) {
+            for (uint32_t x = 0; ok && x < size; x += 16) {
+                for (size_t i = 0; i < tile.size(); ++i) {
+                    tile[i] = static_cast<uint8_t>(i + x + y);
+                }
+                ok = TIFFWriteTile(tiff, tile.data(), x, y, 0, 0) >= 0;
+            }
+        }
+    } else {
+        std::vector<uint16_t> map(16 * 3);
+        for (size_t i = 0; i < map.size(); ++i) {
+            map[i] = static_cast<uint16_t>(i * 1300);
+        }
+        ok = ok && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 4) &&
+             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) &&
+             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+             TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + 16, map.data() + 32) &&
+             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+        std::vector<uint8_t> row(size / 2);
+        for (uint32_t y = 0; ok && y < size; ++y) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                row[i] = static_cast<uint8_t>(i * 17 + y);
+            }
+            ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+bool write_progressive_jpeg(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 17;
+    info.image_height = 9;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(17 * 3);
+    while (info.next_scanline < info.image_height) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(i * 5 + info.next_scanline * 9);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    struct Seed {
+        const char* name;
+        PixelType type;
+        bool has_alpha;
+    };
+    const Seed seeds[] = {
+        {"bilevel.pbm", PixelType::Bilevel, false}, {"grey.pgm", PixelType::Grey, false},
+        {"rgb.ppm", PixelType::Rgb, false},         {"bilevel.pam", PixelType::Bilevel, false},
+        {"cmyk.pam", PixelType::Cmyk, false},       {"rgba.pam", PixelType::Rgb, true},
+        {"bilevel.png", PixelType::Bilevel, false}, {"grey_alpha.png", PixelType::Grey, true},
+        {"indexed.png", PixelType::Indexed, false}, {"rgb.png", PixelType::Rgb, false},
+        {"bilevel.tif", PixelType::Bilevel, false}, {"grey.tif", PixelType::Grey, false},
+        {"indexed.tif", PixelType::Indexed, false}, {"rgb.tif", PixelType::Rgb, false},
+        {"cmyk.tif", PixelType::Cmyk, false},       {"grey.jpg", PixelType::Grey, false},
+        {"rgb.jpg", PixelType::Rgb, false},         {"cmyk.jpg", PixelType::Cmyk, false},
+    };
+    bool ok = true;
+    for (const auto& seed : seeds) {
+        ok = write_with_codecs((dir / seed.name).string(), seed.type, seed.has_alpha) && ok;
+    }
+    ok = write_interlaced_png((dir / "interlaced.png").string()) && ok;
+    ok = write_tiff((dir / "tiled.tif").string(), true) && ok;
+    ok = write_tiff((dir / "palette4.tif").string(), false) && ok;
+    ok = write_progressive_jpeg((dir / "progressive.jpg").string()) && ok;
+    return ok ? 0 : 1;
+}
