@@ -85,6 +85,8 @@ protected:
     // closes the file. Returns what went wrong, or nothing on success.
     virtual std::optional<std::string> finish_file() = 0;
 
+    // Zero-based index of the row write_next is writing.
+    int32_t row_index() const { return m_rows_written; }
     const ImageInfo m_info;
 
 private:

@@ -331,14 +331,16 @@ public:
           m_file(std::move(file)),
           m_layout(header.layout),
           m_file_row_bytes(header.file_row_bytes) {
-        if (m_layout != RowLayout::Same) {
+        if (m_layout == RowLayout::PamBitBytes || m_layout == RowLayout::PamWithAlpha) {
             m_file_row.resize(m_file_row_bytes);
         }
     }
 
 protected:
     std::optional<std::string> read_next(uint8_t* pixels, uint8_t* alpha) override {
-        uint8_t* target = m_layout == RowLayout::Same ? pixels : m_file_row.data();
+        // Rows stored as in the frame, or as inverted bits, go straight in.
+        const bool direct = m_layout == RowLayout::Same || m_layout == RowLayout::PbmBits;
+        uint8_t* target = direct ? pixels : m_file_row.data();
         errno = 0;
         if (std::fread(target, 1, m_file_row_bytes, m_file.get()) != m_file_row_bytes) {
             if (std::ferror(m_file.get()) != 0) {
@@ -351,7 +353,6 @@ protected:
             case RowLayout::Same:
                 break;
             case RowLayout::PbmBits:
-                std::memcpy(pixels, m_file_row.data(), m_file_row_bytes);
                 invert_bytes(pixels, m_file_row_bytes);
                 clear_pad_bits(pixels, m_info.width);
                 break;

@@ -300,7 +300,9 @@ public:
         m_bits = bits;
         m_samples = samples;
         if (m_info.type == PixelType::Indexed) {
-            read_colour_map();
+            if (auto what = read_colour_map()) {
+                return what;
+            }
         }
         m_file_row_bytes = (static_cast<uint64_t>(width) * bits * samples + 7) / 8;
         if (TIFFIsTiled(m_tiff) != 0) {
@@ -355,18 +357,13 @@ protected:
 private:
     // Colour maps hold 16-bit values; some writers store 8-bit values in
     // them instead, recognisable by no entry exceeding 255.
-    void read_colour_map() {
+    std::optional<std::string> read_colour_map() {
         uint16_t* red = nullptr;
         uint16_t* green = nullptr;
         uint16_t* blue = nullptr;
         const size_t entries = size_t{1} << m_bits;
         if (TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
-            // Without a map, show the indices as a grey ramp.
-            for (size_t i = 0; i < entries; ++i) {
-                const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
-                m_info.palette.push_back({level, level, level});
-            }
-            return;
+            return std::string("palette image has no colour map");
         }
         bool eight_bit = true;
         for (size_t i = 0; i < entries; ++i) {
@@ -379,6 +376,7 @@ private:
             m_info.palette.push_back({static_cast<uint8_t>(red[i] >> shift), static_cast<uint8_t>(green[i] >> shift),
                                       static_cast<uint8_t>(blue[i] >> shift)});
         }
+        return std::nullopt;
     }
 
     std::optional<std::string> open_tiles() {
@@ -554,11 +552,10 @@ protected:
         if (m_info.type == PixelType::Bilevel) {
             invert_bytes(m_row.data(), m_row.size());
         }
-        if (TIFFWriteScanline(m_tiff, m_row.data(), static_cast<uint32_t>(m_rows_done), 0) < 0 ||
+        if (TIFFWriteScanline(m_tiff, m_row.data(), static_cast<uint32_t>(row_index()), 0) < 0 ||
             m_io.io_message[0] != '\0') {
             return tiff_message(m_io, "cannot write scanline");
         }
-        ++m_rows_done;
         return std::nullopt;
     }
 
@@ -578,7 +575,6 @@ private:
     TiffIo m_io;
     TIFF* m_tiff = nullptr;
     std::vector<uint8_t> m_row;
-    int32_t m_rows_done = 0;
 };
 
 }  // namespace
