@@ -130,10 +130,18 @@ void fill_color_grey(FarPtr, FarPtr color, FarPtr destination, int16_t count)
 
 namespace {
 
+// Fills `count` pixels of 3 or 4 bytes at `p`: the pixel is laid out once
+// into a pattern of whole pixels, which is then stored a block at a time.
 void fill_pixels(uint8_t *p, int16_t count, const uint8_t *pixel, uint32_t pixel_bytes)
 {
-    for (int16_t i = 0; i < count; ++i, p += pixel_bytes)
-        std::memcpy(p, pixel, pixel_bytes);
+    constexpr uint32_t kPatternBytes = 48; // whole pixels of 3 bytes and of 4
+    uint8_t pattern[kPatternBytes];
+    for (uint32_t i = 0; i < kPatternBytes; i += pixel_bytes)
+        std::memcpy(pattern + i, pixel, pixel_bytes);
+    uint32_t remaining = fx16::widen_u(fx16::as_u16(count)) * pixel_bytes;
+    for (; remaining >= kPatternBytes; remaining -= kPatternBytes, p += kPatternBytes)
+        std::memcpy(p, pattern, kPatternBytes);
+    std::memcpy(p, pattern, remaining); // whole pixels, fewer than a pattern
 }
 
 } // namespace

@@ -88,19 +88,12 @@ TEST_F(Colors, FromCmykDividesByTwoHundredFiftySix)
 
 TEST_F(Colors, FromCmykOfToCmykGivesEveryColourBack)
 {
-    // The whole domain, but strided under the sanitizers, where each far
-    // access is many times slower.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr uint32_t kStride = 97;
-#else
-    constexpr uint32_t kStride = 1;
-#endif
     Block ink(4);
     Block back(3);
     uint8_t *i = ink.bytes_ptr();
     uint8_t *b = back.bytes_ptr();
     uint32_t failures = 0;
-    for (uint32_t rgb = 0; rgb < (1u << 24); rgb += kStride) {
+    for (uint32_t rgb = 0; rgb < (1u << 24); ++rgb) {
         const uint8_t c0 = static_cast<uint8_t>(rgb), c1 = static_cast<uint8_t>(rgb >> 8),
                       c2 = static_cast<uint8_t>(rgb >> 16);
         fx::FXCOLOR_TOCMYK(c0, c1, c2, ink.far());
@@ -179,8 +172,10 @@ TEST_F(Colors, FillColorWritesEveryPixelOfTheRun)
         {FXPIXEL_GREY, 1, {105}, "one pixel"},
         {FXPIXEL_RGB, 5, {10, 200, 50}, "colour bytes"},
         {FXPIXEL_RGB, 1, {10, 200, 50}, "one colour pixel"},
+        {FXPIXEL_RGB, 17, {10, 200, 50}, "colour run longer than a store block"},
         {FXPIXEL_CMYK, 5, {245, 55, 205, 0}, "ink bytes, no black"},
         {FXPIXEL_CMYK, 1, {245, 55, 205, 0}, "one ink pixel"},
+        {FXPIXEL_CMYK, 100, {245, 55, 205, 0}, "ink run longer than a store block"},
     };
     FarColor far_color(color);
     for (const Case &c : cases) {
@@ -212,7 +207,7 @@ TEST_F(Colors, FillValueWritesTheValueFormOfEachType)
         {FXPIXEL_CMYK, 0x04030201, {1, 2, 3, 4}, "four bytes, bits 0-7 first"},
     };
     for (const Case &c : cases) {
-        for (int16_t count : {1, 7}) {
+        for (int16_t count : {1, 7, 17, 100}) {
             GuardedRun run(static_cast<uint32_t>(count) * c.pixel.size());
             fx::pixel_op<fx::FxFillValueFn>(fx::FXOP_FILLVALUE, c.type)(c.value, run.far(), count);
             Bytes expected;

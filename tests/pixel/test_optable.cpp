@@ -76,7 +76,8 @@ RowResults run_row(int row, const TestFrame &frame)
             FarColor out;
             out.poison();
             op<fx::FxToColorFn>(row, frame)(f, value.far(), out.far());
-            results.written.push_back({out.get().begin(), out.get().end()});
+            const Color got = out.get();
+            results.written.push_back(Bytes(got.begin(), got.end()));
         }
         break;
     case fx::FXOP_FILLCOLOR:
