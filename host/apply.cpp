@@ -214,18 +214,18 @@ std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageIn
         return nullptr;
     }
     formats::ImageReader &reader = *opened.value();
-    FrameSpec spec;
-    spec.pixel_type = alpha_plane ? int16_t{FXPIXEL_GREY} : frame_pixel_type(info.type);
-    spec.width = static_cast<int16_t>(info.width);
-    spec.height = static_cast<int16_t>(info.height);
-    spec.line_buffers = options.lines;
-    spec.evict_oldest = options.evict_oldest;
-    spec.swap_dir = options.swap_dir;
+    FrameSpec frame_spec;
+    frame_spec.pixel_type = alpha_plane ? int16_t{FXPIXEL_GREY} : frame_pixel_type(info.type);
+    frame_spec.width = static_cast<int16_t>(info.width);
+    frame_spec.height = static_cast<int16_t>(info.height);
+    frame_spec.line_buffers = options.lines;
+    frame_spec.evict_oldest = options.evict_oldest;
+    frame_spec.swap_dir = options.swap_dir;
     if (!alpha_plane)
         for (const formats::PaletteEntry &entry : info.palette) {
-            spec.palette.push_back(entry.r);
-            spec.palette.push_back(entry.g);
-            spec.palette.push_back(entry.b);
+            frame_spec.palette.push_back(entry.r);
+            frame_spec.palette.push_back(entry.g);
+            frame_spec.palette.push_back(entry.b);
         }
     std::vector<uint8_t> scratch(formats::row_bytes(info.type, info.width));
     std::optional<formats::Error> read_error;
@@ -236,7 +236,7 @@ std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageIn
         return !read_error;
     };
     std::string error;
-    std::unique_ptr<Frame> frame = Frame::create(spec, source, error);
+    std::unique_ptr<Frame> frame = Frame::create(frame_spec, source, error);
     if (!frame) {
         if (interrupted())
             failure = Failure{kExitInterrupted, "interrupted"};
@@ -252,20 +252,20 @@ std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageIn
 std::unique_ptr<Frame> copy_frame(const Options &options, Frame &source, int16_t pixel_type, int16_t width,
                                   int16_t height, const std::vector<uint8_t> &palette, std::optional<Failure> &failure)
 {
-    FrameSpec spec;
-    spec.pixel_type = pixel_type;
-    spec.width = width;
-    spec.height = height;
-    spec.line_buffers = options.lines;
-    spec.evict_oldest = options.evict_oldest;
-    spec.swap_dir = options.swap_dir;
-    spec.palette = palette;
+    FrameSpec frame_spec;
+    frame_spec.pixel_type = pixel_type;
+    frame_spec.width = width;
+    frame_spec.height = height;
+    frame_spec.line_buffers = options.lines;
+    frame_spec.evict_oldest = options.evict_oldest;
+    frame_spec.swap_dir = options.swap_dir;
+    frame_spec.palette = palette;
     std::string read_error;
     auto rows = [&](int16_t y, uint8_t *line) -> bool {
         return !interrupted() && source.read_row(y, line, read_error);
     };
     std::string error;
-    std::unique_ptr<Frame> frame = Frame::create(spec, rows, error);
+    std::unique_ptr<Frame> frame = Frame::create(frame_spec, rows, error);
     if (!frame) {
         if (interrupted())
             failure = Failure{kExitInterrupted, "interrupted"};
