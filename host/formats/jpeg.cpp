@@ -14,6 +14,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace host::formats::detail {
 namespace {
@@ -40,6 +41,11 @@ JpegErrors& errors_of(j_common_ptr info) {
 }
 
 [[noreturn]] void on_jpeg_error(j_common_ptr info) {
+    // Without backing store, libjpeg says this when a progressive image's
+    // coefficients exceed max_memory_to_use.
+    if (info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY) {
+        fail_with(info, "image too large to hold in memory");
+    }
     char text[JMSG_LENGTH_MAX] = {};
     (*info->err->format_message)(info, text);
     fail_with(info, text);

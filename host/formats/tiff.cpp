@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace host::formats::detail {
 namespace {
@@ -32,17 +33,13 @@ struct TiffIo {
     char library_message[256] = {}; // the first error libtiff reported
 };
 
-void record(char (&target)[256], const char* module, const char* name, const char* format, va_list arguments) {
+// Keeps the first message; the module (a libtiff function name) is left
+// out, the text says enough.
+void record(char (&target)[256], const char* format, va_list arguments) {
     if (target[0] != '\0') {
         return;
     }
-    int used = 0;
-    if (module != nullptr && module[0] != '\0' && std::strcmp(module, name) != 0) {
-        used = std::snprintf(target, sizeof target, "%s: ", module);
-    }
-    if (used >= 0 && static_cast<size_t>(used) < sizeof target) {
-        std::vsnprintf(target + used, sizeof target - static_cast<size_t>(used), format, arguments);
-    }
+    std::vsnprintf(target, sizeof target, format, arguments);
     // One line: libtiff messages may carry newlines.
     for (char& c : target) {
         if (c == '\n' || c == '\r') {
@@ -51,18 +48,18 @@ void record(char (&target)[256], const char* module, const char* name, const cha
     }
 }
 
-int on_tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
+int on_tiff_error(TIFF*, void* user_data, const char*, const char* format, va_list arguments) {
     auto* io = static_cast<TiffIo*>(user_data);
-    record(io->library_message, module, io->name, format, arguments);
+    record(io->library_message, format, arguments);
     return 1;
 }
 
-int on_tiff_warning(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
+int on_tiff_warning(TIFF*, void* user_data, const char*, const char* format, va_list arguments) {
     auto* io = static_cast<TiffIo*>(user_data);
     // A warning while decoding means damaged pixel data (a premature end of
     // a fax strip, say); elsewhere it concerns tags the codec does not use.
     if (io->decoding) {
-        record(io->library_message, module, io->name, format, arguments);
+        record(io->library_message, format, arguments);
     }
     return 1;
 }
@@ -337,7 +334,7 @@ protected:
                 }
             }
             m_io.decoding = false;
-            file_row = m_band.data() + band_row * m_band_row_bytes;
+            file_row = m_band.get() + band_row * m_band_row_bytes;
         }
         const size_t frame_row_bytes = row_bytes(m_info.type, m_info.width);
         if (m_info.type == PixelType::Indexed && m_bits < 8) {
@@ -404,8 +401,13 @@ private:
         if (TIFFTileSize64(m_tiff) != tile_bytes) {
             return tiff_message(m_io, "unexpected tile size");
         }
-        m_band.resize(m_band_row_bytes * m_tile_length);
-        m_tile.resize(tile_bytes);
+        // Left uninitialised: a damaged file may claim huge tiles, and
+        // untouched memory costs nothing until a tile really decodes.
+        m_band.reset(new (std::nothrow) uint8_t[m_band_row_bytes * m_tile_length]);
+        m_tile.reset(new (std::nothrow) uint8_t[tile_bytes]);
+        if (!m_band || !m_tile) {
+            return std::string("out of memory for a band of tiles");
+        }
         return std::nullopt;
     }
 
@@ -415,12 +417,12 @@ private:
         const uint32_t rows = std::min<uint32_t>(m_tile_length, static_cast<uint32_t>(m_info.height) - top);
         uint64_t band_offset = 0;
         for (uint32_t x = 0; x < static_cast<uint32_t>(m_info.width); x += m_tile_width) {
-            if (TIFFReadTile(m_tiff, m_tile.data(), x, top, 0, 0) < 0 || m_io.library_message[0] != '\0' ||
+            if (TIFFReadTile(m_tiff, m_tile.get(), x, top, 0, 0) < 0 || m_io.library_message[0] != '\0' ||
                 m_io.io_message[0] != '\0') {
                 return tiff_message(m_io, "cannot read tile");
             }
             for (uint32_t y = 0; y < rows; ++y) {
-                std::memcpy(m_band.data() + y * m_band_row_bytes + band_offset, m_tile.data() + y * m_tile_row_bytes,
+                std::memcpy(m_band.get() + y * m_band_row_bytes + band_offset, m_tile.get() + y * m_tile_row_bytes,
                             m_tile_row_bytes);
             }
             band_offset += m_tile_row_bytes;
@@ -450,8 +452,8 @@ private:
     uint32_t m_tile_length = 0;
     uint64_t m_tile_row_bytes = 0;
     uint64_t m_band_row_bytes = 0;
-    std::vector<uint8_t> m_band;
-    std::vector<uint8_t> m_tile;
+    std::unique_ptr<uint8_t[]> m_band;
+    std::unique_ptr<uint8_t[]> m_tile;
 };
 
 class TiffWriter final : public WriterBase {

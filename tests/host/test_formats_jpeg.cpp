@@ -160,5 +160,42 @@ TEST(FormatsJpeg, CorruptDataIsAnError) {
         << read.error().message;
 }
 
+// A header claiming the largest JPEG size over a few bytes of data: a
+// progressive one would need gigabytes of coefficients and is refused at
+// open; a baseline one streams and fails on its first row.
+TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation) {
+    struct Case {
+        const char* label;
+        bool progressive;
+        std::string message;  // after "<path>: "
+    };
+    const Case cases[] = {
+        {"progressive", true, "image too large to hold in memory"},
+        {"baseline", false, "Corrupt JPEG data: premature end of data segment (row 1 of 65500)"},
+    };
+    TempDirectory dir;
+    const std::string path = dir.path("huge.jpg");
+    for (const auto& test : cases) {
+        const Image picture = make_block_image(PixelType::Rgb, 16, 16);
+        write_raw_jpeg(path, {JCS_RGB, 3, JCS_YCbCr, false, test.progressive}, 16, picture.rows);
+        std::vector<uint8_t> bytes = read_file(path);
+        const uint8_t frame_marker = test.progressive ? 0xC2 : 0xC0;
+        size_t at = 0;
+        while (at + 9 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] == frame_marker)) {
+            ++at;
+        }
+        ASSERT_LT(at + 9, bytes.size()) << test.label;
+        // Height and width, big-endian, after the length and precision.
+        for (size_t i : {at + 5, at + 7}) {
+            bytes[i] = 0xFF;
+            bytes[i + 1] = 0xDC;
+        }
+        write_file(path, bytes);
+        auto read = read_image(path);
+        ASSERT_FALSE(read.ok()) << test.label;
+        EXPECT_EQ(read.error().message, path + ": " + test.message) << test.label;
+    }
+}
+
 }  // namespace
 }  // namespace host::formats::testing

@@ -268,5 +268,60 @@ TEST(FormatsPng, CorruptImageDataIsAnError) {
     EXPECT_TRUE(contains(read.error().message, path + ": IDAT: ")) << read.error().message;
 }
 
+// Writes a PNG header for the given size followed by a few bytes of image
+// data, far too few for the image.
+bool write_png_header_only(const std::string& path, png_uint_32 width, png_uint_32 height, int colour_type,
+                           bool interlaced) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    static const png_byte idat_name[5] = "IDAT";
+    static const png_byte data[5] = {0x78, 0x9C, 0x01, 0x02, 0x03};
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, width, height, 8, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_chunk(png, idat_name, data, sizeof data);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// Headers that claim huge images over almost no data: refused at open when
+// even the rows or the interlaced buffer are absurd, else a clean failure
+// on the first row.
+TEST(FormatsPng, HugeDeclaredSizesFailCleanly) {
+    struct Case {
+        png_uint_32 width;
+        png_uint_32 height;
+        int colour_type;
+        bool interlaced;
+        std::string message;  // after "<path>: "
+    };
+    const Case cases[] = {
+        {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true, "interlaced image too large to hold in memory (20000 x 20000)"},
+        {16000, 16000, PNG_COLOR_TYPE_GRAY, true, "file is truncated (row 1 of 16000)"},
+        {30000000, 3, PNG_COLOR_TYPE_RGB, false,
+         "image width 30000000 is too large (90000000 bytes per row, limit 67108864)"},
+        {4000, 2000000000, PNG_COLOR_TYPE_GRAY_ALPHA, false, "file is truncated (row 1 of 2000000000)"},
+    };
+    TempDirectory dir;
+    const std::string path = dir.path("huge.png");
+    for (const auto& test : cases) {
+        ASSERT_TRUE(write_png_header_only(path, test.width, test.height, test.colour_type, test.interlaced))
+            << test.message;
+        auto read = read_image(path);
+        ASSERT_FALSE(read.ok()) << test.message;
+        EXPECT_EQ(read.error().message, path + ": " + test.message);
+    }
+}
+
 }  // namespace
 }  // namespace host::formats::testing

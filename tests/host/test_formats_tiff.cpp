@@ -289,6 +289,53 @@ TEST(FormatsTiff, RefusesUnsupportedKinds) {
     }
 }
 
+// Headers claiming huge images over four bytes of data: refused when the
+// band of tiles would be absurd, else a clean failure on the first row,
+// without touching gigabytes of memory.
+TEST(FormatsTiff, HugeDeclaredSizesFailCleanly) {
+    struct Case {
+        uint32_t size;
+        uint32_t tile_size;
+        uint16_t compression;
+        std::string message;  // the end of the message
+    };
+    const Case cases[] = {
+        {100000, 0, COMPRESSION_NONE, ": file is truncated (row 1 of 100000)"},
+        {100000, 0, COMPRESSION_LZW, " (row 1 of 100000)"},
+        {100000, 65536, COMPRESSION_NONE, ": tiles of 65536 x 65536 are too large to hold in memory"},
+        {40000, 16384, COMPRESSION_ADOBE_DEFLATE, " (row 1 of 40000)"},
+    };
+    TempDirectory dir;
+    const std::string path = dir.path("huge.tif");
+    for (const auto& test : cases) {
+        silence_libtiff();
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, test.size);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, test.size);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, test.compression);
+        uint8_t data[4] = {1, 2, 3, 4};
+        if (test.tile_size != 0) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, test.tile_size);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, test.tile_size);
+            TIFFWriteRawTile(tiff, 0, data, sizeof data);
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, test.size);
+            TIFFWriteRawStrip(tiff, 0, data, sizeof data);
+        }
+        TIFFClose(tiff);
+        auto read = read_image(path);
+        ASSERT_FALSE(read.ok()) << test.message;
+        const std::string& message = read.error().message;
+        EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+        ASSERT_GE(message.size(), test.message.size()) << message;
+        EXPECT_EQ(message.substr(message.size() - test.message.size()), test.message) << message;
+    }
+}
+
 struct TiffTags {
     uint16_t photometric = 0;
     uint16_t compression = 0;
