@@ -41,6 +41,9 @@ constexpr int16_t add16(int16_t a, int16_t b) { return wrap_s16(int32_t{a} + b);
 constexpr int16_t sub16(int16_t a, int16_t b) { return wrap_s16(int32_t{a} - b); }
 // The same 16 bits read as unsigned: a positive count handed on as a byte count.
 constexpr uint16_t as_u16(int16_t v) { return static_cast<uint16_t>(v); }
+// A 32-bit pattern read as signed or as unsigned, as a register holding it is.
+constexpr int32_t wrap_s32(uint32_t v) { return static_cast<int32_t>(v); }
+constexpr uint32_t as_u32(int32_t v) { return static_cast<uint32_t>(v); }
 // Byte `index` of a 32-bit value (0 = bits 0-7), and the low byte alone.
 constexpr uint8_t byte_of(uint32_t v, unsigned index) { return static_cast<uint8_t>(v >> (8 * index)); }
 constexpr uint8_t lo_byte(uint32_t v) { return static_cast<uint8_t>(v); }
@@ -53,6 +56,7 @@ static_assert(div_trunc(-7, 2) == -3 && div_trunc(7, -2) == -3);
 static_assert(lo_word(0x12345678u) == 0x5678 && hi_word(0x12345678u) == 0x1234);
 static_assert(add16(32767, 1) == -32768);
 static_assert(as_u16(-1) == 0xFFFF && as_u16(32767) == 0x7FFF);
+static_assert(wrap_s32(0xFFFF0000u) == -65536 && wrap_s32(0u - 0x8000u) == -0x8000 && as_u32(-1) == 0xFFFFFFFFu);
 static_assert(byte_of(0x11223344u, 0) == 0x44 && byte_of(0x11223344u, 3) == 0x11 && lo_byte(0x1AB) == 0xAB);
 
 } // namespace fx16

@@ -94,6 +94,11 @@
 /* A line never stored is first written at this offset plus line x bytes. */
 #define FXSWAP_FIRST_RECORD 5
 
+/* Entries of the buffer table (far pointers), the offset table (uint32) and
+   the free-buffer stack (far pointers): 4 bytes each, entry i at 4 x i. */
+#define FXLINEENTRY_SIZE 4
+#define FXFREESLOT_SIZE 4
+
 /* _FXLINELINK: 4 bytes. */
 #define FXLINELINK_nNewer 0 /* int16 */
 #define FXLINELINK_nOlder 2 /* int16 */

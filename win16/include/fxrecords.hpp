@@ -101,6 +101,23 @@ inline constexpr Field<int16_t, FXLINELINK_nOlder> nOlder;
 inline constexpr uint16_t size = FXLINELINK_SIZE;
 } // namespace line_link
 
+// The frame's per-line tables and its free-buffer stack: arrays of 4-byte
+// entries; entry i starts at size x i.
+namespace line_buffer {
+inline constexpr Field<FarPtr, 0> lpBuffer;
+inline constexpr uint16_t size = FXLINEENTRY_SIZE;
+} // namespace line_buffer
+
+namespace line_offset {
+inline constexpr Field<uint32_t, 0> dwOffset; // FXLINE_OFFSET_MASK | FXLINE_MODIFIED
+inline constexpr uint16_t size = FXLINEENTRY_SIZE;
+} // namespace line_offset
+
+namespace free_slot {
+inline constexpr Field<FarPtr, 0> lpBuffer;
+inline constexpr uint16_t size = FXFREESLOT_SIZE;
+} // namespace free_slot
+
 namespace palette {
 inline constexpr Field<int16_t, FXPALETTE_nColors> nColors;
 inline constexpr uint16_t clrLast = FXPALETTE_clrLast; // 3 bytes

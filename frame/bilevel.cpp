@@ -1,0 +1,107 @@
+// bilevel.cpp: pixel lookup on bilevel frames. Their lines are stored one
+// bit per pixel, most significant bit first; callers only ever see bytes,
+// so the bits a lookup needs are expanded into the frame's lpExpandLine
+// (0x00 / 0xFF per pixel) and an address in it is handed out. After a write
+// lookup the expanded span stays pending and is packed back into its line
+// by the next lookup on the frame that needs anything else.
+#include "frame_internal.h"
+
+namespace fx {
+namespace frame {
+
+FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, int16_t count)
+{
+    const int16_t width = win16::load(record, rec::nWidth);
+    // The sum is formed in 32 bits, so a long run cannot wrap past the test.
+    if (count == 0 || int32_t{x} + count > width)
+        count = fx16::sub16(width, x);
+    if (count <= 0)
+        return FarPtr{};
+    const int16_t byte_index = fx16::wrap_s16(x >> 3);
+    const int16_t base = fx16::wrap_s16(fx16::mul_16x16(byte_index, 8));
+    // The pixels of every byte the run x .. x + count - 1 touches.
+    const int16_t span = fx16::wrap_s16(8 * (((int32_t{x} + count - 1) >> 3) - byte_index + 1));
+    const FarPtr expand = win16::load(record, rec::lpExpandLine);
+    const FarPtr at_x = expand + fx16::sub16(x, base);
+
+    const int16_t pending_line = win16::load(record, rec::nPendingLine);
+    if (pending_line >= 0) {
+        const int16_t pending_byte = win16::load(record, rec::nPendingByte);
+        const int16_t pending_span = win16::load(record, rec::nPendingSpan);
+        if (pending_line == y && pending_byte == byte_index && pending_span == span)
+            return at_x;
+        // Pack the held span back into its line (which this marks modified
+        // and makes resident again if it was evicted).
+        const FarPtr line = load_line(record, pending_byte, pending_line, 1);
+        win16::store(record, rec::nPendingLine, int16_t{-1});
+        if (line.is_null())
+            return FarPtr{};
+        FXBITS_PACK(expand, line, pending_span);
+    }
+
+    const FarPtr line = load_line(record, byte_index, y, write);
+    if (line.is_null())
+        return FarPtr{};
+    // A span expanded from the dummy line is not held: packing it back later
+    // would put the dummy's bits over pixels of the real line.
+    const int16_t height = win16::load(record, rec::nHeight);
+    if (write != 0 && y >= 0 && y < height && line != win16::load(record, rec::lpDummyLine)) {
+        win16::store(record, rec::nPendingLine, y);
+        win16::store(record, rec::nPendingByte, byte_index);
+        win16::store(record, rec::nPendingSpan, span);
+    }
+    FXBITS_EXPAND(line, expand, span);
+    return at_x;
+}
+
+} // namespace frame
+
+namespace {
+
+// Bytes holding `pixels` packed pixels.
+uint32_t packed_bytes(int16_t pixels) { return (fx16::widen_u(fx16::as_u16(pixels)) + 7) / 8; }
+
+} // namespace
+
+void FXBITS_EXPAND(FarPtr source, FarPtr destination, int16_t count)
+{
+    if (count <= 0)
+        return;
+    const uint8_t *bits = frame::resolve_in_segment(source, packed_bytes(count));
+    uint8_t *bytes = frame::resolve_in_segment(destination, fx16::widen_u(fx16::as_u16(count)));
+    if (bits == nullptr || bytes == nullptr)
+        return;
+    for (int16_t i = 0; i < count; ++i) {
+        const unsigned bit = 7u - (fx16::as_u16(i) & 7u);
+        bytes[i] = ((bits[i >> 3] >> bit) & 1u) != 0 ? 0xFF : 0x00;
+    }
+}
+
+void FXBITS_PACK(FarPtr source, FarPtr destination, int16_t count)
+{
+    if (count <= 0)
+        return;
+    const uint8_t *bytes = frame::resolve_in_segment(source, fx16::widen_u(fx16::as_u16(count)));
+    uint8_t *bits = frame::resolve_in_segment(destination, packed_bytes(count));
+    if (bytes == nullptr || bits == nullptr)
+        return;
+    // A byte of 0x80 or more is a set bit; a last, incomplete byte has its
+    // remaining low bits clear.
+    uint8_t out = 0;
+    uint8_t mask = 0x80;
+    int16_t stored = 0;
+    for (int16_t i = 0; i < count; ++i) {
+        if (bytes[i] >= 0x80)
+            out = fx16::lo_byte(out | mask);
+        mask = fx16::lo_byte(mask >> 1);
+        if (mask == 0) {
+            bits[stored++] = out;
+            out = 0;
+            mask = 0x80;
+        }
+    }
+    if (mask != 0x80)
+        bits[stored] = out;
+}
+
+} // namespace fx
