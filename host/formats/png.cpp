@@ -252,7 +252,9 @@ private:
 
     std::optional<std::string> read_whole_image(size_t decoded_row_bytes) {
         const auto height = static_cast<size_t>(m_info.height);
-        m_image.reset(new (std::nothrow) uint8_t[decoded_row_bytes * height]);
+        // Zeroed: libpng merges each pass into the rows bit by bit for
+        // packed pixels, so every byte must start defined.
+        m_image.reset(new (std::nothrow) uint8_t[decoded_row_bytes * height]());
         if (!m_image) {
             return std::string("out of memory for the interlaced image");
         }
@@ -402,7 +404,7 @@ Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string& p
     if (auto what = reader->open()) {
         return make_error(path, *what);
     }
-    return std::unique_ptr<ImageReader>(std::move(reader));
+    return reader;
 }
 
 Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string& name, const ImageInfo& info) {
@@ -410,7 +412,7 @@ Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string&
     if (auto what = writer->open()) {
         return make_error(name, *what);
     }
-    return std::unique_ptr<ImageWriter>(std::move(writer));
+    return writer;
 }
 
 }  // namespace host::formats::detail

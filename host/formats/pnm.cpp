@@ -483,7 +483,7 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string& p
     if (!header.ok()) {
         return make_error(path, header.error().message);
     }
-    return std::unique_ptr<ImageReader>(std::make_unique<PnmReader>(std::move(file), path, std::move(header.value())));
+    return std::make_unique<PnmReader>(std::move(file), path, std::move(header.value()));
 }
 
 Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string& name, const ImageInfo& info,
@@ -543,7 +543,7 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string&
     if (auto what = writer->write_header(header)) {
         return make_error(name, *what);
     }
-    return std::unique_ptr<ImageWriter>(std::move(writer));
+    return writer;
 }
 
 }  // namespace host::formats::detail

@@ -586,7 +586,7 @@ Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string& 
     if (auto what = reader->open()) {
         return make_error(path, *what);
     }
-    return std::unique_ptr<ImageReader>(std::move(reader));
+    return reader;
 }
 
 Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string& name, const ImageInfo& info) {
@@ -594,7 +594,7 @@ Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string
     if (auto what = writer->open()) {
         return make_error(name, *what);
     }
-    return std::unique_ptr<ImageWriter>(std::move(writer));
+    return writer;
 }
 
 }  // namespace host::formats::detail
