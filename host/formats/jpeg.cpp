@@ -1,6 +1,6 @@
 // JPEG through libjpeg. Reads grey, YCbCr/RGB (as RGB) and CMYK/YCCK (as
 // CMYK ink amounts) one scanline at a time; writes grey, RGB (4:4:4) and
-// CMYK at quality 95. CMYK files carrying the Adobe marker store inverted
+// CMYK at quality 95. CMYK files carrying the APP14 colour-transform marker store inverted
 // samples (0 = full ink), so they are inverted on reading, and CMYK is
 // written the same way with that marker. libjpeg reports errors by longjmp,
 // so every libjpeg call goes through guarded() in this file; its warnings
@@ -308,7 +308,7 @@ public:
                 m_compress.in_color_space = colour_space;
                 jpeg_set_defaults(&m_compress);
                 if (colour_space == JCS_CMYK) {
-                    // Plain CMYK, flagged by the Adobe marker libjpeg adds.
+                    // Plain CMYK, flagged by the APP14 marker libjpeg adds.
                     jpeg_set_colorspace(&m_compress, JCS_CMYK);
                 }
                 if (colour_space == JCS_RGB) {

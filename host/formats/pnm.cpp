@@ -1,4 +1,4 @@
-// Binary netpbm files: PBM (P4), PGM (P5), PPM (P6) with maxval 255 and PAM
+// Binary PNM files: PBM (P4), PGM (P5), PPM (P6) with maxval 255 and PAM
 // (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types, plus
 // GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. The raster follows
 // the header row by row, so both directions stream straight through stdio.
@@ -471,13 +471,13 @@ private:
 Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string& path) {
     char magic[2] = {};
     if (std::fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P') {
-        return make_error(path, "not a netpbm file");
+        return make_error(path, "not a PNM file");
     }
     if (magic[1] >= '1' && magic[1] <= '3') {
-        return make_error(path, std::string("plain (ASCII) netpbm format P") + magic[1] + " is not supported");
+        return make_error(path, std::string("plain (ASCII) PNM format P") + magic[1] + " is not supported");
     }
     if (magic[1] < '4' || magic[1] > '7') {
-        return make_error(path, "not a netpbm file");
+        return make_error(path, "not a PNM file");
     }
     auto header = magic[1] == '7' ? read_pam_header(file.get()) : read_classic_header(file.get(), magic[1]);
     if (!header.ok()) {

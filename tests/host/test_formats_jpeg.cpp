@@ -1,5 +1,5 @@
 // JPEG against files made directly with libjpeg: the inverted-sample
-// convention of CMYK files with the Adobe marker (read and written), plain
+// convention of CMYK files with the APP14 marker (read and written), plain
 // CMYK, YCCK, grey, progressive files, and corrupt data as an error.
 #include "formats_test_support.h"
 
@@ -15,7 +15,7 @@ struct JpegLayout {
     J_COLOR_SPACE input = JCS_RGB;
     int components = 3;
     J_COLOR_SPACE stored = JCS_YCbCr;
-    bool adobe_marker = false;
+    bool app14_marker = false;
     bool progressive = false;
 };
 
@@ -41,7 +41,7 @@ void write_raw_jpeg(const std::string& path, const JpegLayout& layout, int width
         info.comp_info[c].h_samp_factor = 1;
         info.comp_info[c].v_samp_factor = 1;
     }
-    info.write_Adobe_marker = layout.adobe_marker ? TRUE : FALSE;
+    info.write_Adobe_marker = layout.app14_marker ? TRUE : FALSE;
     jpeg_set_quality(&info, 100, TRUE);
     if (layout.progressive) {
         jpeg_simple_progression(&info);
@@ -88,9 +88,9 @@ TEST(FormatsJpeg, ReadsEachColourSpace) {
         int tolerance;
     };
     const Case cases[] = {
-        // The Adobe marker means inverted samples: stored 255 - ink.
-        {"Adobe CMYK", {JCS_CMYK, 4, JCS_CMYK, true}, cmyk, inverted(cmyk.rows), 3},
-        {"Adobe YCCK", {JCS_CMYK, 4, JCS_YCCK, true}, cmyk, inverted(cmyk.rows), 6},
+        // The APP14 marker means inverted samples: stored 255 - ink.
+        {"CMYK with APP14", {JCS_CMYK, 4, JCS_CMYK, true}, cmyk, inverted(cmyk.rows), 3},
+        {"YCCK with APP14", {JCS_CMYK, 4, JCS_YCCK, true}, cmyk, inverted(cmyk.rows), 6},
         {"CMYK without the marker", {JCS_CMYK, 4, JCS_CMYK, false}, cmyk, cmyk.rows, 3},
         {"YCbCr", {JCS_RGB, 3, JCS_YCbCr}, rgb, rgb.rows, 6},
         {"progressive YCbCr", {JCS_RGB, 3, JCS_YCbCr, false, true}, rgb, rgb.rows, 6},
@@ -108,9 +108,9 @@ TEST(FormatsJpeg, ReadsEachColourSpace) {
     }
 }
 
-// The writer's CMYK follows the same convention: Adobe marker, inverted
+// The writer's CMYK follows the same convention: APP14 marker, inverted
 // samples, so other programs see the same inks.
-TEST(FormatsJpeg, WritesCmykInvertedWithTheAdobeMarker) {
+TEST(FormatsJpeg, WritesCmykInvertedWithTheApp14Marker) {
     TempDirectory dir;
     const std::string path = dir.path("out.jpg");
     const Image picture = make_block_image(PixelType::Cmyk, 16, 8);

@@ -123,8 +123,8 @@ struct RefusedCase {
 
 TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders) {
     const RefusedCase cases[] = {
-        {"P1\n1 1\n1\n", "plain (ASCII) netpbm format P1 is not supported"},
-        {"P3\n1 1\n255\n0 0 0\n", "plain (ASCII) netpbm format P3 is not supported"},
+        {"P1\n1 1\n1\n", "plain (ASCII) PNM format P1 is not supported"},
+        {"P3\n1 1\n255\n0 0 0\n", "plain (ASCII) PNM format P3 is not supported"},
         {"P5\n1 1\n65535\n\x01\x02", "maxval 65535 is not supported (only 255)"},
         {"P6\n1 1\n15\n\x01\x02\x03", "maxval 15 is not supported (only 255)"},
         {"P5\n1 1\n0\n", "invalid maxval 0"},
