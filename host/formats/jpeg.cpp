@@ -20,6 +20,9 @@ namespace host::formats::detail {
 namespace {
 
 constexpr int jpeg_quality = 95;
+// Far more scans than any encoder makes; a file with thousands of tiny
+// progressive scans only costs decoding time.
+constexpr int max_progressive_scans = 1000;
 constexpr size_t io_buffer_bytes = 64 * 1024;
 
 struct JpegErrors {
@@ -62,6 +65,13 @@ void set_up_errors(JpegErrors& errors) {
     jpeg_std_error(&errors.manager);
     errors.manager.error_exit = on_jpeg_error;
     errors.manager.emit_message = on_jpeg_message;
+}
+
+void check_scan_count(j_common_ptr info) {
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_progressive_scans) {
+        fail_with(info, "too many progressive scans");
+    }
 }
 
 struct JpegSource {
@@ -167,6 +177,7 @@ public:
         m_source.manager.term_source = term_source;
         m_source.manager.next_input_byte = nullptr;
         m_source.manager.bytes_in_buffer = 0;
+        m_progress.progress_monitor = check_scan_count;
     }
 
     ~JpegReader() override {
@@ -182,6 +193,7 @@ public:
                 jpeg_create_decompress(&m_decompress);
                 m_created = true;
                 m_decompress.src = &m_source.manager;
+                m_decompress.progress = &m_progress;
                 // A progressive file is buffered whole by libjpeg.
                 m_decompress.mem->max_memory_to_use = static_cast<long>(max_buffered_bytes);
                 jpeg_read_header(&m_decompress, TRUE);
@@ -252,6 +264,7 @@ private:
     FilePtr m_file;
     JpegErrors m_errors;
     JpegSource m_source;
+    jpeg_progress_mgr m_progress{};
     jpeg_decompress_struct m_decompress{};
     bool m_created = false;
     bool m_inverted = false;

@@ -197,5 +197,53 @@ TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation) {
     }
 }
 
+// A legal progressive file can split its data into thousands of tiny
+// scans, each costing a pass over the image; past a sane number it is
+// refused.
+TEST(FormatsJpeg, RefusesThousandsOfProgressiveScans) {
+    TempDirectory dir;
+    const std::string path = dir.path("scans.jpg");
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});  // all DC coefficients
+    for (int component = 0; component < 3; ++component) {
+        for (int coefficient = 1; coefficient < 64; ++coefficient) {
+            // Each AC coefficient alone, first its top bit, then one scan per
+            // further bit.
+            scans.push_back({1, {component, 0, 0, 0}, coefficient, coefficient, 0, 10});
+            for (int bit = 9; bit >= 0; --bit) {
+                scans.push_back({1, {component, 0, 0, 0}, coefficient, coefficient, bit + 1, bit});
+            }
+        }
+    }
+    ASSERT_GT(scans.size(), 2000u);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(8 * 3, 90);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    ASSERT_EQ(std::fclose(file), 0);
+
+    auto read = read_image(path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, path + ": too many progressive scans");
+}
+
 }  // namespace
 }  // namespace host::formats::testing
