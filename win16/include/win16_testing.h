@@ -45,6 +45,36 @@ WIN16_API void Win16TestResetBeepCount(void);
 typedef void (*Win16BlockVisitor)(HGLOBAL handle, UINT selector, DWORD bytes, void *context);
 WIN16_API void Win16TestListBlocks(Win16BlockVisitor visit, void *context);
 
+/* ---- Windows, dialogs, cursors, resources ----------------------------- */
+
+/* After `skip` more calls, the next `count` calls fail (0). */
+WIN16_API void Win16TestFailCreateDialog(DWORD skip, DWORD count);
+WIN16_API void Win16TestFailRegisterClass(DWORD skip, DWORD count);
+WIN16_API void Win16TestFailLoadCursor(DWORD skip, DWORD count);
+WIN16_API void Win16TestFailFindResource(DWORD skip, DWORD count);
+
+/* Live windows; classes registered by modules and hosts (not the system's);
+   resources loaded, and those of them locked; cursors loaded from modules;
+   drawing objects made (device contexts and brushes, not stock objects). */
+WIN16_API DWORD Win16TestLiveWindows(void);
+WIN16_API DWORD Win16TestRegisteredClasses(void);
+WIN16_API DWORD Win16TestLoadedResources(void);
+WIN16_API DWORD Win16TestLockedResources(void);
+WIN16_API DWORD Win16TestLiveCursors(void);
+WIN16_API DWORD Win16TestLiveGdiObjects(void);
+
+/* Called after every message SendMessage delivers, with its result (NULL
+   removes it). */
+typedef void (*Win16MessageSpy)(WORD window, UINT message, WORD wParam, LONG lParam, LONG result, void *context);
+WIN16_API void Win16TestSetMessageSpy(Win16MessageSpy spy, void *context);
+
+/* An instance that carries a copy of the compiled resource table given (the
+   format of Win16Module.resources) and nothing else, for tests of the
+   resource, dialog and cursor calls; 0 when the table is refused or no
+   slot is free. Released with Win16TestDestroyResourceInstance. */
+WIN16_API HINSTANCE Win16TestCreateResourceInstance(const BYTE *table, DWORD size);
+WIN16_API void Win16TestDestroyResourceInstance(HINSTANCE instance);
+
 #ifdef __cplusplus
 }
 #endif

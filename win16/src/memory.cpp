@@ -101,6 +101,12 @@ void clear_memory_faults()
     g_lock_faults = {};
 }
 
+uint16_t global_lock_count(HGLOBAL handle)
+{
+    const Block *block = block_from_handle(handle);
+    return block ? block->lock_count : 0;
+}
+
 } // namespace win16::internal
 
 using namespace win16::internal;
