@@ -315,8 +315,10 @@ public:
 protected:
     std::optional<std::string> read_next(uint8_t* pixels, uint8_t*) override {
         const uint8_t* file_row = nullptr;
+        // Only what this row's decoding reports counts against it.
         m_io.decoding = true;
         m_io.hit_end = false;
+        m_io.library_message[0] = '\0';
         if (m_tile_width == 0) {
             const int status = TIFFReadScanline(m_tiff, m_file_row.data(), static_cast<uint32_t>(row_index()), 0);
             m_io.decoding = false;
