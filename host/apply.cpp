@@ -6,6 +6,7 @@
 // over the alpha plane, as a grey frame, when the image has one); the
 // destination is streamed out to a temporary file beside OUTPUT, which is
 // renamed into place only when everything succeeded.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

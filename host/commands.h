@@ -11,5 +11,7 @@ inline constexpr int kExitUsage = 2;   // bad usage, input, rectangle or output
 inline constexpr int kExitInterrupted = 130;
 
 int run_info(const std::string &plugin_path);
+// `fxhost apply`; argv holds the arguments after the command word.
+int run_apply(int argc, char **argv);
 
 } // namespace host

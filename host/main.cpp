@@ -11,6 +11,8 @@ namespace {
 const char kUsage[] = "usage: fxhost COMMAND ...\n"
                       "\n"
                       "commands:\n"
+                      "  apply INPUT OUTPUT [options]\n"
+                      "                 apply the plug-in's effect to an image file and write the result\n"
                       "  info PLUGIN    load a plug-in, list its exports and its answers to the queries 0 to 3\n"
                       "\n"
                       "fxhost COMMAND --help describes a command.\n";
@@ -24,6 +26,8 @@ int main(int argc, char **argv)
         return argc < 2 ? host::kExitUsage : host::kExitSuccess;
     }
     const std::string command = argv[1];
+    if (command == "apply")
+        return host::run_apply(argc - 2, argv + 2);
     if (command == "info") {
         if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
             std::puts("usage: fxhost info PLUGIN\n\nLoads PLUGIN, lists its exports (ordinal, name), prints the "
