@@ -11,6 +11,8 @@ inline constexpr int kExitUsage = 2;   // bad usage, input, rectangle or output
 inline constexpr int kExitInterrupted = 130;
 
 int run_info(const std::string &plugin_path);
+// `fxhost dialog PLUGIN`: opens, shows, presses and closes the dialog.
+int run_dialog(const std::string &plugin_path);
 // `fxhost apply`; argv holds the arguments after the command word.
 int run_apply(int argc, char **argv);
 

@@ -13,6 +13,7 @@ const char kUsage[] = "usage: fxhost COMMAND ...\n"
                       "commands:\n"
                       "  apply INPUT OUTPUT [options]\n"
                       "                 apply the plug-in's effect to an image file and write the result\n"
+                      "  dialog PLUGIN  open a plug-in's parameters dialog, show it, press its button, close it\n"
                       "  info PLUGIN    load a plug-in, list its exports and its answers to the queries 0 to 3\n"
                       "\n"
                       "fxhost COMMAND --help describes a command.\n";
@@ -28,6 +29,13 @@ int main(int argc, char **argv)
     const std::string command = argv[1];
     if (command == "apply")
         return host::run_apply(argc - 2, argv + 2);
+    if (command == "dialog") {
+        if (argc != 3 || std::strcmp(argv[2], "--help") == 0) {
+            std::fputs("usage: fxhost dialog PLUGIN\n", argc == 3 ? stdout : stderr);
+            return argc == 3 ? host::kExitSuccess : host::kExitUsage;
+        }
+        return host::run_dialog(argv[2]);
+    }
     if (command == "info") {
         if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
             std::puts("usage: fxhost info PLUGIN\n\nLoads PLUGIN, lists its exports (ordinal, name), prints the "
