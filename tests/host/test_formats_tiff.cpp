@@ -11,6 +11,10 @@
 namespace host::formats::testing {
 namespace {
 
+// The TIFF compression code of Deflate (zlib) data.
+constexpr uint16_t kDeflateCompression = 8;
+
+
 struct TiffLayout {
     uint32_t width;
     uint16_t bits;
@@ -182,7 +186,7 @@ TEST(FormatsTiff, BilevelUnderEveryCompressionAndPolarity) {
         {"CCITT G4, MinIsBlack", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, 0},
         {"CCITT RLE, MinIsWhite", COMPRESSION_CCITTRLE, PHOTOMETRIC_MINISWHITE, 0},
         {"LZW, MinIsWhite", COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, 0},
-        {"Deflate, MinIsBlack", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 0},
+        {"Deflate, MinIsBlack", kDeflateCompression, PHOTOMETRIC_MINISBLACK, 0},
         {"tiled PackBits, MinIsWhite", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISWHITE, 16},
     };
     TempDirectory dir;
@@ -216,7 +220,7 @@ TEST(FormatsTiff, TilesReadLikeStrips) {
     const Case cases[] = {
         {"grey", PixelType::Grey, {40, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 16}},
         {"RGB", PixelType::Rgb, {33, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 16}},
-        {"CMYK", PixelType::Cmyk, {17, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 32}},
+        {"CMYK", PixelType::Cmyk, {17, 8, 4, PHOTOMETRIC_SEPARATED, kDeflateCompression, 32}},
         {"bilevel", PixelType::Bilevel, {50, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 16}},
     };
     TempDirectory dir;
@@ -303,7 +307,7 @@ TEST(FormatsTiff, HugeDeclaredSizesFailCleanly) {
         {100000, 0, COMPRESSION_NONE, ": file is truncated (row 1 of 100000)"},
         {100000, 0, COMPRESSION_LZW, " (row 1 of 100000)"},
         {100000, 65536, COMPRESSION_NONE, ": tiles of 65536 x 65536 are too large to hold in memory"},
-        {40000, 16384, COMPRESSION_ADOBE_DEFLATE, " (row 1 of 40000)"},
+        {40000, 16384, kDeflateCompression, " (row 1 of 40000)"},
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.tif");

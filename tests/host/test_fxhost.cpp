@@ -1,7 +1,9 @@
 // End-to-end tests of `fxhost apply`: the built fxhost runs as a separate
 // process on generated image files, and its output is compared with a
 // plain reference model of the effect computed here from the input pixels.
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -19,14 +21,14 @@ namespace {
 using namespace host::formats;
 using namespace host::formats::testing;
 
-struct Run {
+struct FxhostRun {
     int status = -1; // exit code, or 128 + signal
     std::string err;
 };
 
 // Runs fxhost with `args`; `file_size_limit` > 0 caps the files it may write
 // (a full disk), `interrupt_after_ms` > 0 sends SIGINT after that long.
-Run run_fxhost(const std::vector<std::string> &args, long file_size_limit = 0, int interrupt_after_ms = 0)
+FxhostRun run_fxhost(const std::vector<std::string> &args, long file_size_limit = 0, int interrupt_after_ms = 0)
 {
     std::string err_path = (std::filesystem::temp_directory_path() / ("fxhost-err-" + std::to_string(::getpid()))).string();
     std::vector<std::string> all = {FXHOST_PATH};
@@ -55,7 +57,7 @@ Run run_fxhost(const std::vector<std::string> &args, long file_size_limit = 0, i
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Run run;
+    FxhostRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::vector<uint8_t> err = read_file(err_path);
     run.err.assign(err.begin(), err.end());
@@ -140,8 +142,9 @@ Image expected_result(const Image &input, int l, int t, int r, int b)
             int x = 0, y = 0;
             geometry.source(l, t, r, b, row, i, x, y);
             put_pixel(out, l + i, row, get_pixel(input, x, y));
-            if (input.info.has_alpha)
+            if (input.info.has_alpha) {
                 out.alpha[row][l + i] = input.alpha[y][x];
+            }
         }
     return out;
 }
@@ -158,8 +161,9 @@ void expect_same_image(const Image &expected, const Image &actual, const std::st
         for (size_t i = 0; i < expected.rows[y].size(); ++i)
             worst = std::max(worst, std::abs(int{expected.rows[y][i]} - int{actual.rows[y][i]}));
     EXPECT_LE(worst, tolerance) << label;
-    if (expected.info.has_alpha)
+    if (expected.info.has_alpha) {
         EXPECT_EQ(actual.alpha, expected.alpha) << label;
+    }
 }
 
 class FxhostApply : public ::testing::Test {
@@ -205,11 +209,16 @@ TEST_F(FxhostApply, EveryFormatAndPixelTypeMatchesTheReference)
         ASSERT_FALSE(write_image(in, input)) << c.name;
         std::vector<std::string> args = {"apply", in, out, "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        Run run = run_fxhost(args);
+        FxhostRun run = run_fxhost(args);
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         Result<Image> result = read_image(out);
         ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
-        expect_same_image(expected_result(input, 0, 0, c.width - 1, c.height - 1), result.value(), c.name,
+        // The reference starts from the input as the codec reads it back: the
+        // same pixels, with a TIFF colour map padded to its full size.
+        Result<Image> decoded = read_image(in);
+        ASSERT_TRUE(decoded.ok()) << c.name;
+        EXPECT_EQ(decoded.value().rows, input.rows) << c.name;
+        expect_same_image(expected_result(decoded.value(), 0, 0, c.width - 1, c.height - 1), result.value(), c.name,
                           c.tolerance);
     }
 }
@@ -222,7 +231,7 @@ TEST_F(FxhostApply, JpegWithinTheCodecsTolerance)
         ASSERT_FALSE(write_image(in, input));
         Result<Image> decoded = read_image(in); // what the plug-in really sees
         ASSERT_TRUE(decoded.ok());
-        Run run = run_fxhost({"apply", in, out, "-q"});
+        FxhostRun run = run_fxhost({"apply", in, out, "-q"});
         ASSERT_EQ(run.status, 0) << run.err;
         Result<Image> result = read_image(out);
         ASSERT_TRUE(result.ok());
@@ -253,7 +262,7 @@ TEST_F(FxhostApply, RectangleInsideTheImageLeavesTheRestAlone)
         std::vector<std::string> args = {"apply", in, out, "-q", "--rect", rect};
         if (std::string(c.lines) != "0")
             args.insert(args.end(), {"--lines", c.lines});
-        Run run = run_fxhost(args);
+        FxhostRun run = run_fxhost(args);
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         Result<Image> result = read_image(out);
         ASSERT_TRUE(result.ok()) << c.name;
@@ -306,7 +315,7 @@ TEST_F(FxhostApply, BadInputsExitTwoWithOneLineAndNoOutput)
         {{"apply", good, out, "--plugin", path("missing.so")}, "plug-in missing"},
     };
     for (const Case &c : cases) {
-        Run run = run_fxhost(c.args);
+        FxhostRun run = run_fxhost(c.args);
         EXPECT_EQ(run.status, 2) << c.label << ": " << run.err;
         EXPECT_EQ(run.err.rfind("fxhost: ", 0), 0u) << c.label << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.label << ": " << run.err;
@@ -314,12 +323,13 @@ TEST_F(FxhostApply, BadInputsExitTwoWithOneLineAndNoOutput)
     }
     EXPECT_EQ(read_file(path("existing.ppm")), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     if (::geteuid() != 0) { // root may write anywhere
-        Run run = run_fxhost({"apply", good, path("readonly/out.ppm")});
+        FxhostRun run = run_fxhost({"apply", good, path("readonly/out.ppm")});
         EXPECT_EQ(run.status, 2) << run.err;
     }
     // No temporary files are left beside the outputs.
-    for (const auto &entry : std::filesystem::directory_iterator(m_dir.path("")))
+    for (const auto &entry : std::filesystem::directory_iterator(m_dir.path(""))) {
         EXPECT_NE(entry.path().filename().string().rfind(".out", 0), 0u) << entry.path();
+    }
 }
 
 TEST_F(FxhostApply, ImagesOverTheInterfaceLimitsAreRefused)
@@ -339,7 +349,7 @@ TEST_F(FxhostApply, ImagesOverTheInterfaceLimitsAreRefused)
         Image image = make_image(c.type, c.width, c.height);
         const std::string in = path("big.pam"), out = path("big-out.pam");
         ASSERT_FALSE(write_image(in, image));
-        Run run = run_fxhost({"apply", in, out});
+        FxhostRun run = run_fxhost({"apply", in, out});
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.needle), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
@@ -352,12 +362,13 @@ TEST_F(FxhostApply, AFullDiskLeavesNoPartialOutput)
     const std::string in = path("in.ppm"), out = path("out.ppm");
     ASSERT_FALSE(write_image(in, image));
     // Writes past 20 000 bytes fail, as on a full disk (the input is already written).
-    Run run = run_fxhost({"apply", in, out, "-q"}, 20000);
+    FxhostRun run = run_fxhost({"apply", in, out, "-q"}, 20000);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.err.rfind("fxhost: ", 0), 0u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
-    for (const auto &entry : std::filesystem::directory_iterator(m_dir.path("")))
+    for (const auto &entry : std::filesystem::directory_iterator(m_dir.path(""))) {
         EXPECT_EQ(entry.path().filename(), "in.ppm");
+    }
 }
 
 TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
@@ -367,7 +378,7 @@ TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
     const std::string in = path("big.ppm"), out = path("big-out.ppm"), swap = path("swap");
     ASSERT_FALSE(write_image(in, image));
     std::filesystem::create_directory(swap);
-    Run run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 1500);
+    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 1500);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(swap)) << "swap files left behind";
@@ -376,7 +387,7 @@ TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
 TEST(Fxhost, HelpDescribesTheCommands)
 {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"apply", "--help"}}) {
-        Run run = run_fxhost(args);
+        FxhostRun run = run_fxhost(args);
         EXPECT_EQ(run.status, 0);
     }
 }
