@@ -1,17 +1,20 @@
 // Helpers for the pixel-type operation tests: a fixture that checks nothing
-// is left allocated, colours and values in platform memory, runs of bytes
-// with poisoned canaries on both sides, and host frames with palettes.
+// is left allocated or open, colours and values in platform memory, runs of
+// bytes with poisoned canaries on both sides, and host frames with their
+// palettes from the frame store.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framestore.h"
 #include "fxrecords.hpp"
 #include "optable.h"
 #include "pixel.h"
@@ -121,21 +124,13 @@ private:
     Block m_block;
 };
 
-// A host palette record (_FXPALETTE) as a host starts it: no cached answer.
+// A view of a frame's palette record (_FXPALETTE) of `entries` entries, as
+// the frame store starts it: no cached answer.
 class TestPalette {
 public:
-    explicit TestPalette(const std::vector<Color> &entries)
-        : m_block(fxrec::palette::header_size + 3 * static_cast<uint32_t>(entries.size()), 0)
-    {
-        uint8_t *p = m_block.bytes_ptr();
-        win16::store(p, fxrec::palette::nColors, static_cast<int16_t>(entries.size()));
-        win16::store(p, fxrec::palette::nLastIndex, int16_t{-1});
-        for (size_t i = 0; i < entries.size(); ++i)
-            for (size_t b = 0; b < 3; ++b)
-                p[fxrec::palette::aEntries + 3 * i + b] = entries[i][b];
-    }
-    FarPtr far() const { return m_block.far(); }
-    uint8_t *record() const { return m_block.bytes_ptr(); }
+    TestPalette(FarPtr far, uint32_t entries) : m_far(far), m_bytes(fxrec::palette::header_size + 3 * entries) {}
+    FarPtr far() const { return m_far; }
+    uint8_t *record() const { return win16::resolve(m_far, m_bytes); }
 
     int16_t count() const { return win16::load(record(), fxrec::palette::nColors); }
     void set_count(int16_t n) const { win16::store(record(), fxrec::palette::nColors, n); }
@@ -146,43 +141,54 @@ public:
         const uint8_t *c = record() + fxrec::palette::clrLast;
         return {c[0], c[1], c[2]};
     }
-    void set_last_color(Color c) const
-    {
-        for (size_t b = 0; b < 3; ++b)
-            record()[fxrec::palette::clrLast + b] = c[b];
-    }
     void set_entry(size_t i, Color c) const
     {
         for (size_t b = 0; b < 3; ++b)
             record()[fxrec::palette::aEntries + 3 * i + b] = c[b];
     }
-    Bytes bytes() const { return Bytes(record(), record() + m_block.size()); }
+    Bytes bytes() const { return Bytes(record(), record() + m_bytes); }
 
 private:
-    Block m_block;
+    FarPtr m_far;
+    uint32_t m_bytes;
 };
 
-// A host frame record of one pixel type, with its palette when it has one.
-// The operations read only the type (through the table lookup) and the
-// palette pointer; the line tables are not needed here.
+// A host frame from the frame store, of one pixel type and a few lines, with
+// a palette when given one. The operations read only the type (through the
+// table lookup) and the palette pointer; the lines serve the tests that
+// write into a frame line.
 class TestFrame {
 public:
+    static constexpr int16_t kWidth = 16;
+    static constexpr int16_t kHeight = 3;
+
     explicit TestFrame(int16_t pixel_type, std::optional<std::vector<Color>> palette = std::nullopt)
-        : m_record(fxrec::frame::size, 0)
     {
+        host::framestore::FrameSpec spec;
+        spec.pixel_type = pixel_type;
+        spec.width = kWidth;
+        spec.height = kHeight;
         if (palette)
-            m_palette.emplace(*palette);
-        set_pixel_type(pixel_type);
-        win16::store(m_record.bytes_ptr(), fxrec::frame::lpPalette, m_palette ? m_palette->far() : FarPtr{});
+            for (const Color &c : *palette)
+                spec.palette.insert(spec.palette.end(), c.begin(), c.end());
+        std::string error;
+        m_frame = host::framestore::Frame::create_filled(spec, 0, error);
+        if (m_frame == nullptr) {
+            ADD_FAILURE() << "frame store: " << error;
+            return;
+        }
+        if (palette && !palette->empty())
+            m_palette.emplace(m_frame->palette(), static_cast<uint32_t>(palette->size()));
     }
-    FarPtr far() const { return m_record.far(); }
-    int16_t pixel_type() const { return win16::load(m_record.bytes_ptr(), fxrec::frame::nPixelType); }
-    void set_pixel_type(int16_t type) const { win16::store(m_record.bytes_ptr(), fxrec::frame::nPixelType, type); }
+    FarPtr far() const { return m_frame ? m_frame->far() : FarPtr{}; }
+    host::framestore::Frame &store() const { return *m_frame; }
+    int16_t pixel_type() const { return win16::load(m_frame->record(), fxrec::frame::nPixelType); }
+    void set_pixel_type(int16_t type) const { win16::store(m_frame->record(), fxrec::frame::nPixelType, type); }
     // The palette record; the frame must have one.
     const TestPalette &palette() const { return *m_palette; }
 
 private:
-    Block m_record;
+    std::unique_ptr<host::framestore::Frame> m_frame;
     std::optional<TestPalette> m_palette;
 };
 

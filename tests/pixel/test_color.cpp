@@ -1,6 +1,7 @@
 // Colour conversions and fills: the lightness of a colour, the four-byte ink
 // form and back, and rows 2 to 7 of the operation table for the grey, colour
 // and ink pixel types, every row reached through the table.
+#include "frame.h"
 #include "pixel_test_support.h"
 
 namespace {
@@ -188,6 +189,51 @@ TEST_F(Colors, FillColorWritesEveryPixelOfTheRun)
         EXPECT_EQ(run.contents(), expected) << c.label << ": got" << hex(run.contents());
         EXPECT_TRUE(run.canaries_intact()) << c.label;
         EXPECT_EQ(far_color.get(), color) << c.label << ": the colour is only read";
+    }
+}
+
+// A fill through the address the frame's own lookup hands out lands in
+// the frame's line, as the host reads it back.
+TEST_F(Colors, FillColorLandsInAFrameLine)
+{
+    const Color white = {255, 255, 255};
+    const Color color = {10, 200, 50};
+    struct Case {
+        int16_t type;
+        Color color;
+        Bytes line; // line 1 after filling pixels 2 to 11
+        const char *label;
+    };
+    const Bytes grey = {0, 0, 105, 105, 105, 105, 105, 105, 105, 105, 105, 105, 0, 0, 0, 0};
+    const Bytes indexed = {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0};
+    auto repeat = [](Bytes pixel) {
+        Bytes line(2 * pixel.size(), 0);
+        for (int i = 0; i < 10; ++i)
+            line.insert(line.end(), pixel.begin(), pixel.end());
+        line.resize(16 * pixel.size(), 0);
+        return line;
+    };
+    const Case cases[] = {
+        {FXPIXEL_BILEVEL, white, {0x3F, 0xF0}, "bilevel: set bits, packed back"},
+        {FXPIXEL_GREY, color, grey, "grey"},
+        {FXPIXEL_INDEXED, color, indexed, "indexed: the nearest entry"},
+        {FXPIXEL_RGB, color, repeat({10, 200, 50}), "colour"},
+        {FXPIXEL_CMYK, color, repeat({245, 55, 205, 0}), "ink"},
+    };
+    for (const Case &c : cases) {
+        TestFrame frame(c.type, std::vector<Color>{{0, 0, 0}, {255, 255, 255}, {12, 190, 60}});
+        FarColor far_color(c.color);
+        const FarPtr p = fx::FXFRAME_PIXELPTR(frame.far(), 2, 1, 1, 10);
+        ASSERT_FALSE(p.is_null()) << c.label;
+        op<fx::FxFillColorFn>(fx::FXOP_FILLCOLOR, frame)(frame.far(), far_color.far(), p, 10);
+        const Bytes all = frame.store().read_all();
+        const size_t line_bytes = c.line.size();
+        ASSERT_EQ(all.size(), 3 * line_bytes) << c.label;
+        EXPECT_EQ(Bytes(all.begin(), all.begin() + line_bytes), Bytes(line_bytes, 0)) << c.label << ": line 0";
+        const Bytes line1(all.begin() + line_bytes, all.begin() + 2 * line_bytes);
+        EXPECT_EQ(line1, c.line) << c.label << ": line 1 is" << hex(line1);
+        EXPECT_EQ(Bytes(all.begin() + 2 * line_bytes, all.end()), Bytes(line_bytes, 0)) << c.label << ": line 2";
+        EXPECT_EQ(frame.store().check_invariants(), std::nullopt) << c.label;
     }
 }
 
