@@ -1,0 +1,564 @@
+// framestore.cpp: building host frames in libwin16 memory, reading them
+// back, and checking their tables.
+//
+// Line buffers come from pooled blocks, as many lines per 64 KiB tile as
+// fit without a line crossing a tile, at most 255 tiles per block (the
+// platform's largest block). The per-line tables are tiled blocks of their
+// own. The swap file lives in a private directory made for the frame and is
+// removed with it.
+#include "framestore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "fxrecords.hpp"
+
+namespace host::framestore {
+namespace {
+
+namespace rec = fxrec::frame;
+using win16::FarPtr;
+
+constexpr int32_t kMaxLineBytes = 32767;
+constexpr uint32_t kTileBytes = WIN16_TILE_BYTES;
+constexpr uint32_t kMaxTilesPerBlock = WIN16_MAX_BLOCK_BYTES / WIN16_TILE_BYTES;
+constexpr uint32_t kEntryBytes = FXLINEENTRY_SIZE;
+constexpr uint32_t kLinkBytes = fxrec::line_link::size;
+constexpr int16_t kNoPendingLine = -1;
+
+const char *type_name(int16_t type)
+{
+    switch (type) {
+    case FXPIXEL_BILEVEL: return "bilevel";
+    case FXPIXEL_GREY: return "grey";
+    case FXPIXEL_INDEXED: return "indexed";
+    case FXPIXEL_RGB: return "RGB";
+    case FXPIXEL_CMYK: return "CMYK";
+    default: return "unknown";
+    }
+}
+
+// Bytes of one stored line of `width` pixels.
+int32_t stored_line_bytes(int16_t type, int16_t width)
+{
+    switch (type) {
+    case FXPIXEL_BILEVEL: return (int32_t{width} + 7) / 8;
+    case FXPIXEL_RGB: return 3 * int32_t{width};
+    case FXPIXEL_CMYK: return 4 * int32_t{width};
+    default: return width;
+    }
+}
+
+// Bytes of the expanded form of a bilevel line: whole bytes of pixels.
+uint32_t expanded_line_bytes(int16_t width) { return 8 * ((static_cast<uint32_t>(width) + 7) / 8); }
+
+std::string far_text(FarPtr p)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", p.selector(), p.offset());
+    return text;
+}
+
+// Native access to a link table of height + 1 entries.
+class Links {
+public:
+    Links(uint8_t *entries, int16_t height) : m_entries(entries), m_height(height) {}
+    int16_t newer(int32_t i) const { return win16::load(entry(i), fxrec::line_link::nNewer); }
+    int16_t older(int32_t i) const { return win16::load(entry(i), fxrec::line_link::nOlder); }
+    void set(int32_t i, int16_t newer, int16_t older)
+    {
+        win16::store(entry(i), fxrec::line_link::nNewer, newer);
+        win16::store(entry(i), fxrec::line_link::nOlder, older);
+    }
+    // Puts line y at the most recent end of the list, as the plug-in does.
+    void relink_newest(int16_t y)
+    {
+        const int16_t h = older(m_height);
+        if (newer(h) == m_height)
+            win16::store(entry(h), fxrec::line_link::nNewer, y);
+        set(y, m_height, h);
+        win16::store(entry(m_height), fxrec::line_link::nOlder, y);
+    }
+
+private:
+    uint8_t *entry(int32_t i) const { return m_entries + kLinkBytes * static_cast<uint32_t>(i); }
+    uint8_t *m_entries;
+    int16_t m_height;
+};
+
+FarPtr table_entry(const uint8_t *table, int32_t i)
+{
+    return win16::load(table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer);
+}
+
+uint32_t offset_entry(const uint8_t *table, int32_t i)
+{
+    return win16::load(table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_offset::dwOffset);
+}
+
+// Packs `count` expanded bytes into bits, MSB first, 0x80 and above set.
+void pack_bits(const uint8_t *bytes, uint8_t *bits, int32_t count)
+{
+    for (int32_t i = 0; i < count; i += 8) {
+        uint8_t out = 0;
+        for (int32_t b = 0; b < 8 && i + b < count; ++b)
+            if (bytes[i + b] >= 0x80)
+                out |= static_cast<uint8_t>(0x80 >> b);
+        bits[i / 8] = out;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Frame> Frame::create(const FrameSpec &spec, const RowSource &row_source, std::string &error)
+{
+    std::unique_ptr<Frame> frame(new Frame());
+    if (!frame->build(spec, row_source, error))
+        return nullptr; // the destructor releases whatever was made
+    return frame;
+}
+
+std::unique_ptr<Frame> Frame::create_filled(const FrameSpec &spec, uint8_t byte, std::string &error)
+{
+    const int32_t bytes = stored_line_bytes(spec.pixel_type, spec.width);
+    return create(
+        spec,
+        [byte, bytes](int16_t, uint8_t *line) {
+            std::memset(line, byte, static_cast<size_t>(bytes));
+            return true;
+        },
+        error);
+}
+
+Frame::~Frame()
+{
+    if (m_swap_file != HFILE_ERROR)
+        _lclose(m_swap_file);
+    if (!m_swap_path.empty())
+        ::unlink(m_swap_path.c_str());
+    if (!m_swap_dir.empty())
+        ::rmdir(m_swap_dir.c_str());
+    for (HGLOBAL handle : m_blocks) {
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+    }
+}
+
+FarPtr Frame::allocate(uint32_t bytes, const char *what, std::string &error)
+{
+    const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    if (handle == 0) {
+        error = std::string("out of memory for ") + what + " (" + std::to_string(bytes) + " bytes)";
+        return FarPtr{};
+    }
+    m_blocks.push_back(handle);
+    const FarPtr block{GlobalLock(handle)};
+    if (block.is_null())
+        error = std::string("cannot lock the memory for ") + what;
+    return block;
+}
+
+bool Frame::allocate_line_buffers(int32_t count, std::string &error)
+{
+    const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
+    const uint32_t per_tile = kTileBytes / line;
+    const uint32_t per_block = per_tile * kMaxTilesPerBlock;
+    m_line_buffers.reserve(static_cast<size_t>(count));
+    uint32_t remaining = static_cast<uint32_t>(count);
+    while (remaining > 0) {
+        const uint32_t lines = std::min(remaining, per_block);
+        const uint32_t tiles = (lines + per_tile - 1) / per_tile;
+        const uint32_t in_last_tile = lines - (tiles - 1) * per_tile;
+        const FarPtr base = allocate((tiles - 1) * kTileBytes + in_last_tile * line, "line buffers", error);
+        if (base.is_null())
+            return false;
+        for (uint32_t i = 0; i < lines; ++i)
+            m_line_buffers.push_back(win16::huge_add(base, (i / per_tile) * kTileBytes + (i % per_tile) * line));
+        remaining -= lines;
+    }
+    return true;
+}
+
+bool Frame::open_swap_file(const std::string &parent, std::string &error)
+{
+    std::string directory = parent;
+    if (directory.empty()) {
+        std::error_code code;
+        directory = std::filesystem::temp_directory_path(code).string();
+        if (code || directory.empty())
+            directory = "/tmp";
+    }
+    // mkdtemp makes the directory with mode 0700 under an unpredictable name.
+    std::string pattern = directory + "/fxswap-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "swap directory " + directory + " is not usable: " + std::strerror(errno);
+        return false;
+    }
+    m_swap_dir = pattern;
+    const std::string path = m_swap_dir + "/lines.swap";
+    m_swap_file = _lcreat(path.c_str(), 0);
+    if (m_swap_file == HFILE_ERROR) {
+        error = "cannot create a swap file in " + directory;
+        return false;
+    }
+    m_swap_path = path;
+    return true;
+}
+
+bool Frame::write_record(int16_t y, uint32_t offset, std::string &error)
+{
+    const LONG position = static_cast<LONG>(offset);
+    if (_llseek(m_swap_file, position, 0) != position) {
+        error = "cannot position the swap file for line " + std::to_string(y);
+        return false;
+    }
+    const UINT bytes = static_cast<UINT>(m_bytes_per_line);
+    const UINT written = _lwrite(m_swap_file, m_scratch.value(), bytes);
+    if (written != WIN16_LFILE_ERROR && written > 0)
+        ++m_own_writes;
+    if (written != bytes) {
+        error = "cannot write line " + std::to_string(y) + " to the swap file (disk full?)";
+        return false;
+    }
+    return true;
+}
+
+bool Frame::read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &error)
+{
+    const LONG position = static_cast<LONG>(offset);
+    if (_llseek(m_swap_file, position, 0) != position) {
+        error = "cannot position the swap file for line " + std::to_string(y);
+        return false;
+    }
+    const UINT bytes = static_cast<UINT>(m_bytes_per_line);
+    const UINT read = _lread(m_swap_file, m_scratch.value(), bytes);
+    if (read != WIN16_LFILE_ERROR && read > 0)
+        ++m_own_reads;
+    if (read != bytes) {
+        error = "the swap file record of line " + std::to_string(y) + " is short";
+        return false;
+    }
+    std::memcpy(line, win16::resolve(m_scratch, bytes), bytes);
+    return true;
+}
+
+bool Frame::build(const FrameSpec &spec, const RowSource &row_source, std::string &error)
+{
+    if (spec.pixel_type < FXPIXEL_BILEVEL || spec.pixel_type > FXPIXEL_CMYK) {
+        error = "pixel type " + std::to_string(spec.pixel_type) + " is not one of 0 to 4";
+        return false;
+    }
+    if (spec.width < 1 || spec.height < 1) {
+        error = "a frame of " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                " pixels is out of range (1 to 32767 pixels a side)";
+        return false;
+    }
+    const int32_t line_bytes = stored_line_bytes(spec.pixel_type, spec.width);
+    if (line_bytes > kMaxLineBytes) {
+        error = "a line of " + std::to_string(spec.width) + " " + type_name(spec.pixel_type) + " pixels takes " +
+                std::to_string(line_bytes) + " bytes, more than the interface's 32767 bytes per line";
+        return false;
+    }
+    if (spec.line_buffers < 0 || spec.line_buffers > spec.height) {
+        error = "line_buffers " + std::to_string(spec.line_buffers) + " is out of range (0 to the frame's " +
+                std::to_string(spec.height) + " lines)";
+        return false;
+    }
+    if (spec.palette.size() % FXCOLOR_SIZE != 0 || spec.palette.size() > FXCOLOR_SIZE * FXPALETTE_MAX_COLORS) {
+        error = "a palette takes 3 bytes per entry and at most 256 entries, not " +
+                std::to_string(spec.palette.size()) + " bytes";
+        return false;
+    }
+    if (!row_source) {
+        error = "no row source";
+        return false;
+    }
+
+    m_pixel_type = spec.pixel_type;
+    m_width = spec.width;
+    m_height = spec.height;
+    m_bytes_per_line = static_cast<int16_t>(line_bytes);
+    const int32_t buffers = spec.line_buffers == 0 ? spec.height : spec.line_buffers;
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
+    const bool bilevel = m_pixel_type == FXPIXEL_BILEVEL;
+
+    m_record = allocate(FXFRAME_SIZE, "the frame record", error);
+    if (m_record.is_null())
+        return false;
+    m_record_bytes = win16::resolve(m_record, FXFRAME_SIZE);
+    m_links = allocate(kLinkBytes * (lines + 1), "the link table", error);
+    if (m_links.is_null())
+        return false;
+    m_buffers = allocate(kEntryBytes * lines, "the buffer table", error);
+    if (m_buffers.is_null())
+        return false;
+    m_offsets = allocate(kEntryBytes * lines, "the offset table", error);
+    if (m_offsets.is_null())
+        return false;
+    const FarPtr dummy = allocate(bilevel ? std::max(line, expanded_line_bytes(m_width)) : line, "the dummy line", error);
+    if (dummy.is_null())
+        return false;
+    if (bilevel) {
+        m_expand = allocate(expanded_line_bytes(m_width), "the expanded line", error);
+        if (m_expand.is_null())
+            return false;
+    }
+    m_scratch = allocate(line, "the store's transfer line", error);
+    if (m_scratch.is_null())
+        return false;
+    if (!spec.palette.empty()) {
+        const uint32_t colors = static_cast<uint32_t>(spec.palette.size() / FXCOLOR_SIZE);
+        m_palette = allocate(fxrec::palette::header_size + FXCOLOR_SIZE * colors, "the palette", error);
+        if (m_palette.is_null())
+            return false;
+        uint8_t *palette = win16::resolve(m_palette, fxrec::palette::header_size + FXCOLOR_SIZE * colors);
+        win16::store(palette, fxrec::palette::nColors, static_cast<int16_t>(colors));
+        win16::store(palette, fxrec::palette::nLastIndex, int16_t{-1});
+        std::memcpy(palette + fxrec::palette::aEntries, spec.palette.data(), spec.palette.size());
+    }
+    // The stack holds every buffer that can be free at once, up to one
+    // segment of slots; buffers beyond that stay with their lines.
+    const uint32_t slots = static_cast<uint32_t>(std::min(buffers, kMaxFreeSlots));
+    m_free_bottom = allocate(FXFREESLOT_SIZE * slots, "the free-buffer stack", error);
+    if (m_free_bottom.is_null())
+        return false;
+    m_free_end = m_free_bottom + static_cast<int32_t>(FXFREESLOT_SIZE * slots);
+    if (!allocate_line_buffers(buffers, error))
+        return false;
+    if (!open_swap_file(spec.swap_dir, error))
+        return false;
+
+    uint8_t *record = m_record_bytes;
+    win16::store(record, rec::nPixelType, m_pixel_type);
+    win16::store(record, rec::bEvictOldest, static_cast<uint8_t>(spec.evict_oldest ? 1 : 0));
+    win16::store(record, rec::nWidth, m_width);
+    win16::store(record, rec::nHeight, m_height);
+    win16::store(record, rec::nBytesPerLine, m_bytes_per_line);
+    win16::store(record, rec::wFillValue, spec.fill_value);
+    win16::store(record, rec::lpDummyLine, dummy);
+    win16::store(record, rec::lpExpandLine, m_expand);
+    win16::store(record, rec::nPendingLine, kNoPendingLine);
+    win16::store(record, rec::lpPalette, m_palette);
+    win16::store(record, rec::hSwapFile, static_cast<uint16_t>(m_swap_file));
+    win16::store(record, rec::lpLruHead, win16::huge_add(m_links, kLinkBytes * lines));
+    win16::store(record, rec::lpLineLinks, m_links);
+    win16::store(record, rec::lpLineBuffers, m_buffers);
+    win16::store(record, rec::lpLineOffsets, m_offsets);
+    win16::store(record, rec::lpFreeBottom, m_free_bottom);
+    win16::store(record, rec::lpFreeEnd, m_free_end);
+    win16::store(record, rec::lpFreeTop, m_free_end);
+    win16::store(record, rec::nPendingByte, int16_t{0});
+    win16::store(record, rec::nPendingSpan, int16_t{0});
+
+    // An empty list: every line entry (0, 0), the head (nHeight, nHeight).
+    Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+    links.set(m_height, m_height, m_height);
+    uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
+    uint8_t *offset_table = win16::resolve(m_offsets, kEntryBytes * lines);
+    uint8_t *scratch = win16::resolve(m_scratch, line);
+
+    for (int32_t i = 0; i < m_height; ++i) {
+        const int16_t y = static_cast<int16_t>(i);
+        if (i < buffers) {
+            const FarPtr buffer = m_line_buffers[static_cast<size_t>(i)];
+            if (!row_source(y, win16::resolve(buffer, line))) {
+                error = "reading line " + std::to_string(i) + " of the image stopped";
+                return false;
+            }
+            win16::store(buffer_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer, buffer);
+            links.relink_newest(y);
+        } else {
+            if (!row_source(y, scratch)) {
+                error = "reading line " + std::to_string(i) + " of the image stopped";
+                return false;
+            }
+            const uint32_t offset = FXSWAP_FIRST_RECORD + static_cast<uint32_t>(i) * line;
+            if (!write_record(y, offset, error))
+                return false;
+            win16::store(offset_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_offset::dwOffset, offset);
+        }
+    }
+    return true;
+}
+
+bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
+{
+    if (y < 0 || y >= m_height) {
+        error = "line " + std::to_string(y) + " is outside the frame's " + std::to_string(m_height) + " lines";
+        return false;
+    }
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const uint32_t bytes = static_cast<uint32_t>(m_bytes_per_line);
+    const uint8_t *record = m_record_bytes;
+    const FarPtr buffer = table_entry(win16::resolve(m_buffers, kEntryBytes * lines), y);
+    if (!buffer.is_null()) {
+        const uint8_t *resident = win16::resolve(buffer, bytes);
+        if (resident == nullptr) {
+            error = "the buffer " + far_text(buffer) + " of line " + std::to_string(y) + " is not valid";
+            return false;
+        }
+        std::memcpy(line, resident, bytes);
+    } else {
+        const uint32_t offset = offset_entry(win16::resolve(m_offsets, kEntryBytes * lines), y) & FXLINE_OFFSET_MASK;
+        if (offset != 0) {
+            if (!read_record(y, offset, line, error))
+                return false;
+        } else {
+            // Never stored: the fill byte; a fill value of 1 keeps whatever a
+            // reused buffer held, which is read as zeros here.
+            const uint16_t fill = win16::load(record, rec::wFillValue);
+            std::memset(line, fill == 1 ? 0 : (fill & 0xFF), bytes);
+        }
+    }
+
+    // The pending span of a bilevel frame holds the newest pixels of its line.
+    if (m_pixel_type == FXPIXEL_BILEVEL && win16::load(record, rec::nPendingLine) == y) {
+        const int16_t first_byte = win16::load(record, rec::nPendingByte);
+        const int16_t span = win16::load(record, rec::nPendingSpan);
+        const int32_t span_bytes = (int32_t{span} + 7) / 8;
+        const uint8_t *expanded = win16::resolve(m_expand, expanded_line_bytes(m_width));
+        if (first_byte < 0 || span < 0 || static_cast<uint32_t>(span) > expanded_line_bytes(m_width) ||
+            first_byte + span_bytes > m_bytes_per_line || expanded == nullptr) {
+            error = "the pending span of line " + std::to_string(y) + " (byte " + std::to_string(first_byte) +
+                    ", " + std::to_string(span) + " pixels) lies outside the line";
+            return false;
+        }
+        pack_bits(expanded, line + first_byte, span);
+    }
+    return true;
+}
+
+bool Frame::read_rows(const RowSink &sink, std::string &error)
+{
+    std::vector<uint8_t> line(static_cast<size_t>(m_bytes_per_line));
+    for (int32_t i = 0; i < m_height; ++i) {
+        const int16_t y = static_cast<int16_t>(i);
+        if (!read_row(y, line.data(), error))
+            return false;
+        if (!sink(y, line.data())) {
+            error = "reading the frame back stopped at line " + std::to_string(i);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> Frame::read_all()
+{
+    std::vector<uint8_t> all;
+    all.reserve(static_cast<size_t>(m_height) * static_cast<size_t>(m_bytes_per_line));
+    const size_t bytes = static_cast<size_t>(m_bytes_per_line);
+    std::string error;
+    const bool ok = read_rows(
+        [&all, bytes](int16_t, const uint8_t *line) {
+            all.insert(all.end(), line, line + bytes);
+            return true;
+        },
+        error);
+    if (!ok)
+        all.clear();
+    return all;
+}
+
+std::optional<std::string> Frame::check_invariants() const
+{
+    const uint8_t *record = m_record_bytes;
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const int16_t head = m_height;
+    if (win16::load(record, rec::nHeight) != m_height || win16::load(record, rec::nBytesPerLine) != m_bytes_per_line)
+        return "the record's nHeight or nBytesPerLine changed";
+    if (win16::load(record, rec::lpLineLinks) != m_links || win16::load(record, rec::lpLineBuffers) != m_buffers ||
+        win16::load(record, rec::lpLineOffsets) != m_offsets ||
+        win16::load(record, rec::lpLruHead) != win16::huge_add(m_links, kLinkBytes * lines))
+        return "the record's table pointers changed";
+    if (win16::load(record, rec::lpFreeBottom) != m_free_bottom || win16::load(record, rec::lpFreeEnd) != m_free_end)
+        return "the free stack's bounds changed";
+    const int16_t pending = win16::load(record, rec::nPendingLine);
+    if (pending < -1 || pending >= m_height)
+        return "nPendingLine " + std::to_string(pending) + " is neither -1 nor a line";
+
+    Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+    const uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
+
+    // Walk the list from the most recent line, checking each back link.
+    std::vector<bool> listed(lines, false);
+    int32_t previous = head;
+    int32_t current = links.older(head);
+    for (uint32_t steps = 0; current != head; ++steps) {
+        if (current < 0 || current > head)
+            return "the recency list leads from " + std::to_string(previous) + " to " + std::to_string(current) +
+                   ", outside the table";
+        if (steps >= lines || listed[static_cast<size_t>(current)])
+            return "the recency list meets line " + std::to_string(current) + " twice";
+        if (links.newer(current) != previous)
+            return "line " + std::to_string(current) + " has nNewer " + std::to_string(links.newer(current)) +
+                   " but follows " + std::to_string(previous);
+        listed[static_cast<size_t>(current)] = true;
+        previous = current;
+        current = links.older(current);
+    }
+    if (links.newer(head) != previous)
+        return "the head's nNewer is " + std::to_string(links.newer(head)) + " but the least recently used line is " +
+               std::to_string(previous);
+
+    // Every buffer in exactly one place.
+    std::unordered_map<SEGPTR, std::string> owner;
+    for (const FarPtr buffer : m_line_buffers)
+        owner.emplace(buffer.value(), std::string());
+    auto claim = [&owner](FarPtr buffer, const std::string &place) -> std::optional<std::string> {
+        auto it = owner.find(buffer.value());
+        if (it == owner.end())
+            return place + " holds " + far_text(buffer) + ", which is none of the frame's buffers";
+        if (!it->second.empty())
+            return "buffer " + far_text(buffer) + " is held by " + it->second + " and by " + place;
+        it->second = place;
+        return std::nullopt;
+    };
+    for (int32_t y = 0; y < m_height; ++y) {
+        const FarPtr buffer = table_entry(buffer_table, y);
+        const bool in_list = listed[static_cast<size_t>(y)];
+        if (in_list && buffer.is_null())
+            return "line " + std::to_string(y) + " is in the recency list without a buffer";
+        if (!in_list && !buffer.is_null())
+            return "line " + std::to_string(y) + " has a buffer but is not in the recency list";
+        if (!in_list && (links.newer(y) != 0 || links.older(y) != 0))
+            return "line " + std::to_string(y) + " is not in the list but its link entry is (" +
+                   std::to_string(links.newer(y)) + ", " + std::to_string(links.older(y)) + ")";
+        if (!buffer.is_null())
+            if (auto breach = claim(buffer, "line " + std::to_string(y)))
+                return breach;
+    }
+    const FarPtr top = win16::load(record, rec::lpFreeTop);
+    if (top.selector() != m_free_bottom.selector() || top.offset() < m_free_bottom.offset() ||
+        top.offset() > m_free_end.offset() || (top.offset() - m_free_bottom.offset()) % FXFREESLOT_SIZE != 0)
+        return "the free stack's top " + far_text(top) + " lies outside " + far_text(m_free_bottom) + " .. " +
+               far_text(m_free_end);
+    const uint8_t *stack = win16::resolve(m_free_bottom, m_free_end.offset() - m_free_bottom.offset());
+    for (uint32_t at = top.offset(); at < m_free_end.offset(); at += FXFREESLOT_SIZE) {
+        const FarPtr buffer = win16::load(stack + (at - m_free_bottom.offset()), fxrec::free_slot::lpBuffer);
+        if (auto breach = claim(buffer, "free-stack slot " + std::to_string(at / FXFREESLOT_SIZE)))
+            return breach;
+    }
+    for (const auto &[value, place] : owner)
+        if (place.empty())
+            return "buffer " + far_text(FarPtr{value}) + " is in no line and not on the free stack";
+    return std::nullopt;
+}
+
+void Frame::paging_statistics(uint32_t &lines_in, uint32_t &lines_out) const
+{
+    DWORD reads = 0;
+    DWORD writes = 0;
+    Win16FileStatistics(m_swap_file, &reads, &writes);
+    lines_in = reads - m_own_reads;
+    lines_out = writes - m_own_writes;
+}
+
+} // namespace host::framestore

@@ -1,0 +1,143 @@
+// framestore.h: the host's frame store. It builds image frames (_FXFRAME
+// records with their line tables, line buffers, free-buffer stack, swap file
+// and palette) in libwin16 memory, exactly in the state a plug-in expects to
+// find them, reads their pixels back after a run, and checks the tables'
+// invariants. fxhost, and the tests of the plug-in's frame access, effect and
+// pixel operations, build their frames with it.
+//
+//     std::string error;
+//     auto frame = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
+//                                                          .height = 48, .line_buffers = 8}, 0x80, error);
+//     win16::store(parms, fxrec::parms::lpSource, frame->far()); // hand it to the plug-in
+//     std::vector<uint8_t> pixels = frame->read_all();           // rows after the run
+//
+// The store meets the plug-in only through the shared records: it includes
+// nothing of the plug-in's own code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fxrecords.h"
+#include "win16.hpp"
+
+namespace host::framestore {
+
+// Most line buffers a frame's free stack can hold: one segment of far pointers.
+inline constexpr int32_t kMaxFreeSlots = 16383;
+
+struct FrameSpec {
+    int16_t pixel_type = FXPIXEL_GREY; // FXPIXEL_*
+    int16_t width = 0, height = 0;
+    int32_t line_buffers = 0;     // 0 = one per line (everything resident); else 1..height
+    bool evict_oldest = false;    // bEvictOldest
+    uint16_t fill_value = 0;      // wFillValue
+    std::vector<uint8_t> palette{}; // indexed frames: 3 bytes per entry, up to 256 entries (nLastIndex starts at -1)
+    std::string swap_dir{};         // directory for the swap file; "" = the system temp dir
+};
+
+// Writes line y of a new frame in the stored-line format; false aborts.
+using RowSource = std::function<bool(int16_t y, uint8_t *line)>;
+// Takes line y of a frame being read back; false aborts.
+using RowSink = std::function<bool(int16_t y, const uint8_t *line)>;
+
+class Frame {
+public:
+    // Builds a consistent frame in libwin16 memory. Rows are fetched in order
+    // 0..height-1 with row_source(y, line), which writes bytes_per_line()
+    // bytes in the stored-line format (bilevel: packed, MSB first;
+    // grey/indexed: 1 byte; RGB: 3 bytes; CMYK: 4 bytes) and returns false to
+    // abort. The first line_buffers lines stay resident, line 0 the least and
+    // the last of them the most recently used; the others are written to the
+    // swap file at 5 + y * nBytesPerLine with their offset entries set, so
+    // the plug-in pages them in. Returns null and sets `error` (one line) on
+    // failure (out of memory, swap dir not usable, sizes over the interface
+    // limits, the row source stopping); nothing is left behind then.
+    static std::unique_ptr<Frame> create(const FrameSpec &spec, const RowSource &row_source, std::string &error);
+    // A frame whose every stored byte is `byte`.
+    static std::unique_ptr<Frame> create_filled(const FrameSpec &spec, uint8_t byte, std::string &error);
+
+    // Frees every block, closes and removes the swap file and its directory.
+    ~Frame();
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
+
+    // The _FXFRAME record (what goes into lpSource / lpDest), and its native view.
+    win16::FarPtr far() const { return m_record; }
+    uint8_t *record() const { return m_record_bytes; }
+    int16_t pixel_type() const { return m_pixel_type; }
+    int16_t width() const { return m_width; }
+    int16_t height() const { return m_height; }
+    int16_t bytes_per_line() const { return m_bytes_per_line; }
+    // Line buffers the frame was built with.
+    int32_t line_buffer_count() const { return static_cast<int32_t>(m_line_buffers.size()); }
+    // The _FXPALETTE, or null when the spec had no palette.
+    win16::FarPtr palette() const { return m_palette; }
+    // The swap file's handle (also in hSwapFile).
+    HFILE swap_file() const { return m_swap_file; }
+    // The private directory holding the swap file.
+    const std::string &swap_directory() const { return m_swap_dir; }
+
+    // Line y as the plug-in would see it now, into bytes_per_line() bytes:
+    // from its buffer when resident, from its swap-file record when stored,
+    // as the fill byte (zero for wFillValue 1) when never stored, and for a
+    // bilevel frame with the pending span of that line packed over it.
+    bool read_row(int16_t y, uint8_t *line, std::string &error);
+    // Reads the frame back in row order the same way; sink returns false to abort.
+    bool read_rows(const RowSink &sink, std::string &error);
+    // All rows concatenated (empty on error); convenient for tests.
+    std::vector<uint8_t> read_all();
+
+    // The invariants the plug-in relies on; nullopt when they hold, else a
+    // description of the first breach: each line in the recency list exactly
+    // when it has a buffer, every buffer in exactly one place (one line's
+    // entry or the free stack), links consistent (circular through the head,
+    // nNewer/nOlder agree), entries of lines not in the list (0, 0), the free
+    // stack within its bounds.
+    std::optional<std::string> check_invariants() const;
+
+    // Swap-file traffic by the plug-in since create() (reads = lines paged
+    // in, writes = lines paged out): the file's statistics less the store's
+    // own reads and writes.
+    void paging_statistics(uint32_t &lines_in, uint32_t &lines_out) const;
+
+private:
+    Frame() = default;
+    bool build(const FrameSpec &spec, const RowSource &row_source, std::string &error);
+    // A new locked block owned by the frame, or null (error set).
+    win16::FarPtr allocate(uint32_t bytes, const char *what, std::string &error);
+    bool allocate_line_buffers(int32_t count, std::string &error);
+    bool open_swap_file(const std::string &parent, std::string &error);
+    bool write_record(int16_t y, uint32_t offset, std::string &error);
+    bool read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &error);
+
+    std::vector<HGLOBAL> m_blocks;
+    win16::FarPtr m_record;
+    uint8_t *m_record_bytes = nullptr;
+    int16_t m_pixel_type = FXPIXEL_GREY;
+    int16_t m_width = 0;
+    int16_t m_height = 0;
+    int16_t m_bytes_per_line = 0;
+    win16::FarPtr m_links;
+    win16::FarPtr m_buffers;
+    win16::FarPtr m_offsets;
+    win16::FarPtr m_free_bottom;
+    win16::FarPtr m_free_end;
+    win16::FarPtr m_expand;
+    win16::FarPtr m_palette;
+    // One line in platform memory through which the store's own swap-file
+    // transfers go (they take far buffers).
+    win16::FarPtr m_scratch;
+    std::vector<win16::FarPtr> m_line_buffers;
+    HFILE m_swap_file = HFILE_ERROR;
+    std::string m_swap_dir;
+    std::string m_swap_path;
+    uint32_t m_own_reads = 0;
+    uint32_t m_own_writes = 0;
+};
+
+} // namespace host::framestore

@@ -1,0 +1,270 @@
+// Tests of the host's frame store: the record and tables it builds, rows
+// read back for every pixel type and buffer count, refusals with their
+// messages, every failure path leaving nothing behind, the private swap
+// directory, large frames, and more buffers than the free stack holds.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frame_test_support.h"
+
+namespace frametest {
+namespace {
+
+// A private directory for a test's swap files, removed at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = "/tmp/fxframe-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~TempDir()
+    {
+        if (!m_path.empty())
+            ::rmdir(m_path.c_str());
+    }
+    const std::string &path() const { return m_path; }
+    // Entries other than . and ..
+    int entries() const
+    {
+        int count = 0;
+        if (DIR *dir = ::opendir(m_path.c_str())) {
+            while (const dirent *entry = ::readdir(dir))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    ++count;
+            ::closedir(dir);
+        }
+        return count;
+    }
+
+private:
+    std::string m_path;
+};
+
+class FrameStoreTest : public FrameTest {};
+
+TEST_F(FrameStoreTest, RowsComeBackForEveryTypeAndBufferCount)
+{
+    struct Case {
+        int16_t type, width, height;
+        int32_t line_buffers;
+        const char *label;
+    };
+    const Case cases[] = {
+        {FXPIXEL_BILEVEL, 21, 9, 0, "bilevel, all resident"},
+        {FXPIXEL_BILEVEL, 21, 9, 2, "bilevel, 2 buffers"},
+        {FXPIXEL_GREY, 7, 30, 1, "grey, 1 buffer"},
+        {FXPIXEL_INDEXED, 7, 30, 13, "indexed, 13 buffers"},
+        {FXPIXEL_RGB, 10922, 3, 2, "RGB, the longest line"},
+        {FXPIXEL_CMYK, 8191, 3, 0, "CMYK, the longest line"},
+        {FXPIXEL_GREY, 1, 1, 0, "one pixel"},
+    };
+    for (const Case &c : cases) {
+        Frame &frame = make({.pixel_type = c.type, .width = c.width, .height = c.height, .line_buffers = c.line_buffers});
+        Probe probe(frame);
+        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        const int buffers = c.line_buffers == 0 ? c.height : c.line_buffers;
+        EXPECT_EQ(frame.line_buffer_count(), buffers) << c.label;
+        std::vector<int> newest_first;
+        for (int y = buffers - 1; y >= 0; --y)
+            newest_first.push_back(y);
+        EXPECT_EQ(probe.recency(), newest_first) << c.label;
+        for (int y = buffers; y < c.height; ++y) {
+            const uint32_t at = 5 + static_cast<uint32_t>(y * frame.bytes_per_line());
+            EXPECT_EQ(probe.offset(y), at) << c.label << ", line " << y;
+            EXPECT_EQ(probe.file_bytes(at, static_cast<uint32_t>(frame.bytes_per_line())),
+                      pattern_line(y, frame.bytes_per_line()))
+                << c.label << ", line " << y;
+        }
+        uint32_t in = 1, out = 1;
+        frame.paging_statistics(in, out);
+        EXPECT_EQ(in, 0u) << c.label;
+        EXPECT_EQ(out, 0u) << c.label << ": the store's own writes do not count";
+        expect_consistent(frame, c.label);
+    }
+}
+
+TEST_F(FrameStoreTest, RecordFields)
+{
+    Frame &frame = make({.pixel_type = FXPIXEL_BILEVEL, .width = 21, .height = 9, .line_buffers = 4,
+                         .evict_oldest = true, .fill_value = 0x1AB});
+    const uint8_t *record = frame.record();
+    EXPECT_EQ(win16::load(record, rec::nPixelType), FXPIXEL_BILEVEL);
+    EXPECT_EQ(win16::load(record, rec::bEvictOldest), 1);
+    EXPECT_EQ(win16::load(record, rec::nWidth), 21);
+    EXPECT_EQ(win16::load(record, rec::nHeight), 9);
+    EXPECT_EQ(win16::load(record, rec::nBytesPerLine), 3);
+    EXPECT_EQ(win16::load(record, rec::wFillValue), 0x1AB);
+    EXPECT_EQ(win16::load(record, rec::nPendingLine), -1);
+    EXPECT_EQ(win16::load(record, rec::hSwapFile), static_cast<uint16_t>(frame.swap_file()));
+    EXPECT_TRUE(win16::load(record, rec::lpPalette).is_null());
+    // Dummy and expanded lines hold whole bytes of pixels.
+    EXPECT_NE(win16::resolve(win16::load(record, rec::lpDummyLine), 24), nullptr);
+    EXPECT_NE(win16::resolve(win16::load(record, rec::lpExpandLine), 24), nullptr);
+    const FarPtr links = win16::load(record, rec::lpLineLinks);
+    EXPECT_EQ(win16::load(record, rec::lpLruHead), links + 4 * 9);
+    // The free stack starts empty: top at the end, room for every buffer.
+    const FarPtr bottom = win16::load(record, rec::lpFreeBottom);
+    EXPECT_EQ(win16::load(record, rec::lpFreeEnd), bottom + 4 * 4);
+    EXPECT_EQ(win16::load(record, rec::lpFreeTop), bottom + 4 * 4);
+
+    Frame &grey = make({.pixel_type = FXPIXEL_GREY, .width = 5, .height = 2});
+    EXPECT_TRUE(win16::load(grey.record(), rec::lpExpandLine).is_null());
+    EXPECT_EQ(win16::load(grey.record(), rec::bEvictOldest), 0);
+}
+
+TEST_F(FrameStoreTest, PaletteRecord)
+{
+    Frame &frame = make({.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 2,
+                         .palette = {1, 2, 3, 4, 5, 6, 250, 251, 252}});
+    EXPECT_EQ(win16::load(frame.record(), rec::lpPalette), frame.palette());
+    const uint8_t *palette = win16::resolve(frame.palette(), fxrec::palette::header_size + 9);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(win16::load(palette, fxrec::palette::nColors), 3);
+    EXPECT_EQ(win16::load(palette, fxrec::palette::nLastIndex), -1);
+    EXPECT_EQ(Bytes(palette + fxrec::palette::aEntries, palette + fxrec::palette::aEntries + 9),
+              (Bytes{1, 2, 3, 4, 5, 6, 250, 251, 252}));
+}
+
+TEST_F(FrameStoreTest, Refusals)
+{
+    struct Case {
+        FrameSpec spec;
+        const char *expected_words;
+        const char *label;
+    };
+    const Case cases[] = {
+        {{.pixel_type = FXPIXEL_GREY, .width = 0, .height = 4}, "out of range", "no width"},
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = -1}, "out of range", "negative height"},
+        {{.pixel_type = 5, .width = 4, .height = 4}, "pixel type 5", "unknown pixel type"},
+        {{.pixel_type = FXPIXEL_RGB, .width = 10923, .height = 1}, "32769 bytes, more than the interface's 32767",
+         "RGB line one pixel too long"},
+        {{.pixel_type = FXPIXEL_CMYK, .width = 8192, .height = 1}, "32768 bytes", "CMYK line one pixel too long"},
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 5}, "line_buffers 5", "more buffers than lines"},
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = -1}, "line_buffers -1", "negative buffers"},
+        {{.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 4, .palette = Bytes(4)}, "not 4 bytes", "ragged palette"},
+        {{.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 4, .palette = Bytes(3 * 257)}, "at most 256 entries",
+         "palette too long"},
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .swap_dir = "/nonexistent/fx"}, "/nonexistent/fx",
+         "swap directory missing"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_EQ(Frame::create_filled(c.spec, 0, error), nullptr) << c.label;
+        EXPECT_NE(error.find(c.expected_words), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.label;
+    }
+}
+
+TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const FrameSpec spec{.pixel_type = FXPIXEL_BILEVEL, .width = 40, .height = 20, .line_buffers = 5,
+                         .palette = {1, 2, 3}, .swap_dir = dir.path()};
+    // Fail each allocation in turn until creation no longer meets one.
+    bool built = false;
+    for (DWORD skip = 0; skip < 64 && !built; ++skip) {
+        const fxtest::PlatformCounts before;
+        Win16TestFailGlobalAlloc(skip, 1);
+        std::string error;
+        std::unique_ptr<Frame> frame = Frame::create_filled(spec, 0x3C, error);
+        Win16TestClearFaults();
+        if (frame) {
+            built = true;
+            EXPECT_EQ(frame->read_all(), Bytes(5 * 20, 0x3C));
+            frame.reset();
+        } else {
+            EXPECT_NE(error.find("out of memory"), std::string::npos) << "allocation " << skip << ": " << error;
+        }
+        fxtest::expect_same_counts(before, fxtest::PlatformCounts{});
+        EXPECT_EQ(dir.entries(), 0) << "allocation " << skip;
+    }
+    EXPECT_TRUE(built);
+
+    // A row source that stops after the swap file was made.
+    std::string error;
+    auto stop_at_7 = [](int16_t y, uint8_t *line) {
+        line[0] = 0;
+        return y != 7;
+    };
+    EXPECT_EQ(Frame::create(spec, stop_at_7, error), nullptr);
+    EXPECT_NE(error.find("line 7"), std::string::npos) << error;
+    EXPECT_EQ(dir.entries(), 0);
+}
+
+TEST_F(FrameStoreTest, SwapFileLivesInAPrivateDirectory)
+{
+    TempDir dir;
+    std::string swap_dir;
+    {
+        Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 1,
+                             .swap_dir = dir.path()});
+        swap_dir = frame.swap_directory();
+        EXPECT_EQ(swap_dir.rfind(dir.path() + "/", 0), 0u) << swap_dir;
+        struct stat info {};
+        ASSERT_EQ(::stat(swap_dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat((swap_dir + "/lines.swap").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        // Two frames never share a directory.
+        Frame &other = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .swap_dir = dir.path()});
+        EXPECT_NE(other.swap_directory(), swap_dir);
+        EXPECT_EQ(dir.entries(), 2);
+        m_frames.clear();
+    }
+    EXPECT_EQ(dir.entries(), 0) << "swap files and directories are removed";
+}
+
+TEST_F(FrameStoreTest, ReadRowRefusesLinesOutsideTheFrame)
+{
+    Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4});
+    Bytes line(4);
+    std::string error;
+    EXPECT_FALSE(frame.read_row(4, line.data(), error));
+    EXPECT_NE(error.find("line 4"), std::string::npos) << error;
+    EXPECT_FALSE(frame.read_row(-1, line.data(), error));
+    EXPECT_TRUE(frame.read_row(3, line.data(), error));
+    EXPECT_EQ(line, pattern_line(3, 4));
+    int rows = 0;
+    EXPECT_FALSE(frame.read_rows([&rows](int16_t, const uint8_t *) { return ++rows < 2; }, error));
+    EXPECT_EQ(rows, 2);
+}
+
+TEST_F(FrameStoreTest, LargeResidentFramesTwice)
+{
+    std::string error;
+    const FrameSpec spec{.pixel_type = FXPIXEL_RGB, .width = 4096, .height = 4096};
+    std::unique_ptr<Frame> source = Frame::create_filled(spec, 0x11, error);
+    ASSERT_NE(source, nullptr) << error;
+    std::unique_ptr<Frame> destination = Frame::create_filled(spec, 0x22, error);
+    ASSERT_NE(destination, nullptr) << error;
+    expect_consistent(*source, "source");
+    expect_consistent(*destination, "destination");
+    Bytes line(3 * 4096);
+    for (int16_t y : {int16_t{0}, int16_t{2047}, int16_t{4095}}) {
+        ASSERT_TRUE(destination->read_row(y, line.data(), error)) << error;
+        EXPECT_EQ(line, Bytes(3 * 4096, 0x22)) << "line " << y;
+    }
+    // Lines near the end of the pooled blocks are reached like any other.
+    const FarPtr p = fx::FXFRAME_LOADLINE(source->far(), 4095, 4095, 1);
+    ASSERT_NE(win16::resolve(p, 3), nullptr);
+    EXPECT_EQ(bytes_at(p, 3), Bytes(3, 0x11));
+}
+
+TEST_F(FrameStoreTest, MoreBuffersThanTheFreeStackHolds)
+{
+    const int16_t height = static_cast<int16_t>(host::framestore::kMaxFreeSlots + 17);
+    Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 2, .height = height, .evict_oldest = true});
+    Probe probe(frame);
+    EXPECT_EQ(fx::FXFRAME_EVICT(frame.far(), 2 * 40000), 1);
+    EXPECT_EQ(probe.free_stack().size(), static_cast<size_t>(host::framestore::kMaxFreeSlots));
+    EXPECT_EQ(probe.resident().size(), 17u) << "the rest stay with their lines";
+    expect_consistent(frame);
+    EXPECT_EQ(frame.read_all(), pattern_image(frame));
+}
+
+} // namespace
+} // namespace frametest
