@@ -10,10 +10,18 @@
 // every source point is then placed with integer steps in fixed widths.
 // Rows are built in the host's row buffer and handed to the row output one
 // at a time, each after a progress report that may stop the run.
-
+//
+// The result is defined pixel by pixel (one source lookup per pixel, in
+// column order); the work is not. Columns sharing a step share a source
+// point, so each distinct step is placed once per radius, with exact
+// reciprocal divisions, and looked up once per row; lookups that would hit
+// the source's most recently used line and change nothing are not made
+// (source.h says exactly when). Frames, tables and pending spans end each
+// row as the lookup of every pixel would have left them.
 #include "effect_internal.h"
 #include "frame.h"
 #include "fxrecords.hpp"
+#include "source.h"
 
 namespace fx {
 namespace effect {
@@ -126,41 +134,129 @@ int64_t row_buffer_bytes(const Geometry &g)
     return last_end > nominal ? last_end : nominal;
 }
 
+// ---- Columns and source points --------------------------------------------
+
+// The columns of the rectangle grouped by step: run j is columns
+// first[j] .. first[j] + length[j] - 1, all of step k = 720 i / W. With
+// W <= 720 every run is one column; with more, runs of consecutive columns
+// share a step and so, in every row, one source point.
+struct ColumnRuns {
+    int16_t count = 0;
+    int16_t first[kSteps];
+    int16_t length[kSteps];
+    int16_t step[kSteps];
+
+    void build(int16_t width)
+    {
+        count = 0;
+        const int32_t w = fx16::widen(width);
+        for (int32_t i = 0; i < w; ++i) {
+            // k = 720 i / W, the product in 32 bits, truncating; 0 <= k < 720.
+            const int16_t k = fx16::wrap_s16(fx16::div_trunc(720 * i, w));
+            if (count > 0 && step[count - 1] == k) {
+                ++length[count - 1];
+                continue;
+            }
+            first[count] = fx16::wrap_s16(i);
+            length[count] = 1;
+            step[count] = k;
+            ++count;
+        }
+    }
+};
+
+// The source point of each run at one radius.
+struct RunPoints {
+    int16_t x[kSteps];
+    int16_t y[kSteps];
+
+    // With r the radius (0 <= r <= 16383):
+    //   u = cos[k] r / 1000, truncated, reduced to 16 bits;
+    //   x = cx + low word of (u W) / H, truncated;
+    //   y = cy + low word of sin[k] r / 1000, truncated.
+    // The numerators stay below 2^30 in magnitude (|u| <= r, W <= 32767),
+    // inside the exact dividers' domain.
+    void place(const ColumnRuns &runs, const TrigTables &tables, const Geometry &g, int32_t r,
+               const ExactDivider &by_1000, const ExactDivider &by_height)
+    {
+        for (int16_t j = 0; j < runs.count; ++j) {
+            const int32_t k = runs.step[j];
+            const int16_t u = fx16::wrap_s16(by_1000.quotient(fx16::mul_wrap32(tables.cosine(k), r)));
+            x[j] = fx16::add16(g.cx, fx16::wrap_s16(by_height.quotient(fx16::mul_16x16(u, g.width))));
+            y[j] = fx16::add16(g.cy, fx16::wrap_s16(by_1000.quotient(fx16::mul_wrap32(tables.sine(k), r))));
+        }
+    }
+};
+
 // ---- Rows -----------------------------------------------------------------
 
-// Fills the row of radius r into `row` (native bytes of the host's row
-// buffer), one source lookup per pixel.
-void build_row(const uint8_t *record, const Geometry &g, const TrigTables &tables, int32_t r, uint8_t *row)
+// Encoding with the pixel format fixed at compile time for the common
+// formats (Bpp 1, 3 and 4); Bpp 0 leaves it to nBytesPerPixel.
+template <int Bpp> inline void encode_at(const FxColor &c, uint8_t *p, int16_t bytes_per_pixel)
 {
-    const int32_t w = fx16::widen(g.width);
-    const int32_t h = fx16::widen(g.height);
-    const uint16_t decode_bytes = pixel_bytes(g.bytes_per_pixel);
-    for (int32_t i = 0; i < w; ++i) {
-        // k = 720 i / W in 32 bits; 0 <= k < 720 since 0 <= i < W.
-        const int32_t k = fx16::div_trunc(720 * i, w);
-        // u = cos r / 1000, reduced to 16 bits.
-        const int16_t u = fx16::wrap_s16(fx16::div_trunc(fx16::mul_wrap32(tables.cosine(k), r), 1000));
-        // x = cx + (u W) / H, the quotient's low word.
-        const int16_t x = fx16::add16(g.cx, fx16::wrap_s16(fx16::div_trunc(fx16::mul_16x16(u, g.width), h)));
-        // y = cy + sin r / 1000, the quotient's low word.
-        const int16_t y =
-            fx16::add16(g.cy, fx16::wrap_s16(fx16::div_trunc(fx16::mul_wrap32(tables.sine(k), r), 1000)));
-        const FarPtr address = FXFRAME_PIXELPTR(win16::load(record, fxrec::parms::lpSource), x, y, 0, 0);
-        // A source pixel that yields no address, or an address that does not
-        // hold a whole pixel, takes the background colour.
-        const uint8_t *pixel = win16::resolve(address, decode_bytes);
-        const FxColor color = pixel != nullptr ? decode_pixel(pixel, g.bytes_per_pixel) : g.background;
-        encode_pixel(color, row + i * g.bytes_per_pixel, g.bytes_per_pixel);
+    encode_pixel(c, p, Bpp == 0 ? bytes_per_pixel : int16_t{Bpp});
+}
+template <int Bpp> inline FxColor decode_at(const uint8_t *p, int16_t bytes_per_pixel)
+{
+    return decode_pixel(p, Bpp == 0 ? bytes_per_pixel : int16_t{Bpp});
+}
+
+// Fills one row into `row` (native bytes of the host's row buffer). Every
+// column's pixel comes from one lookup of its source point; the repeated
+// lookups of a run's shared point are left to the source, which makes them
+// only when they could change something.
+template <int Bpp, class Source>
+void fill_row(Source &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+{
+    const int32_t pixel_step = Bpp == 0 ? int32_t{g.bytes_per_pixel} : Bpp;
+    for (int16_t j = 0; j < runs.count; ++j) {
+        const int16_t x = points.x[j];
+        const int16_t y = points.y[j];
+        const uint8_t *pixel = source.fetch(x, y);
+        FxColor color = pixel != nullptr ? decode_at<Bpp>(pixel, g.bytes_per_pixel) : g.background;
+        uint8_t *out = row + int32_t{runs.first[j]} * pixel_step;
+        encode_at<Bpp>(color, out, g.bytes_per_pixel);
+        for (int16_t t = 1; t < runs.length[j]; ++t) {
+            if (!source.repeat_is_idle(y)) {
+                pixel = source.fetch(x, y);
+                color = pixel != nullptr ? decode_at<Bpp>(pixel, g.bytes_per_pixel) : g.background;
+            }
+            encode_at<Bpp>(color, out + t * pixel_step, g.bytes_per_pixel);
+        }
+    }
+    source.finish_row();
+}
+
+template <class Source>
+void fill_row_any(Source &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+{
+    switch (g.bytes_per_pixel) {
+    case 1: fill_row<1>(source, runs, points, g, row); return;
+    case 3: fill_row<3>(source, runs, points, g, row); return;
+    case 4: fill_row<4>(source, runs, points, g, row); return;
+    default: fill_row<0>(source, runs, points, g, row); return;
     }
 }
 
+// The working tables of one run (about 19 KiB), rebuilt by every call.
+struct RunState {
+    ColumnRuns runs;
+    RunPoints points;
+    BilevelSource::Stack bilevel_stack;
+};
+
 // Every row from nTop to nBottom; false when the host stops the run, the
 // row buffer cannot hold a row, or a row cannot be written.
-bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables)
+bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunState &state)
 {
     const int64_t row_bytes = row_buffer_bytes(g);
     if (row_bytes < 0)
         return false;
+    state.runs.build(g.width);
+    const ExactDivider by_1000(1000);
+    const ExactDivider by_height(g.height);
+    int32_t placed_radius = -1;
+
     for (int32_t row = g.top; row <= g.bottom; ++row) {
         const int16_t done = fx16::wrap_s16(row - g.top);
         if (FXREPORTPROGRESS(parms, done, g.height, 1) != 0)
@@ -175,7 +271,21 @@ bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables)
             if (buffer == nullptr)
                 return false;
             // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
-            build_row(record, g, tables, fx16::widen(done) / 2, buffer);
+            const int32_t r = fx16::widen(done) / 2;
+            if (r != placed_radius) {
+                state.points.place(state.runs, tables, g, r, by_1000, by_height);
+                placed_radius = r;
+            }
+            const FarPtr source_frame = win16::load(record, fxrec::parms::lpSource);
+            const uint16_t decode_bytes = pixel_bytes(g.bytes_per_pixel);
+            if (BilevelSource bilevel; bilevel.open(source_frame, g.bytes_per_pixel, state.bilevel_stack)) {
+                fill_row_any(bilevel, state.runs, state.points, g, buffer);
+            } else if (LineSource lines; lines.open(source_frame, decode_bytes)) {
+                fill_row_any(lines, state.runs, state.points, g, buffer);
+            } else {
+                LookupSource each(source_frame, decode_bytes);
+                fill_row_any(each, state.runs, state.points, g, buffer);
+            }
         }
         if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
                              win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
@@ -200,7 +310,8 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
         return 1;
     if (!effect::extent_fits(g))
         return 0;
-    return effect::run_rows(parms, g, tables) ? 1 : 0;
+    effect::RunState state;
+    return effect::run_rows(parms, g, tables, state) ? 1 : 0;
 }
 
 } // namespace fx

@@ -125,7 +125,7 @@ Case random_case(std::mt19937 &rng)
     const int shape = pick(0, 9);
     const bool wide = shape < 2;
     if (wide) { // wider than 720 columns, few rows
-        c.width = static_cast<int16_t>(pick(721, 1500));
+        c.width = static_cast<int16_t>(pick(721, 2600));
         c.height = static_cast<int16_t>(pick(1, 6));
     } else if (shape < 3) { // tiny
         c.width = static_cast<int16_t>(pick(1, 4));
@@ -264,6 +264,38 @@ void run_side(Side &side, const Case &c, const std::function<int16_t(FarPtr)> &a
     Win16TestClearFaults();
 }
 
+// Runs one case on both sides and compares everything; the result of the
+// literal side, or -1 when the frames could not be built.
+int compare_case(const Case &c, ApplyFn *apply, const std::string &label)
+{
+    Side literal, plugin;
+    build_side(literal, c);
+    build_side(plugin, c);
+    if (!literal.source || !plugin.source || (!c.same_frame && (!literal.dest || !plugin.dest))) {
+        ADD_FAILURE() << label << ": frames not built";
+        return -1;
+    }
+    run_side(literal, c, literal_apply);
+    run_side(plugin, c, apply);
+
+    EXPECT_EQ(plugin.result, literal.result) << label;
+    EXPECT_EQ(plugin.beeps, literal.beeps) << label;
+    EXPECT_EQ(plugin.progress.calls, literal.progress.calls)
+        << label << "\n plug-in:" << str(plugin.progress.calls) << "\n literal:" << str(literal.progress.calls);
+    // Tables first: reading a bilevel frame back packs its pending span.
+    EXPECT_EQ(difference(snapshot(*plugin.source), snapshot(*literal.source)), "") << label << " (source)";
+    if (!c.same_frame) {
+        EXPECT_EQ(difference(snapshot(*plugin.dest), snapshot(*literal.dest)), "") << label << " (destination)";
+    }
+    EXPECT_EQ(plugin.dest_frame().read_all(), literal.dest_frame().read_all()) << label << " (destination pixels)";
+    if (!c.same_frame) {
+        EXPECT_EQ(plugin.source->read_all(), literal.source->read_all()) << label << " (source pixels)";
+    }
+    EXPECT_EQ(plugin.dest_frame().check_invariants(), std::nullopt) << label;
+    EXPECT_EQ(plugin.source->check_invariants(), std::nullopt) << label;
+    return literal.result;
+}
+
 class Oracle : public fxtest::PluginTest {};
 
 TEST_F(Oracle, RandomRectanglesAndSettingsMatchTheLiteralSteps)
@@ -275,30 +307,8 @@ TEST_F(Oracle, RandomRectanglesAndSettingsMatchTheLiteralSteps)
     int stopped = 0, paged = 0, wide = 0;
     for (int index = 0; index < kCases; ++index) {
         const Case c = random_case(rng);
-        const std::string label = c.label(index);
-        Side literal, plugin;
-        build_side(literal, c);
-        build_side(plugin, c);
-        ASSERT_TRUE(literal.source && plugin.source && (c.same_frame || (literal.dest && plugin.dest))) << label;
-
-        run_side(literal, c, literal_apply);
-        run_side(plugin, c, apply);
-
-        EXPECT_EQ(plugin.result, literal.result) << label;
-        EXPECT_EQ(plugin.beeps, literal.beeps) << label;
-        EXPECT_EQ(plugin.progress.calls, literal.progress.calls)
-            << label << "\n plug-in:" << str(plugin.progress.calls) << "\n literal:" << str(literal.progress.calls);
-        EXPECT_EQ(difference(snapshot(*plugin.source), snapshot(*literal.source)), "") << label << " (source)";
-        if (!c.same_frame) {
-            EXPECT_EQ(difference(snapshot(*plugin.dest), snapshot(*literal.dest)), "") << label << " (destination)";
-        }
-        EXPECT_EQ(plugin.dest_frame().read_all(), literal.dest_frame().read_all()) << label << " (destination pixels)";
-        if (!c.same_frame) {
-            EXPECT_EQ(plugin.source->read_all(), literal.source->read_all()) << label << " (source pixels)";
-        }
-        EXPECT_EQ(plugin.dest_frame().check_invariants(), std::nullopt) << label;
-
-        stopped += literal.result == 0 ? 1 : 0;
+        const int result = compare_case(c, apply, c.label(index));
+        stopped += result == 0 ? 1 : 0;
         paged += c.source.line_buffers > 0 && c.source.line_buffers < c.height ? 1 : 0;
         wide += c.right - c.left + 1 > 720 ? 1 : 0;
         if (HasFailure())
@@ -308,6 +318,33 @@ TEST_F(Oracle, RandomRectanglesAndSettingsMatchTheLiteralSteps)
     EXPECT_GT(stopped, 10);
     EXPECT_GT(paged, 50);
     EXPECT_GT(wide, 40);
+}
+
+// Bilevel rows thousands of pixels wide (expansions of up to 4100 pixels),
+// on a frame of their own and as source and destination at once, resident
+// and paged.
+TEST_F(Oracle, VeryWideBilevelRows)
+{
+    auto *apply = entry<ApplyFn>("_FXAPPLYEFFECT");
+    ASSERT_NE(apply, nullptr);
+    int index = 0;
+    for (int16_t height : {3, 5}) {
+        for (bool same_frame : {false, true}) {
+            for (int32_t buffers : {0, 2}) {
+                Case c;
+                c.pixel_type = FXPIXEL_BILEVEL;
+                c.width = 4100;
+                c.height = height;
+                c.right = 4099;
+                c.bottom = static_cast<int16_t>(height - 1);
+                c.source.line_buffers = buffers;
+                c.dest.line_buffers = buffers;
+                c.same_frame = same_frame;
+                c.content_seed = static_cast<uint32_t>(77 + index);
+                compare_case(c, apply, c.label(index++));
+            }
+        }
+    }
 }
 
 } // namespace
