@@ -18,6 +18,12 @@ struct PlatformCounts {
     DWORD files = Win16TestOpenFiles();
     DWORD procs = Win16TestLiveProcs();
     DWORD modules = Win16TestLoadedModules();
+    DWORD windows = Win16TestLiveWindows();
+    DWORD classes = Win16TestRegisteredClasses();
+    DWORD loaded_resources = Win16TestLoadedResources();
+    DWORD locked_resources = Win16TestLockedResources();
+    DWORD cursors = Win16TestLiveCursors();
+    DWORD drawing_objects = Win16TestLiveGdiObjects();
 };
 
 inline void expect_same_counts(const PlatformCounts &before, const PlatformCounts &after)
@@ -26,6 +32,12 @@ inline void expect_same_counts(const PlatformCounts &before, const PlatformCount
     EXPECT_EQ(after.files, before.files) << "files left open";
     EXPECT_EQ(after.procs, before.procs) << "procedure values left bound";
     EXPECT_EQ(after.modules, before.modules) << "modules left loaded";
+    EXPECT_EQ(after.windows, before.windows) << "windows left open";
+    EXPECT_EQ(after.classes, before.classes) << "window classes left registered";
+    EXPECT_EQ(after.loaded_resources, before.loaded_resources) << "resources left loaded";
+    EXPECT_EQ(after.locked_resources, before.locked_resources) << "resources left locked";
+    EXPECT_EQ(after.cursors, before.cursors) << "cursors left loaded";
+    EXPECT_EQ(after.drawing_objects, before.drawing_objects) << "drawing objects left undeleted";
 }
 
 // A locked global block owned by a test, freed at scope end.
