@@ -72,8 +72,9 @@ void FXBITS_EXPAND(FarPtr source, FarPtr destination, int16_t count)
     if (bits == nullptr || bytes == nullptr)
         return;
     for (int16_t i = 0; i < count; ++i) {
-        const unsigned bit = 7u - (fx16::as_u16(i) & 7u);
-        bytes[i] = ((bits[i >> 3] >> bit) & 1u) != 0 ? 0xFF : 0x00;
+        const uint32_t packed = bits[i >> 3];
+        const uint32_t bit = 7u - (fx16::as_u16(i) & 7u);
+        bytes[i] = ((packed >> bit) & 1u) != 0 ? 0xFF : 0x00;
     }
 }
 
