@@ -32,38 +32,19 @@ FarPtr cannot_provide(const uint8_t *record)
     return win16::load(record, rec::lpDummyLine);
 }
 
-} // namespace
-
-FarPtr load_line(uint8_t *record, int16_t x, int16_t y, int16_t write)
+// A miss: line y takes a free buffer (a batch of lines is evicted when none
+// is left) and is read back from its record or filled. Kept apart from the
+// lookup so that hits stay small.
+[[gnu::noinline]] FarPtr page_in(uint8_t *record, int16_t y, int16_t column, uint8_t *offsets, uint8_t *buffers,
+                                 LinkTable &links)
 {
     const int16_t height = win16::load(record, rec::nHeight);
-    if (y < 0 || y >= height)
-        return win16::load(record, rec::lpDummyLine);
-    const int16_t column = byte_column(win16::load(record, rec::nPixelType), x);
-
-    uint8_t *offsets = resolve_line_table(win16::load(record, rec::lpLineOffsets), height);
-    // The mark comes first and stays even if the lookup then fails.
-    if (write != 0 && offsets != nullptr)
-        set_line_offset(offsets, y, line_offset(offsets, y) | kModified);
-
-    uint8_t *buffers = resolve_line_table(win16::load(record, rec::lpLineBuffers), height);
-    LinkTable links = LinkTable::of(record, height);
-    if (buffers == nullptr || offsets == nullptr || !links.valid())
+    if (offsets == nullptr)
+        offsets = resolve_line_table(win16::load(record, rec::lpLineOffsets), height);
+    if (offsets == nullptr)
         return cannot_provide(record);
-
-    FarPtr buffer = line_buffer(buffers, y);
-    if (!buffer.is_null()) {
-        if (links.newest() == y)
-            return buffer + column;
-        if (!links.unlinked(y))
-            links.unlink(y);
-        links.relink_newest(y);
-        return buffer + column;
-    }
-
-    // A miss: take a free buffer, evicting a batch of lines when none is left.
     const int16_t bytes_per_line = win16::load(record, rec::nBytesPerLine);
-    buffer = pop_free(record);
+    FarPtr buffer = pop_free(record);
     if (buffer.is_null()) {
         const int32_t budget = fx16::mul_16x16(kEvictBatchLines, bytes_per_line);
         if (evict(record, budget) == 0)
@@ -98,6 +79,42 @@ FarPtr load_line(uint8_t *record, int16_t x, int16_t y, int16_t write)
             FXMEMFILL(buffer, fx16::as_u16(bytes_per_line), fill);
     }
     return buffer + column;
+}
+
+} // namespace
+
+FarPtr load_line(uint8_t *record, int16_t x, int16_t y, int16_t write)
+{
+    const int16_t height = win16::load(record, rec::nHeight);
+    if (y < 0 || y >= height)
+        return win16::load(record, rec::lpDummyLine);
+    const int16_t column = byte_column(win16::load(record, rec::nPixelType), x);
+
+    // The mark comes first and stays even if the lookup then fails. A read
+    // hit never needs the offset table.
+    uint8_t *offsets = nullptr;
+    if (write != 0) {
+        offsets = resolve_line_table(win16::load(record, rec::lpLineOffsets), height);
+        if (offsets != nullptr)
+            set_line_offset(offsets, y, line_offset(offsets, y) | kModified);
+    }
+
+    uint8_t *buffers = resolve_line_table(win16::load(record, rec::lpLineBuffers), height);
+    LinkTable links = LinkTable::of(record, height);
+    if (buffers == nullptr || !links.valid())
+        return cannot_provide(record);
+
+    FarPtr buffer = line_buffer(buffers, y);
+    if (!buffer.is_null()) {
+        if (links.newest() == y)
+            return buffer + column;
+        if (!links.unlinked(y))
+            links.unlink(y);
+        links.relink_newest(y);
+        return buffer + column;
+    }
+
+    return page_in(record, y, column, offsets, buffers, links);
 }
 
 } // namespace frame
