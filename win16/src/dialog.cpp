@@ -93,8 +93,13 @@ public:
     std::string name_or_ordinal()
     {
         const uint8_t first = byte();
-        if (first == 0xFF)
-            return "#" + std::to_string(word());
+        if (first == 0xFF) {
+            // Appended rather than concatenated: g++ 12 warns falsely about
+            // "#" + std::string in optimised builds.
+            std::string ordinal = "#";
+            ordinal += std::to_string(word());
+            return ordinal;
+        }
         return rest_of_string(first);
     }
     void skip(uint32_t count)
