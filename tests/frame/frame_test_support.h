@@ -41,6 +41,8 @@ protected:
     void TearDown() override
     {
         Win16TestClearFaults();
+        for (const std::unique_ptr<Frame> &frame : m_frames)
+            expect_consistent(*frame, "at the end of the test");
         m_frames.clear();
         fxtest::expect_same_counts(m_before, fxtest::PlatformCounts{});
     }

@@ -355,6 +355,46 @@ TEST_F(PagingTest, FailedSeekBeforeAReadIsAFailedRead)
     EXPECT_EQ(frame.read_all(), pattern_image(frame));
 }
 
+TEST_F(PagingTest, PoppedBufferThatIsNotThereIsNotHandedOut)
+{
+    Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 8, .height = 4, .line_buffers = 1});
+    Probe probe(frame);
+    ASSERT_EQ(FXFRAME_EVICT(frame.far(), 8), 1);
+    const FarPtr real = fx::FXFRAME_POPFREE(frame.far());
+    ASSERT_EQ(fx::FXFRAME_PUSHFREE(frame.far(), FarPtr{0x1FFF, 0x0010}), 1);
+    EXPECT_EQ(FXFRAME_LOADLINE(frame.far(), 0, 2, 0), probe.dummy());
+    EXPECT_EQ(Win16TestBeepCount(), 1u);
+    EXPECT_TRUE(probe.buffer(2).is_null());
+    EXPECT_TRUE(probe.free_stack().empty()) << "the bad pointer is dropped";
+    ASSERT_EQ(fx::FXFRAME_PUSHFREE(frame.far(), real), 1);
+    EXPECT_EQ(bytes_at(FXFRAME_LOADLINE(frame.far(), 0, 2, 0), 8), pattern_line(2, 8));
+}
+
+TEST_F(PagingTest, FileWrappersWidenThePlatformResults)
+{
+    Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 8, .height = 2, .line_buffers = 1});
+    Probe probe(frame);
+    const uint16_t file = static_cast<uint16_t>(probe.file());
+    fxtest::Block buffer(16, 0xAB);
+    struct Case {
+        int32_t result, expected;
+        const char *label;
+    };
+    const Case cases[] = {
+        {fx::FXSWAP_SEEK(file, 5 + 8, 0), 13, "seek from the start"},
+        {fx::FXSWAP_READ(file, buffer.far(), 0x10000 + 8), 8, "only the low 16 bits of a count are used"},
+        {fx::FXSWAP_SEEK(file, 100, 0), 100, "seek past the end"},
+        {fx::FXSWAP_WRITE(file, buffer.far(), 0x30000 + 4), 4, "write count's low word"},
+        {fx::FXSWAP_READ(0x7FF0, buffer.far(), 8), 65535, "a failed read comes back as 65535"},
+        {fx::FXSWAP_WRITE(0x7FF0, buffer.far(), 8), -1, "a failed write comes back as -1"},
+        {fx::FXSWAP_SEEK(0x7FF0, 0, 0), -1, "a failed seek"},
+        {fx::FXSWAP_WRITE(file, FarPtr{0x1FFF, 0}, 8), -1, "a buffer that is not there"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.label;
+    EXPECT_EQ(Bytes(buffer.bytes_ptr(), buffer.bytes_ptr() + 8), pattern_line(1, 8));
+}
+
 TEST_F(PagingTest, ListedLineWithoutABufferIsDroppedOnce)
 {
     struct Case {
