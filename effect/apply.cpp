@@ -18,6 +18,8 @@
 // the source's most recently used line and change nothing are not made
 // (source.h says exactly when). Frames, tables and pending spans end each
 // row as the lookup of every pixel would have left them.
+#include <cstring>
+
 #include "effect_internal.h"
 #include "frame.h"
 #include "fxrecords.hpp"
@@ -190,16 +192,35 @@ struct RunPoints {
 
 // ---- Rows -----------------------------------------------------------------
 
-// Encoding with the pixel format fixed at compile time for the common
-// formats (Bpp 1, 3 and 4); Bpp 0 leaves it to nBytesPerPixel.
-template <int Bpp> inline void encode_at(const FxColor &c, uint8_t *p, int16_t bytes_per_pixel)
-{
-    encode_pixel(c, p, Bpp == 0 ? bytes_per_pixel : int16_t{Bpp});
-}
-template <int Bpp> inline FxColor decode_at(const uint8_t *p, int16_t bytes_per_pixel)
-{
-    return decode_pixel(p, Bpp == 0 ? bytes_per_pixel : int16_t{Bpp});
-}
+// How many source points ahead the pixel bytes are asked for.
+constexpr int16_t kPrefetchRuns = 16;
+
+// The encoded destination pixel of a source pixel (null: the background),
+// with the format fixed at compile time for the common formats (Bpp 1, 3
+// and 4); Bpp 0 leaves it to nBytesPerPixel. Encoding is a function of the
+// colour alone, so a run's pixels that share a colour share these bytes.
+template <int Bpp> struct Encoded {
+    static constexpr uint16_t kBytes = Bpp == 0 ? 2 : Bpp;
+    uint8_t bytes[4]{};
+
+    static Encoded of(const uint8_t *pixel, const Geometry &g, const Encoded &background)
+    {
+        if (pixel == nullptr)
+            return background;
+        Encoded e;
+        const int16_t format = Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp};
+        encode_pixel(decode_pixel(pixel, format), e.bytes, format);
+        return e;
+    }
+    static Encoded of_color(const FxColor &c, const Geometry &g)
+    {
+        Encoded e;
+        encode_pixel(c, e.bytes, Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp});
+        return e;
+    }
+    void store(uint8_t *out) const { std::memcpy(out, bytes, kBytes); }
+};
+static_assert(Encoded<0>::kBytes == pixel_bytes(2) && Encoded<4>::kBytes == pixel_bytes(4));
 
 // Fills one row into `row` (native bytes of the host's row buffer). Every
 // column's pixel comes from one lookup of its source point; the repeated
@@ -209,19 +230,19 @@ template <int Bpp, class Source>
 void fill_row(Source &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
 {
     const int32_t pixel_step = Bpp == 0 ? int32_t{g.bytes_per_pixel} : Bpp;
+    const Encoded<Bpp> background = Encoded<Bpp>::of_color(g.background, g);
     for (int16_t j = 0; j < runs.count; ++j) {
+        if (j + kPrefetchRuns < runs.count)
+            source.prefetch(points.x[j + kPrefetchRuns], points.y[j + kPrefetchRuns]);
         const int16_t x = points.x[j];
         const int16_t y = points.y[j];
-        const uint8_t *pixel = source.fetch(x, y);
-        FxColor color = pixel != nullptr ? decode_at<Bpp>(pixel, g.bytes_per_pixel) : g.background;
+        Encoded<Bpp> encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
         uint8_t *out = row + int32_t{runs.first[j]} * pixel_step;
-        encode_at<Bpp>(color, out, g.bytes_per_pixel);
+        encoded.store(out);
         for (int16_t t = 1; t < runs.length[j]; ++t) {
-            if (!source.repeat_is_idle(y)) {
-                pixel = source.fetch(x, y);
-                color = pixel != nullptr ? decode_at<Bpp>(pixel, g.bytes_per_pixel) : g.background;
-            }
-            encode_at<Bpp>(color, out + t * pixel_step, g.bytes_per_pixel);
+            if (!source.repeat_is_idle(y))
+                encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
+            encoded.store(out + t * pixel_step);
         }
     }
     source.finish_row();

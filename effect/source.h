@@ -54,6 +54,7 @@ public:
     // Whether another lookup of the point just fetched would change nothing
     // and return the same bytes.
     bool repeat_is_idle(int16_t) const { return false; }
+    void prefetch(int16_t, int16_t) const {}
     void finish_row() {}
 
 private:
@@ -83,6 +84,18 @@ public:
     // Native bytes of a whole line buffer, or null when it does not lie
     // inside its segment (the lookups' byte columns wrap within it).
     const uint8_t *line_bytes(FarPtr buffer) const;
+    // Asks the processor to start loading byte `column` of line y if it is
+    // resident; no effect on the frame. The transform calls it a few points
+    // ahead, since points on a circle land on lines far apart in memory.
+    // Always inlined: the compiler takes a separate function that only
+    // prefetches for one without effect and drops its calls.
+    [[gnu::always_inline]] void prefetch(int16_t y, int32_t column) const
+    {
+        if (y < 0 || y >= m_height || column < 0 || column >= m_bytes_per_line)
+            return;
+        if (const uint8_t *line = win16::resolve(buffer(y), fx16::widen_u(fx16::as_u16(m_bytes_per_line))))
+            __builtin_prefetch(line + column);
+    }
 
 protected:
     FarPtr m_frame;
@@ -112,6 +125,7 @@ public:
         return win16::resolve(m_line_far + column, m_decode_bytes);
     }
     bool repeat_is_idle(int16_t y) const { return y == m_line; }
+    [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const { FrameTables::prefetch(y, byte_column(x)); }
     void finish_row() {}
 
 private:
@@ -167,6 +181,7 @@ public:
         return level(m_line_bytes[byte], x);
     }
     bool repeat_is_idle(int16_t y) const { return y == m_line; }
+    [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const { FrameTables::prefetch(y, x >> 3); }
     // Writes the expansions not yet written into lpExpandLine.
     void finish_row() { write_expansions(); }
 
