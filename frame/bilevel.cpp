@@ -9,6 +9,53 @@
 namespace fx {
 namespace frame {
 
+namespace {
+
+// Bytes holding `pixels` packed pixels.
+uint32_t packed_bytes(uint32_t pixels) { return (pixels + 7) / 8; }
+
+} // namespace
+
+// The bit routines proper. Their counts are unsigned: the span of a whole
+// line of a frame 32761 to 32767 pixels wide is 32768 pixels, one more than
+// a signed 16-bit count holds.
+void expand_bits(FarPtr source, FarPtr destination, uint32_t count)
+{
+    const uint8_t *bits = resolve_in_segment(source, packed_bytes(count));
+    uint8_t *bytes = resolve_in_segment(destination, count);
+    if (count == 0 || bits == nullptr || bytes == nullptr)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t packed = bits[i >> 3];
+        bytes[i] = ((packed >> (7u - (i & 7u))) & 1u) != 0 ? 0xFF : 0x00;
+    }
+}
+
+void pack_bits(FarPtr source, FarPtr destination, uint32_t count)
+{
+    const uint8_t *bytes = resolve_in_segment(source, count);
+    uint8_t *bits = resolve_in_segment(destination, packed_bytes(count));
+    if (count == 0 || bytes == nullptr || bits == nullptr)
+        return;
+    // A byte of 0x80 or more is a set bit; a last, incomplete byte has its
+    // remaining low bits clear.
+    uint8_t out = 0;
+    uint8_t mask = 0x80;
+    uint32_t stored = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes[i] >= 0x80)
+            out = fx16::lo_byte(out | mask);
+        mask = fx16::lo_byte(mask >> 1);
+        if (mask == 0) {
+            bits[stored++] = out;
+            out = 0;
+            mask = 0x80;
+        }
+    }
+    if (mask != 0x80)
+        bits[stored] = out;
+}
+
 FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, int16_t count)
 {
     const int16_t width = win16::load(record, rec::nWidth);
@@ -19,8 +66,10 @@ FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, i
         return FarPtr{};
     const int16_t byte_index = fx16::wrap_s16(x >> 3);
     const int16_t base = fx16::wrap_s16(fx16::mul_16x16(byte_index, 8));
-    // The pixels of every byte the run x .. x + count - 1 touches.
-    const int16_t span = fx16::wrap_s16(8 * (((int32_t{x} + count - 1) >> 3) - byte_index + 1));
+    // The pixels of every byte the run x .. x + count - 1 touches. The
+    // record keeps the span as a 16-bit word; 32768 reads back as -32768.
+    const uint32_t span_pixels = fx16::as_u32(8 * (((int32_t{x} + count - 1) >> 3) - byte_index + 1));
+    const int16_t span = fx16::wrap_s16(fx16::wrap_s32(span_pixels));
     const FarPtr expand = win16::load(record, rec::lpExpandLine);
     const FarPtr at_x = expand + fx16::sub16(x, base);
 
@@ -36,7 +85,7 @@ FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, i
         win16::store(record, rec::nPendingLine, int16_t{-1});
         if (line.is_null())
             return FarPtr{};
-        FXBITS_PACK(expand, line, pending_span);
+        pack_bits(expand, line, fx16::widen_u(fx16::as_u16(pending_span)));
     }
 
     const FarPtr line = load_line(record, byte_index, y, write);
@@ -50,59 +99,22 @@ FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, i
         win16::store(record, rec::nPendingByte, byte_index);
         win16::store(record, rec::nPendingSpan, span);
     }
-    FXBITS_EXPAND(line, expand, span);
+    expand_bits(line, expand, span_pixels);
     return at_x;
 }
 
 } // namespace frame
 
-namespace {
-
-// Bytes holding `pixels` packed pixels.
-uint32_t packed_bytes(int16_t pixels) { return (fx16::widen_u(fx16::as_u16(pixels)) + 7) / 8; }
-
-} // namespace
-
 void FXBITS_EXPAND(FarPtr source, FarPtr destination, int16_t count)
 {
-    if (count <= 0)
-        return;
-    const uint8_t *bits = frame::resolve_in_segment(source, packed_bytes(count));
-    uint8_t *bytes = frame::resolve_in_segment(destination, fx16::widen_u(fx16::as_u16(count)));
-    if (bits == nullptr || bytes == nullptr)
-        return;
-    for (int16_t i = 0; i < count; ++i) {
-        const uint32_t packed = bits[i >> 3];
-        const uint32_t bit = 7u - (fx16::as_u16(i) & 7u);
-        bytes[i] = ((packed >> bit) & 1u) != 0 ? 0xFF : 0x00;
-    }
+    if (count > 0)
+        frame::expand_bits(source, destination, fx16::widen_u(fx16::as_u16(count)));
 }
 
 void FXBITS_PACK(FarPtr source, FarPtr destination, int16_t count)
 {
-    if (count <= 0)
-        return;
-    const uint8_t *bytes = frame::resolve_in_segment(source, fx16::widen_u(fx16::as_u16(count)));
-    uint8_t *bits = frame::resolve_in_segment(destination, packed_bytes(count));
-    if (bytes == nullptr || bits == nullptr)
-        return;
-    // A byte of 0x80 or more is a set bit; a last, incomplete byte has its
-    // remaining low bits clear.
-    uint8_t out = 0;
-    uint8_t mask = 0x80;
-    int16_t stored = 0;
-    for (int16_t i = 0; i < count; ++i) {
-        if (bytes[i] >= 0x80)
-            out = fx16::lo_byte(out | mask);
-        mask = fx16::lo_byte(mask >> 1);
-        if (mask == 0) {
-            bits[stored++] = out;
-            out = 0;
-            mask = 0x80;
-        }
-    }
-    if (mask != 0x80)
-        bits[stored] = out;
+    if (count > 0)
+        frame::pack_bits(source, destination, fx16::widen_u(fx16::as_u16(count)));
 }
 
 } // namespace fx

@@ -143,8 +143,11 @@ private:
 
 // Line lookup on a resolved record (lookup.cpp).
 FarPtr load_line(uint8_t *record, int16_t x, int16_t y, int16_t write);
-// The bilevel branch of the pixel lookup (bilevel.cpp).
+// The bilevel branch of the pixel lookup, and the bit routines behind
+// FXBITS_EXPAND and FXBITS_PACK with unsigned pixel counts (bilevel.cpp).
 FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, int16_t count);
+void expand_bits(FarPtr source, FarPtr destination, uint32_t count);
+void pack_bits(FarPtr source, FarPtr destination, uint32_t count);
 
 // Paging on a resolved record (paging.cpp).
 int16_t evict(uint8_t *record, int32_t budget);

@@ -421,10 +421,12 @@ bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
     // The pending span of a bilevel frame holds the newest pixels of its line.
     if (m_pixel_type == FXPIXEL_BILEVEL && win16::load(record, rec::nPendingLine) == y) {
         const int16_t first_byte = win16::load(record, rec::nPendingByte);
-        const int16_t span = win16::load(record, rec::nPendingSpan);
-        const int32_t span_bytes = (int32_t{span} + 7) / 8;
+        // The span is a count of pixels up to 32768 (a whole line of the
+        // widest frames), kept in a 16-bit word.
+        const int32_t span = static_cast<uint16_t>(win16::load(record, rec::nPendingSpan));
+        const int32_t span_bytes = (span + 7) / 8;
         const uint8_t *expanded = win16::resolve(m_expand, expanded_line_bytes(m_width));
-        if (first_byte < 0 || span < 0 || static_cast<uint32_t>(span) > expanded_line_bytes(m_width) ||
+        if (first_byte < 0 || static_cast<uint32_t>(span) > expanded_line_bytes(m_width) ||
             first_byte + span_bytes > m_bytes_per_line || expanded == nullptr) {
             error = "the pending span of line " + std::to_string(y) + " (byte " + std::to_string(first_byte) +
                     ", " + std::to_string(span) + " pixels) lies outside the line";

@@ -68,6 +68,26 @@ TEST_F(BilevelTest, LookupExpandsTheTouchedBytes)
     }
 }
 
+TEST_F(BilevelTest, WholeLineOfTheWidestFrame)
+{
+    // 32767 pixels: a lookup from pixel 0 to the end spans 32768 pixels, one
+    // more than a signed 16-bit count holds.
+    Frame &frame = make({.pixel_type = FXPIXEL_BILEVEL, .width = 32767, .height = 3, .line_buffers = 1});
+    Probe probe(frame);
+    uint8_t *pixels = win16::resolve(FXFRAME_PIXELPTR(frame.far(), 0, 1, 1, 0), 32767);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(Bytes(pixels, pixels + 32767), expanded(pattern_line(1, 4096), 0, 32767));
+    pixels[0] = 0x00;
+    pixels[32766] = 0xFF;
+    Bytes expected = pattern_image(frame);
+    expected[4096] = static_cast<uint8_t>(expected[4096] & 0x7F);
+    expected[2 * 4096 - 1] = static_cast<uint8_t>(expected[2 * 4096 - 1] | 0x02);
+    EXPECT_EQ(frame.read_all(), expected) << "read back with the pending span";
+    FXFRAME_PIXELPTR(frame.far(), 0, 2, 0, 0);
+    EXPECT_EQ(win16::load(frame.record(), rec::nPendingLine), -1);
+    EXPECT_EQ(frame.read_all(), expected) << "packed back into the line";
+}
+
 TEST_F(BilevelTest, EmptyRunsGiveNull)
 {
     Frame &frame = make({.pixel_type = FXPIXEL_BILEVEL, .width = 20, .height = 6});
