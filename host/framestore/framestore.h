@@ -75,7 +75,7 @@ public:
     int16_t bytes_per_line() const { return m_bytes_per_line; }
     // Line buffers the frame was built with.
     int32_t line_buffer_count() const { return static_cast<int32_t>(m_line_buffers.size()); }
-    // The _FXPALETTE, or null when the spec had no palette.
+    // The _FXPALETTE, or null when the frame was made without a palette.
     win16::FarPtr palette() const { return m_palette; }
     // The swap file's handle (also in hSwapFile).
     HFILE swap_file() const { return m_swap_file; }
