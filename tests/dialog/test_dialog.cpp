@@ -291,6 +291,24 @@ TEST_F(Dialog, PressingTheEffectButtonShowsTheInformationBox)
     EXPECT_EQ(Win16TestLiveBlocks(), blocks) << "both freed before the press returned";
 }
 
+TEST_F(Dialog, TheHostMayCloseTheDialogWhileItsBoxIsOpen)
+{
+    const HWND dialog = open();
+    const HWND effect = button(dialog);
+    fxtest::BoxRecorder boxes;
+    boxes.during = [&] {
+        EXPECT_EQ(m_begin(ui()), 0) << "still open: a second open is refused";
+        EXPECT_EQ(m_end(ui()), 1);
+    };
+    const DWORD blocks = Win16TestLiveBlocks();
+    EXPECT_EQ(Win16PressControl(effect), 1);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(IsWindow(dialog), 0);
+    EXPECT_EQ(GetFocus(), 0) << "the window that had the focus is gone";
+    EXPECT_EQ(Win16TestLiveBlocks(), blocks) << "the box's buffers were freed all the same";
+    EXPECT_NE(open(), 0) << "and the dialog opens again";
+}
+
 TEST_F(Dialog, TheFocusGoesBackWhereverItWas)
 {
     const HWND dialog = open();
