@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -193,6 +194,41 @@ struct Point {
 };
 inline Point point_of(const uint8_t *p) { return {p[0] | ((p[1] & 15) << 8), (p[1] >> 4) | (p[2] << 4)}; }
 inline std::string str(const Point &p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
+
+// ---- The placement of source points, as a plain model ----------------------
+
+// The steps that place source point (x, y) of column i in a row, in their
+// stated widths, with tables of their own.
+class LiteralGeometry {
+public:
+    LiteralGeometry()
+    {
+        for (int k = 0; k < 720; ++k) {
+            double a = k * 6.283185308;
+            a = a * 0.001388888888888889;
+            m_sine[k] = static_cast<int32_t>(std::sin(a) * 1000.0);
+            m_cosine[k] = static_cast<int32_t>(std::cos(a) * 1000.0);
+        }
+    }
+
+    Point point(int16_t left, int16_t top, int16_t right, int16_t bottom, int32_t i, int32_t row) const
+    {
+        const int16_t W = static_cast<int16_t>(right - left + 1);
+        const int16_t H = static_cast<int16_t>(bottom - top + 1);
+        const int16_t cx = static_cast<int16_t>(left + W / 2);
+        const int16_t cy = static_cast<int16_t>(top + H / 2);
+        const int32_t r = static_cast<int16_t>(row - top) / 2;
+        const int32_t k = (720 * i) / W;
+        const int16_t u = static_cast<int16_t>((m_cosine[k] * r) / 1000);
+        const int16_t x = static_cast<int16_t>(cx + static_cast<int16_t>((int32_t{u} * int32_t{W}) / H));
+        const int16_t y = static_cast<int16_t>(cy + static_cast<int16_t>((m_sine[k] * r) / 1000));
+        return {x, y};
+    }
+
+private:
+    int32_t m_sine[720];
+    int32_t m_cosine[720];
+};
 
 // ---- Frame tables, for comparing two runs --------------------------------
 

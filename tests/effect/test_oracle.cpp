@@ -8,7 +8,6 @@
 // depth, pending span, expand line, swap-file records) must agree.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <random>
 
 #include "effect.h"
@@ -23,6 +22,7 @@ using namespace effecttest;
 
 int16_t literal_apply(FarPtr parms)
 {
+    static const LiteralGeometry geometry;
     const FarPtr sine_block = fx::FXMEMALLOC(2880);
     if (sine_block.is_null())
         return 0;
@@ -36,14 +36,6 @@ int16_t literal_apply(FarPtr parms)
         fx::FXMEMFREE(sine_block);
         return result;
     };
-    int32_t alSine[720];
-    int32_t alCosine[720];
-    for (int k = 0; k < 720; ++k) {
-        double a = k * 6.283185308;
-        a = a * 0.001388888888888889;
-        alSine[k] = static_cast<int32_t>(std::sin(a) * 1000.0);
-        alCosine[k] = static_cast<int32_t>(std::cos(a) * 1000.0);
-    }
 
     uint8_t *rec = win16::resolve(parms, fxrec::parms::size);
     const fx::FxColor background{{rec[0x22], rec[0x23], rec[0x24]}};
@@ -54,8 +46,6 @@ int16_t literal_apply(FarPtr parms)
     const int16_t nBottom = win16::load(rec, fxrec::parms::nBottom);
     const int16_t W = static_cast<int16_t>(nRight - nLeft + 1);
     const int16_t H = static_cast<int16_t>(nBottom - nTop + 1);
-    const int16_t cx = static_cast<int16_t>(nLeft + W / 2);
-    const int16_t cy = static_cast<int16_t>(nTop + H / 2);
     if (nTop > nBottom)
         return finish(1);
     const int bytes = nBytesPerPixel == 1 || nBytesPerPixel == 3 || nBytesPerPixel == 4 ? nBytesPerPixel : 2;
@@ -63,17 +53,14 @@ int16_t literal_apply(FarPtr parms)
     for (int row = nTop; row <= nBottom; ++row) {
         if (fx::FXREPORTPROGRESS(parms, static_cast<int16_t>(row - nTop), H, 1) != 0)
             return finish(0);
-        const int32_t r = static_cast<int16_t>(row - nTop) / 2;
         uint8_t *buffer = W > 0 ? win16::resolve(win16::load(rec, fxrec::parms::lpRowBuffer), W * nBytesPerPixel)
                                 : nullptr;
         if (W > 0 && buffer == nullptr)
             return finish(0);
         for (int32_t i = 0; i < W; ++i) {
-            const int32_t k = (720 * i) / W;
-            const int16_t u = static_cast<int16_t>((alCosine[k] * r) / 1000);
-            const int16_t x = static_cast<int16_t>(cx + static_cast<int16_t>((int32_t{u} * int32_t{W}) / H));
-            const int16_t y = static_cast<int16_t>(cy + static_cast<int16_t>((alSine[k] * r) / 1000));
-            const FarPtr p = fx::FXFRAME_PIXELPTR(win16::load(rec, fxrec::parms::lpSource), x, y, 0, 0);
+            const Point at = geometry.point(nLeft, nTop, nRight, nBottom, i, row);
+            const FarPtr p = fx::FXFRAME_PIXELPTR(win16::load(rec, fxrec::parms::lpSource),
+                                                  static_cast<int16_t>(at.x), static_cast<int16_t>(at.y), 0, 0);
             const uint8_t *pixel = win16::resolve(p, static_cast<DWORD>(bytes));
             const fx::FxColor color = pixel != nullptr ? fx::FXDECODEPIXEL(pixel, nBytesPerPixel) : background;
             fx::FXENCODEPIXEL(color, buffer + i * nBytesPerPixel, nBytesPerPixel);
