@@ -114,9 +114,8 @@ bool BilevelSource::open(FarPtr frame, int16_t bytes_per_pixel, Stack &stack)
     if (bytes_per_pixel != 1 || !FrameTables::open(frame) || m_pixel_type != FXPIXEL_BILEVEL)
         return false;
     // A lookup at x expands the pixels from byte x / 8 to the end of the
-    // line: 8 x (packed bytes - x / 8) of them, a 16-bit count. Lines of
-    // 32761 pixels or more would wrap it; those frames take every lookup.
-    if (m_width <= 0 || m_width > 32760)
+    // line: 8 x (packed bytes - x / 8) of them, up to 32768.
+    if (m_width <= 0)
         return false;
     m_line_packed_bytes = fx16::wrap_s16(((m_width - 1) >> 3) + 1);
     if (m_bytes_per_line < m_line_packed_bytes)
@@ -153,10 +152,12 @@ const uint8_t *BilevelSource::lookup(int16_t x, int16_t y)
     const int16_t packed = fx16::sub16(m_line_packed_bytes, byte);
     const FarPtr line = FXFRAME_LOADLINE(m_frame, byte, y, 0);
     if (line != buffer + byte || newest() != y) {
-        // Not what a resident line gives: expand exactly as the lookup does.
+        // Not what a resident line gives (the dummy line, when the frame's
+        // tables fail the lookup): expand from it as the lookup does.
         m_line = kNoLine;
         write_expansions();
-        FXBITS_EXPAND(line, m_expand, fx16::wrap_s16(8 * packed));
+        if (const uint8_t *bits = resolve_in_segment(line, fx16::as_u16(packed)))
+            expand_now(bits, packed);
         return win16::resolve(m_expand + (x & 7), 1);
     }
     m_line = y;
@@ -172,6 +173,12 @@ const uint8_t *BilevelSource::lookup_whole(int16_t x, int16_t y)
     const FarPtr address = FXFRAME_PIXELPTR(m_frame, x, y, 0, 0);
     m_pending = win16::load(m_record, rec::nPendingLine) >= 0;
     return win16::resolve(address, 1);
+}
+
+void BilevelSource::expand_now(const uint8_t *bits, int16_t bytes)
+{
+    for (int32_t q = 0; q < bytes; ++q)
+        std::memcpy(m_expand_bytes + 8 * q, kExpansions[bits[q]].data(), 8);
 }
 
 void BilevelSource::write_expansions()

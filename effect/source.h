@@ -200,6 +200,8 @@ private:
         s.entries[s.count++] = Expansion{bits, bytes};
     }
     void write_expansions();
+    // Expands `bytes` packed bytes into lpExpandLine from its start.
+    void expand_now(const uint8_t *bits, int16_t bytes);
 
     Stack *m_stack = nullptr;
     FarPtr m_expand;

@@ -309,7 +309,8 @@ TEST_F(Oracle, RandomRectanglesAndSettingsMatchTheLiteralSteps)
 
 // Bilevel rows thousands of pixels wide (expansions of up to 4100 pixels),
 // on a frame of their own and as source and destination at once, resident
-// and paged.
+// and paged; and the widest frame, whose lookups near the start of a line
+// expand 32768 pixels.
 TEST_F(Oracle, VeryWideBilevelRows)
 {
     auto *apply = entry<ApplyFn>("_FXAPPLYEFFECT");
@@ -331,6 +332,22 @@ TEST_F(Oracle, VeryWideBilevelRows)
                 compare_case(c, apply, c.label(index++));
             }
         }
+    }
+    struct Widest {
+        int16_t left, right;
+        bool same_frame;
+    };
+    for (const Widest &w : {Widest{0, 9, false}, Widest{0, 7, true}, Widest{32700, 32766, false}}) {
+        Case c;
+        c.pixel_type = FXPIXEL_BILEVEL;
+        c.width = 32767;
+        c.height = 3;
+        c.left = w.left;
+        c.right = w.right;
+        c.bottom = 2;
+        c.same_frame = w.same_frame;
+        c.content_seed = static_cast<uint32_t>(77 + index);
+        compare_case(c, apply, c.label(index++));
     }
 }
 
