@@ -30,7 +30,7 @@ run() { # run LABEL INPUT [options...]
     seconds=$(sed -n 's/.* in \([0-9.]*\) s;.*/\1/p' <<<"$line")
     paged=$(sed -n 's/.*lines paged in \([0-9]*\), out \([0-9]*\);.*/\1 in, \2 out/p' <<<"$line")
     peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' <<<"$line")
-    printf '%-40s %8s s  peak %8s MiB  paged %s\n' "$label" "$seconds" "$peak" "$paged"
+    printf '%-46s %8s s  peak %8s MiB  paged %s\n' "$label" "$seconds" "$peak" "$paged"
 }
 
 make_ppm 4096 4096 "$work/big.ppm"
