@@ -239,7 +239,15 @@ void fill_row(Source &source, const ColumnRuns &runs, const RunPoints &points, c
         Encoded<Bpp> encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
         uint8_t *out = row + int32_t{runs.first[j]} * pixel_step;
         encoded.store(out);
-        for (int16_t t = 1; t < runs.length[j]; ++t) {
+        const int16_t length = runs.length[j];
+        if (source.repeat_is_idle(y)) {
+            // The run's further lookups would change nothing and give the
+            // same bytes.
+            for (int16_t t = 1; t < length; ++t)
+                encoded.store(out + t * pixel_step);
+            continue;
+        }
+        for (int16_t t = 1; t < length; ++t) {
             if (!source.repeat_is_idle(y))
                 encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
             encoded.store(out + t * pixel_step);
