@@ -30,8 +30,10 @@ int16_t FXFRAME_WRITEROW(FarPtr frame, int16_t x, int16_t y, int16_t count, FarP
 // numerator / denominator in 16.16 fixed point.
 int32_t FXRATIO16(int32_t numerator, int32_t denominator);
 
-// Reports progress through the record's callback; the callback's answer
-// (nonzero = stop).
+// Reports progress through the record's callback: rows done against rows
+// in all, or mapped into the record's _FXPROGRESSRANGE. The callback's
+// answer (nonzero = stop); a record without a callback (null, or not a
+// procedure "s(sss)") answers 0.
 int16_t FXREPORTPROGRESS(FarPtr parms, int16_t done, int16_t total, int16_t flag);
 
 } // namespace fx
