@@ -31,7 +31,7 @@ namespace {
 
 namespace formats = host::formats;
 using framestore::Frame;
-using framestore::FrameSpec;
+using framestore::FrameLayout;
 
 const char kApplyHelp[] =
     "usage: fxhost apply INPUT OUTPUT [options]\n"
@@ -215,18 +215,18 @@ std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageIn
         return nullptr;
     }
     formats::ImageReader &reader = *opened.value();
-    FrameSpec frame_spec;
-    frame_spec.pixel_type = alpha_plane ? int16_t{FXPIXEL_GREY} : frame_pixel_type(info.type);
-    frame_spec.width = static_cast<int16_t>(info.width);
-    frame_spec.height = static_cast<int16_t>(info.height);
-    frame_spec.line_buffers = options.lines;
-    frame_spec.evict_oldest = options.evict_oldest;
-    frame_spec.swap_dir = options.swap_dir;
+    FrameLayout frame_layout;
+    frame_layout.pixel_type = alpha_plane ? int16_t{FXPIXEL_GREY} : frame_pixel_type(info.type);
+    frame_layout.width = static_cast<int16_t>(info.width);
+    frame_layout.height = static_cast<int16_t>(info.height);
+    frame_layout.line_buffers = options.lines;
+    frame_layout.evict_oldest = options.evict_oldest;
+    frame_layout.swap_dir = options.swap_dir;
     if (!alpha_plane)
         for (const formats::PaletteEntry &entry : info.palette) {
-            frame_spec.palette.push_back(entry.r);
-            frame_spec.palette.push_back(entry.g);
-            frame_spec.palette.push_back(entry.b);
+            frame_layout.palette.push_back(entry.r);
+            frame_layout.palette.push_back(entry.g);
+            frame_layout.palette.push_back(entry.b);
         }
     std::vector<uint8_t> scratch(formats::row_bytes(info.type, info.width));
     std::optional<formats::Error> read_error;
@@ -237,7 +237,7 @@ std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageIn
         return !read_error;
     };
     std::string error;
-    std::unique_ptr<Frame> frame = Frame::create(frame_spec, source, error);
+    std::unique_ptr<Frame> frame = Frame::create(frame_layout, source, error);
     if (!frame) {
         if (interrupted())
             failure = Failure{kExitInterrupted, "interrupted"};
@@ -253,20 +253,20 @@ std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageIn
 std::unique_ptr<Frame> copy_frame(const Options &options, Frame &source, int16_t pixel_type, int16_t width,
                                   int16_t height, const std::vector<uint8_t> &palette, std::optional<Failure> &failure)
 {
-    FrameSpec frame_spec;
-    frame_spec.pixel_type = pixel_type;
-    frame_spec.width = width;
-    frame_spec.height = height;
-    frame_spec.line_buffers = options.lines;
-    frame_spec.evict_oldest = options.evict_oldest;
-    frame_spec.swap_dir = options.swap_dir;
-    frame_spec.palette = palette;
+    FrameLayout frame_layout;
+    frame_layout.pixel_type = pixel_type;
+    frame_layout.width = width;
+    frame_layout.height = height;
+    frame_layout.line_buffers = options.lines;
+    frame_layout.evict_oldest = options.evict_oldest;
+    frame_layout.swap_dir = options.swap_dir;
+    frame_layout.palette = palette;
     std::string read_error;
     auto rows = [&](int16_t y, uint8_t *line) -> bool {
         return !interrupted() && source.read_row(y, line, read_error);
     };
     std::string error;
-    std::unique_ptr<Frame> frame = Frame::create(frame_spec, rows, error);
+    std::unique_ptr<Frame> frame = Frame::create(frame_layout, rows, error);
     if (!frame) {
         if (interrupted())
             failure = Failure{kExitInterrupted, "interrupted"};

@@ -19,7 +19,7 @@
 namespace {
 
 using host::framestore::Frame;
-using host::framestore::FrameSpec;
+using host::framestore::FrameLayout;
 using win16::FarPtr;
 
 using ApplyFn = int16_t(FarPtr);
@@ -74,15 +74,15 @@ private:
 
 // A frame whose lines hold a busy pattern, so that no two neighbouring
 // source points read alike.
-std::unique_ptr<Frame> make_frame(const FrameSpec &spec, std::string &error)
+std::unique_ptr<Frame> make_frame(const FrameLayout &layout, std::string &error)
 {
     return Frame::create(
-        spec,
-        [&spec](int16_t y, uint8_t *line) {
-            const int bytes = spec.pixel_type == FXPIXEL_BILEVEL ? (spec.width + 7) / 8
-                              : spec.pixel_type == FXPIXEL_RGB   ? 3 * spec.width
-                              : spec.pixel_type == FXPIXEL_CMYK  ? 4 * spec.width
-                                                                 : spec.width;
+        layout,
+        [&layout](int16_t y, uint8_t *line) {
+            const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
+                              : layout.pixel_type == FXPIXEL_RGB   ? 3 * layout.width
+                              : layout.pixel_type == FXPIXEL_CMYK  ? 4 * layout.width
+                                                                 : layout.width;
             for (int i = 0; i < bytes; ++i)
                 line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
             return true;
@@ -97,17 +97,17 @@ void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32
         state.SkipWithError("the plug-in or _FXAPPLYEFFECT could not be loaded");
         return;
     }
-    FrameSpec spec;
-    spec.pixel_type = pixel_type;
-    spec.width = side;
-    spec.height = side;
-    spec.line_buffers = line_buffers;
+    FrameLayout layout;
+    layout.pixel_type = pixel_type;
+    layout.width = side;
+    layout.height = side;
+    layout.line_buffers = line_buffers;
     if (pixel_type == FXPIXEL_INDEXED)
         for (int i = 0; i < 256; ++i)
-            spec.palette.insert(spec.palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+            layout.palette.insert(layout.palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
     std::string error;
-    auto source = make_frame(spec, error);
-    auto dest = source ? make_frame(spec, error) : nullptr;
+    auto source = make_frame(layout, error);
+    auto dest = source ? make_frame(layout, error) : nullptr;
     if (!source || !dest) {
         state.SkipWithError(("frames: " + error).c_str());
         return;

@@ -17,12 +17,12 @@
 namespace {
 
 using host::framestore::Frame;
-using host::framestore::FrameSpec;
+using host::framestore::FrameLayout;
 
-std::unique_ptr<Frame> make_frame(const FrameSpec &spec, benchmark::State &state)
+std::unique_ptr<Frame> make_frame(const FrameLayout &layout, benchmark::State &state)
 {
     std::string error;
-    std::unique_ptr<Frame> frame = Frame::create_filled(spec, 0x80, error);
+    std::unique_ptr<Frame> frame = Frame::create_filled(layout, 0x80, error);
     if (!frame)
         state.SkipWithError(error.c_str());
     return frame;
@@ -66,9 +66,9 @@ BENCHMARK(BM_LookupRelink);
 void BM_LookupMissPaging(benchmark::State &state)
 {
     const bool write = state.range(0) != 0;
-    FrameSpec spec{.pixel_type = FXPIXEL_RGB, .width = 1024, .height = 1024, .line_buffers = 16,
+    FrameLayout layout{.pixel_type = FXPIXEL_RGB, .width = 1024, .height = 1024, .line_buffers = 16,
                    .evict_oldest = state.range(1) != 0};
-    auto frame = make_frame(spec, state);
+    auto frame = make_frame(layout, state);
     if (!frame)
         return;
     const win16::FarPtr far = frame->far();

@@ -116,19 +116,19 @@ void pack_bits(const uint8_t *bytes, uint8_t *bits, int32_t count)
 
 } // namespace
 
-std::unique_ptr<Frame> Frame::create(const FrameSpec &spec, const RowSource &row_source, std::string &error)
+std::unique_ptr<Frame> Frame::create(const FrameLayout &layout, const RowSource &row_source, std::string &error)
 {
     std::unique_ptr<Frame> frame(new Frame());
-    if (!frame->build(spec, row_source, error))
+    if (!frame->build(layout, row_source, error))
         return nullptr; // the destructor releases whatever was made
     return frame;
 }
 
-std::unique_ptr<Frame> Frame::create_filled(const FrameSpec &spec, uint8_t byte, std::string &error)
+std::unique_ptr<Frame> Frame::create_filled(const FrameLayout &layout, uint8_t byte, std::string &error)
 {
-    const int32_t bytes = stored_line_bytes(spec.pixel_type, spec.width);
+    const int32_t bytes = stored_line_bytes(layout.pixel_type, layout.width);
     return create(
-        spec,
+        layout,
         [byte, bytes](int16_t, uint8_t *line) {
             std::memset(line, byte, static_cast<size_t>(bytes));
             return true;
@@ -248,31 +248,31 @@ bool Frame::read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &
     return true;
 }
 
-bool Frame::build(const FrameSpec &spec, const RowSource &row_source, std::string &error)
+bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::string &error)
 {
-    if (spec.pixel_type < FXPIXEL_BILEVEL || spec.pixel_type > FXPIXEL_CMYK) {
-        error = "pixel type " + std::to_string(spec.pixel_type) + " is not one of 0 to 4";
+    if (layout.pixel_type < FXPIXEL_BILEVEL || layout.pixel_type > FXPIXEL_CMYK) {
+        error = "pixel type " + std::to_string(layout.pixel_type) + " is not one of 0 to 4";
         return false;
     }
-    if (spec.width < 1 || spec.height < 1) {
-        error = "a frame of " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+    if (layout.width < 1 || layout.height < 1) {
+        error = "a frame of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                 " pixels is out of range (1 to 32767 pixels a side)";
         return false;
     }
-    const int32_t line_bytes = stored_line_bytes(spec.pixel_type, spec.width);
+    const int32_t line_bytes = stored_line_bytes(layout.pixel_type, layout.width);
     if (line_bytes > kMaxLineBytes) {
-        error = "a line of " + std::to_string(spec.width) + " " + type_name(spec.pixel_type) + " pixels takes " +
+        error = "a line of " + std::to_string(layout.width) + " " + type_name(layout.pixel_type) + " pixels takes " +
                 std::to_string(line_bytes) + " bytes, more than the interface's 32767 bytes per line";
         return false;
     }
-    if (spec.line_buffers < 0 || spec.line_buffers > spec.height) {
-        error = "line_buffers " + std::to_string(spec.line_buffers) + " is out of range (0 to the frame's " +
-                std::to_string(spec.height) + " lines)";
+    if (layout.line_buffers < 0 || layout.line_buffers > layout.height) {
+        error = "line_buffers " + std::to_string(layout.line_buffers) + " is out of range (0 to the frame's " +
+                std::to_string(layout.height) + " lines)";
         return false;
     }
-    if (spec.palette.size() % FXCOLOR_SIZE != 0 || spec.palette.size() > FXCOLOR_SIZE * FXPALETTE_MAX_COLORS) {
+    if (layout.palette.size() % FXCOLOR_SIZE != 0 || layout.palette.size() > FXCOLOR_SIZE * FXPALETTE_MAX_COLORS) {
         error = "a palette takes 3 bytes per entry and at most 256 entries, not " +
-                std::to_string(spec.palette.size()) + " bytes";
+                std::to_string(layout.palette.size()) + " bytes";
         return false;
     }
     if (!row_source) {
@@ -280,11 +280,11 @@ bool Frame::build(const FrameSpec &spec, const RowSource &row_source, std::strin
         return false;
     }
 
-    m_pixel_type = spec.pixel_type;
-    m_width = spec.width;
-    m_height = spec.height;
+    m_pixel_type = layout.pixel_type;
+    m_width = layout.width;
+    m_height = layout.height;
     m_bytes_per_line = static_cast<int16_t>(line_bytes);
-    const int32_t buffers = spec.line_buffers == 0 ? spec.height : spec.line_buffers;
+    const int32_t buffers = layout.line_buffers == 0 ? layout.height : layout.line_buffers;
     const uint32_t lines = static_cast<uint32_t>(m_height);
     const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
     const bool bilevel = m_pixel_type == FXPIXEL_BILEVEL;
@@ -313,15 +313,15 @@ bool Frame::build(const FrameSpec &spec, const RowSource &row_source, std::strin
     m_scratch = allocate(line, "the store's transfer line", error);
     if (m_scratch.is_null())
         return false;
-    if (!spec.palette.empty()) {
-        const uint32_t colors = static_cast<uint32_t>(spec.palette.size() / FXCOLOR_SIZE);
+    if (!layout.palette.empty()) {
+        const uint32_t colors = static_cast<uint32_t>(layout.palette.size() / FXCOLOR_SIZE);
         m_palette = allocate(fxrec::palette::header_size + FXCOLOR_SIZE * colors, "the palette", error);
         if (m_palette.is_null())
             return false;
         uint8_t *palette = win16::resolve(m_palette, fxrec::palette::header_size + FXCOLOR_SIZE * colors);
         win16::store(palette, fxrec::palette::nColors, static_cast<int16_t>(colors));
         win16::store(palette, fxrec::palette::nLastIndex, int16_t{-1});
-        std::memcpy(palette + fxrec::palette::aEntries, spec.palette.data(), spec.palette.size());
+        std::memcpy(palette + fxrec::palette::aEntries, layout.palette.data(), layout.palette.size());
     }
     // The stack holds every buffer that can be free at once, up to one
     // segment of slots; buffers beyond that stay with their lines.
@@ -332,16 +332,16 @@ bool Frame::build(const FrameSpec &spec, const RowSource &row_source, std::strin
     m_free_end = m_free_bottom + static_cast<int32_t>(FXFREESLOT_SIZE * slots);
     if (!allocate_line_buffers(buffers, error))
         return false;
-    if (!open_swap_file(spec.swap_dir, error))
+    if (!open_swap_file(layout.swap_dir, error))
         return false;
 
     uint8_t *record = m_record_bytes;
     win16::store(record, rec::nPixelType, m_pixel_type);
-    win16::store(record, rec::bEvictOldest, static_cast<uint8_t>(spec.evict_oldest ? 1 : 0));
+    win16::store(record, rec::bEvictOldest, static_cast<uint8_t>(layout.evict_oldest ? 1 : 0));
     win16::store(record, rec::nWidth, m_width);
     win16::store(record, rec::nHeight, m_height);
     win16::store(record, rec::nBytesPerLine, m_bytes_per_line);
-    win16::store(record, rec::wFillValue, spec.fill_value);
+    win16::store(record, rec::wFillValue, layout.fill_value);
     win16::store(record, rec::lpDummyLine, dummy);
     win16::store(record, rec::lpExpandLine, m_expand);
     win16::store(record, rec::nPendingLine, kNoPendingLine);

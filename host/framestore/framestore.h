@@ -30,7 +30,7 @@ namespace host::framestore {
 // Most line buffers a frame's free stack can hold: one segment of far pointers.
 inline constexpr int32_t kMaxFreeSlots = 16383;
 
-struct FrameSpec {
+struct FrameLayout {
     int16_t pixel_type = FXPIXEL_GREY; // FXPIXEL_*
     int16_t width = 0, height = 0;
     int32_t line_buffers = 0;     // 0 = one per line (everything resident); else 1..height
@@ -57,9 +57,9 @@ public:
     // the plug-in pages them in. Returns null and sets `error` (one line) on
     // failure (out of memory, swap dir not usable, sizes over the interface
     // limits, the row source stopping); nothing is left behind then.
-    static std::unique_ptr<Frame> create(const FrameSpec &spec, const RowSource &row_source, std::string &error);
+    static std::unique_ptr<Frame> create(const FrameLayout &layout, const RowSource &row_source, std::string &error);
     // A frame whose every stored byte is `byte`.
-    static std::unique_ptr<Frame> create_filled(const FrameSpec &spec, uint8_t byte, std::string &error);
+    static std::unique_ptr<Frame> create_filled(const FrameLayout &layout, uint8_t byte, std::string &error);
 
     // Frees every block, closes and removes the swap file and its directory.
     ~Frame();
@@ -107,7 +107,7 @@ public:
 
 private:
     Frame() = default;
-    bool build(const FrameSpec &spec, const RowSource &row_source, std::string &error);
+    bool build(const FrameLayout &layout, const RowSource &row_source, std::string &error);
     // A new locked block owned by the frame, or null (error set).
     win16::FarPtr allocate(uint32_t bytes, const char *what, std::string &error);
     bool allocate_line_buffers(int32_t count, std::string &error);

@@ -25,7 +25,7 @@ namespace effecttest {
 
 using fxtest::Block;
 using host::framestore::Frame;
-using host::framestore::FrameSpec;
+using host::framestore::FrameLayout;
 using win16::FarPtr;
 using Bytes = std::vector<uint8_t>;
 
@@ -157,17 +157,17 @@ private:
 
 // A frame whose pixel (x, y) holds pixel(x, y) (bytes_per_pixel_of bytes;
 // for bilevel frames the low bit of the first byte is the pixel's bit).
-inline std::unique_ptr<Frame> make_frame(const FrameSpec &spec, const std::function<Bytes(int16_t, int16_t)> &pixel)
+inline std::unique_ptr<Frame> make_frame(const FrameLayout &layout, const std::function<Bytes(int16_t, int16_t)> &pixel)
 {
     std::string error;
     auto frame = Frame::create(
-        spec,
+        layout,
         [&](int16_t y, uint8_t *line) {
-            if (spec.pixel_type == FXPIXEL_BILEVEL)
-                std::fill(line, line + (spec.width + 7) / 8, uint8_t{0});
-            for (int16_t x = 0; x < spec.width; ++x) {
+            if (layout.pixel_type == FXPIXEL_BILEVEL)
+                std::fill(line, line + (layout.width + 7) / 8, uint8_t{0});
+            for (int16_t x = 0; x < layout.width; ++x) {
                 const Bytes v = pixel(x, y);
-                if (spec.pixel_type == FXPIXEL_BILEVEL) {
+                if (layout.pixel_type == FXPIXEL_BILEVEL) {
                     const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
                     line[x >> 3] = static_cast<uint8_t>((v[0] & 1) ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask));
                 } else {

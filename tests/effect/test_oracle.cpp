@@ -188,16 +188,16 @@ struct Side {
 
 void build_side(Side &side, const Case &c)
 {
-    auto frame_spec = [&](const FrameSetting &s) {
-        FrameSpec spec;
-        spec.pixel_type = c.pixel_type;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.line_buffers = s.line_buffers;
-        spec.evict_oldest = s.evict_oldest;
+    auto frame_layout = [&](const FrameSetting &s) {
+        FrameLayout layout;
+        layout.pixel_type = c.pixel_type;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.line_buffers = s.line_buffers;
+        layout.evict_oldest = s.evict_oldest;
         if (c.pixel_type == FXPIXEL_INDEXED)
-            spec.palette = {0, 0, 0, 255, 255, 255, 10, 20, 30};
-        return spec;
+            layout.palette = {0, 0, 0, 255, 255, 255, 10, 20, 30};
+        return layout;
     };
     const int bpp = bytes_per_pixel_of(c.pixel_type);
     auto content = [&](uint32_t salt) {
@@ -214,9 +214,9 @@ void build_side(Side &side, const Case &c)
             return v;
         };
     };
-    side.source = make_frame(frame_spec(c.source), content(0x1234));
+    side.source = make_frame(frame_layout(c.source), content(0x1234));
     if (!c.same_frame)
-        side.dest = make_frame(frame_spec(c.dest), content(0xBEEF));
+        side.dest = make_frame(frame_layout(c.dest), content(0xBEEF));
     const int16_t w = static_cast<int16_t>(c.right - c.left + 1);
     side.row_buffer = std::make_unique<Block>(static_cast<DWORD>(std::max(1, w * bpp)), 0x5C);
     side.parms.set_frames(side.source->far(), side.dest_frame().far());

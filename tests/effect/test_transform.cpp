@@ -47,24 +47,24 @@ struct EffectRun {
 
 std::unique_ptr<Frame> points_frame(int16_t width, int16_t height, int32_t line_buffers = 0)
 {
-    FrameSpec spec;
-    spec.pixel_type = FXPIXEL_RGB;
-    spec.width = width;
-    spec.height = height;
-    spec.line_buffers = line_buffers;
-    return make_frame(spec, point_pixel);
+    FrameLayout layout;
+    layout.pixel_type = FXPIXEL_RGB;
+    layout.width = width;
+    layout.height = height;
+    layout.line_buffers = line_buffers;
+    return make_frame(layout, point_pixel);
 }
 
 std::unique_ptr<Frame> filled_frame(int16_t pixel_type, int16_t width, int16_t height, uint8_t byte,
                                     int32_t line_buffers = 0)
 {
-    FrameSpec spec;
-    spec.pixel_type = pixel_type;
-    spec.width = width;
-    spec.height = height;
-    spec.line_buffers = line_buffers;
+    FrameLayout layout;
+    layout.pixel_type = pixel_type;
+    layout.width = width;
+    layout.height = height;
+    layout.line_buffers = line_buffers;
     std::string error;
-    auto frame = Frame::create_filled(spec, byte, error);
+    auto frame = Frame::create_filled(layout, byte, error);
     EXPECT_NE(frame, nullptr) << error;
     return frame;
 }
@@ -375,12 +375,12 @@ TEST_F(Transform, RectanglesOutsideTheArithmetic)
         const char *label;
     };
     for (const Edge &e : {Edge{32767, 1, 0, "W = 32767"}, Edge{1, 32767, 64, "H = 32767"}}) {
-        FrameSpec spec;
-        spec.pixel_type = FXPIXEL_GREY;
-        spec.width = e.width;
-        spec.height = e.height;
-        spec.line_buffers = e.line_buffers;
-        auto source = make_frame(spec, [](int16_t x, int16_t y) { return Bytes{static_cast<uint8_t>(x ^ y)}; });
+        FrameLayout layout;
+        layout.pixel_type = FXPIXEL_GREY;
+        layout.width = e.width;
+        layout.height = e.height;
+        layout.line_buffers = e.line_buffers;
+        auto source = make_frame(layout, [](int16_t x, int16_t y) { return Bytes{static_cast<uint8_t>(x ^ y)}; });
         EffectRun s(std::move(source), filled_frame(FXPIXEL_GREY, e.width, e.height, 0x33, e.line_buffers), 0, 0,
                 static_cast<int16_t>(e.width - 1), static_cast<int16_t>(e.height - 1), 1);
         EXPECT_EQ(apply(s), 1) << e.label;
@@ -399,11 +399,11 @@ TEST_F(Transform, RectanglesOutsideTheArithmetic)
 TEST_F(Transform, BackgroundWhereNoAddressComesBack)
 {
     {
-        FrameSpec spec;
-        spec.pixel_type = FXPIXEL_BILEVEL;
-        spec.width = 4;
-        spec.height = 5;
-        auto source = make_frame(spec, [](int16_t x, int16_t) { return Bytes{static_cast<uint8_t>(x & 1)}; });
+        FrameLayout layout;
+        layout.pixel_type = FXPIXEL_BILEVEL;
+        layout.width = 4;
+        layout.height = 5;
+        auto source = make_frame(layout, [](int16_t x, int16_t) { return Bytes{static_cast<uint8_t>(x & 1)}; });
         EffectRun s(std::move(source), filled_frame(FXPIXEL_GREY, 9, 5, 0x33), 0, 0, 8, 4, 1);
         s.parms.set_background(200, 100, 50);
         EXPECT_EQ(apply(s), 1);
@@ -464,17 +464,17 @@ TEST_F(Transform, EveryPixelTypeEndToEnd)
         for (const Paging &paging : pagings) {
             const int bpp = bytes_per_pixel_of(type);
             const std::string label = "type " + std::to_string(type) + ", " + paging.label;
-            FrameSpec spec;
-            spec.pixel_type = type;
-            spec.width = width;
-            spec.height = height;
-            spec.line_buffers = paging.line_buffers;
-            spec.evict_oldest = paging.evict_oldest;
+            FrameLayout layout;
+            layout.pixel_type = type;
+            layout.width = width;
+            layout.height = height;
+            layout.line_buffers = paging.line_buffers;
+            layout.evict_oldest = paging.evict_oldest;
             if (type == FXPIXEL_INDEXED)
                 for (int i = 0; i < 256; ++i)
-                    spec.palette.insert(spec.palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 3)});
-            auto source = make_frame(spec, [&](int16_t x, int16_t y) { return source_bytes(x, y, bpp); });
-            auto dest = make_frame(spec, [&](int16_t x, int16_t y) { return source_bytes(y, x, bpp); });
+                    layout.palette.insert(layout.palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 3)});
+            auto source = make_frame(layout, [&](int16_t x, int16_t y) { return source_bytes(x, y, bpp); });
+            auto dest = make_frame(layout, [&](int16_t x, int16_t y) { return source_bytes(y, x, bpp); });
             ASSERT_TRUE(source && dest) << label;
             const Bytes dest_before = dest->read_all();
             EffectRun s(std::move(source), std::move(dest), left, top, right, bottom, static_cast<int16_t>(bpp));

@@ -22,7 +22,7 @@
 namespace frametest {
 
 using host::framestore::Frame;
-using host::framestore::FrameSpec;
+using host::framestore::FrameLayout;
 using win16::FarPtr;
 using Bytes = std::vector<uint8_t>;
 namespace rec = fxrec::frame;
@@ -48,12 +48,12 @@ protected:
     }
 
     // A frame owned by the test whose bytes follow pattern_byte.
-    Frame &make(FrameSpec spec)
+    Frame &make(FrameLayout layout)
     {
         std::string error;
-        const int16_t bytes = line_bytes(spec);
+        const int16_t bytes = line_bytes(layout);
         std::unique_ptr<Frame> frame = Frame::create(
-            spec,
+            layout,
             [bytes](int16_t y, uint8_t *line) {
                 for (int i = 0; i < bytes; ++i)
                     line[i] = pattern_byte(y, i);
@@ -67,13 +67,13 @@ protected:
         return *m_frames.back();
     }
 
-    static int16_t line_bytes(const FrameSpec &spec)
+    static int16_t line_bytes(const FrameLayout &layout)
     {
-        switch (spec.pixel_type) {
-        case FXPIXEL_BILEVEL: return static_cast<int16_t>((spec.width + 7) / 8);
-        case FXPIXEL_RGB: return static_cast<int16_t>(3 * spec.width);
-        case FXPIXEL_CMYK: return static_cast<int16_t>(4 * spec.width);
-        default: return spec.width;
+        switch (layout.pixel_type) {
+        case FXPIXEL_BILEVEL: return static_cast<int16_t>((layout.width + 7) / 8);
+        case FXPIXEL_RGB: return static_cast<int16_t>(3 * layout.width);
+        case FXPIXEL_CMYK: return static_cast<int16_t>(4 * layout.width);
+        default: return layout.width;
         }
     }
 

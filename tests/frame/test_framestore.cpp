@@ -131,7 +131,7 @@ TEST_F(FrameStoreTest, PaletteRecord)
 TEST_F(FrameStoreTest, Refusals)
 {
     struct Case {
-        FrameSpec spec;
+        FrameLayout layout;
         const char *expected_words;
         const char *label;
     };
@@ -152,7 +152,7 @@ TEST_F(FrameStoreTest, Refusals)
     };
     for (const Case &c : cases) {
         std::string error;
-        EXPECT_EQ(Frame::create_filled(c.spec, 0, error), nullptr) << c.label;
+        EXPECT_EQ(Frame::create_filled(c.layout, 0, error), nullptr) << c.label;
         EXPECT_NE(error.find(c.expected_words), std::string::npos) << c.label << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.label;
     }
@@ -162,7 +162,7 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
 {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const FrameSpec spec{.pixel_type = FXPIXEL_BILEVEL, .width = 40, .height = 20, .line_buffers = 5,
+    const FrameLayout layout{.pixel_type = FXPIXEL_BILEVEL, .width = 40, .height = 20, .line_buffers = 5,
                          .palette = {1, 2, 3}, .swap_dir = dir.path()};
     // Fail each allocation in turn until creation no longer meets one.
     bool built = false;
@@ -170,7 +170,7 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
         const fxtest::PlatformCounts before;
         Win16TestFailGlobalAlloc(skip, 1);
         std::string error;
-        std::unique_ptr<Frame> frame = Frame::create_filled(spec, 0x3C, error);
+        std::unique_ptr<Frame> frame = Frame::create_filled(layout, 0x3C, error);
         Win16TestClearFaults();
         if (frame) {
             built = true;
@@ -190,7 +190,7 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
         line[0] = 0;
         return y != 7;
     };
-    EXPECT_EQ(Frame::create(spec, stop_at_7, error), nullptr);
+    EXPECT_EQ(Frame::create(layout, stop_at_7, error), nullptr);
     EXPECT_NE(error.find("line 7"), std::string::npos) << error;
     EXPECT_EQ(dir.entries(), 0);
 }
@@ -236,10 +236,10 @@ TEST_F(FrameStoreTest, ReadRowRefusesLinesOutsideTheFrame)
 TEST_F(FrameStoreTest, LargeResidentFramesTwice)
 {
     std::string error;
-    const FrameSpec spec{.pixel_type = FXPIXEL_RGB, .width = 4096, .height = 4096};
-    std::unique_ptr<Frame> source = Frame::create_filled(spec, 0x11, error);
+    const FrameLayout layout{.pixel_type = FXPIXEL_RGB, .width = 4096, .height = 4096};
+    std::unique_ptr<Frame> source = Frame::create_filled(layout, 0x11, error);
     ASSERT_NE(source, nullptr) << error;
-    std::unique_ptr<Frame> destination = Frame::create_filled(spec, 0x22, error);
+    std::unique_ptr<Frame> destination = Frame::create_filled(layout, 0x22, error);
     ASSERT_NE(destination, nullptr) << error;
     expect_consistent(*source, "source");
     expect_consistent(*destination, "destination");

@@ -164,15 +164,15 @@ public:
 
     explicit TestFrame(int16_t pixel_type, std::optional<std::vector<Color>> palette = std::nullopt)
     {
-        host::framestore::FrameSpec spec;
-        spec.pixel_type = pixel_type;
-        spec.width = kWidth;
-        spec.height = kHeight;
+        host::framestore::FrameLayout layout;
+        layout.pixel_type = pixel_type;
+        layout.width = kWidth;
+        layout.height = kHeight;
         if (palette)
             for (const Color &c : *palette)
-                spec.palette.insert(spec.palette.end(), c.begin(), c.end());
+                layout.palette.insert(layout.palette.end(), c.begin(), c.end());
         std::string error;
-        m_frame = host::framestore::Frame::create_filled(spec, 0, error);
+        m_frame = host::framestore::Frame::create_filled(layout, 0, error);
         if (m_frame == nullptr) {
             ADD_FAILURE() << "frame store: " << error;
             return;

@@ -355,15 +355,15 @@ TEST_F(Dialogs, DialogUnitsBecomePixelsByTheFontsBaseUnits)
         {DS_SETFONT, 10, {13, 5, 80, 14}, {26, 10, 160, 28}, "10 points"},
     };
     for (const auto &c : cases) {
-        fxtest::DialogSpec spec;
-        spec.style = WS_CHILD | WS_VISIBLE | c.font_style;
-        spec.point_size = c.points;
-        spec.x = c.units[0];
-        spec.y = c.units[1];
-        spec.width = c.units[2];
-        spec.height = c.units[3];
-        spec.items.push_back(fxtest::ItemSpec(5, 0x80, "").at(c.units[0], c.units[1], c.units[2], c.units[3]));
-        ResourceInstance instance(table_with(fxtest::dialog_template(spec)));
+        fxtest::DialogLayout layout;
+        layout.style = WS_CHILD | WS_VISIBLE | c.font_style;
+        layout.point_size = c.points;
+        layout.x = c.units[0];
+        layout.y = c.units[1];
+        layout.width = c.units[2];
+        layout.height = c.units[3];
+        layout.items.push_back(fxtest::ItemSpec(5, 0x80, "").at(c.units[0], c.units[1], c.units[2], c.units[3]));
+        ResourceInstance instance(table_with(fxtest::dialog_template(layout)));
         OwnedWindow dialog(CreateDialog(instance, MAKEINTRESOURCE(1), m_frame, m_proc));
         ASSERT_NE(dialog.get(), 0) << c.label;
         for (HWND w : {dialog.get(), GetDlgItem(dialog, 5)}) {
@@ -378,9 +378,9 @@ TEST_F(Dialogs, DialogUnitsBecomePixelsByTheFontsBaseUnits)
 
 TEST_F(Dialogs, ControlsComeFromTheTemplateAndInitDialogDecidesTheFocus)
 {
-    fxtest::DialogSpec spec;
-    spec.caption = "Caption";
-    spec.items = {
+    fxtest::DialogLayout layout;
+    layout.caption = "Caption";
+    layout.items = {
         fxtest::ItemSpec(1, 0x82, "label").styled(WS_VISIBLE),
         fxtest::ItemSpec(2, 0x81, "off").styled(WS_VISIBLE | WS_TABSTOP | WS_DISABLED),
         fxtest::ItemSpec(3, 0x80, "go").styled(WS_VISIBLE | WS_TABSTOP).with_extra({9, 9, 9}),
@@ -392,7 +392,7 @@ TEST_F(Dialogs, ControlsComeFromTheTemplateAndInitDialogDecidesTheFocus)
     } cases[] = {{0, false}, {1, true}};
     for (const auto &c : cases) {
         g_behaviour.init_answer = c.init_answer;
-        ResourceInstance instance(table_with(fxtest::dialog_template(spec)));
+        ResourceInstance instance(table_with(fxtest::dialog_template(layout)));
         SetFocus(m_frame);
         fxtest::MessageLog log;
         OwnedWindow dialog(CreateDialog(instance, MAKEINTRESOURCE(1), m_frame, m_proc));
@@ -420,8 +420,8 @@ TEST_F(Dialogs, ControlsComeFromTheTemplateAndInitDialogDecidesTheFocus)
         }
     }
     // A class named by string, an ordinal text, and no dialog procedure.
-    spec.items = {fxtest::ItemSpec(7, 0, "").of_class("custom")};
-    std::vector<uint8_t> bytes = fxtest::dialog_template(spec);
+    layout.items = {fxtest::ItemSpec(7, 0, "").of_class("custom")};
+    std::vector<uint8_t> bytes = fxtest::dialog_template(layout);
     bytes.pop_back();                     // the extra-data count
     bytes.pop_back();                     // the empty text
     Bytes ordinal;
@@ -437,16 +437,16 @@ TEST_F(Dialogs, ControlsComeFromTheTemplateAndInitDialogDecidesTheFocus)
 
 TEST_F(Dialogs, CreateDialogFailsCleanly)
 {
-    fxtest::DialogSpec spec;
-    spec.items = {fxtest::ItemSpec(1, 0x80, "one"), fxtest::ItemSpec(2, 0x81, "two").with_extra({1, 2})};
-    const std::vector<uint8_t> good = fxtest::dialog_template(spec);
+    fxtest::DialogLayout layout;
+    layout.items = {fxtest::ItemSpec(1, 0x80, "one"), fxtest::ItemSpec(2, 0x81, "two").with_extra({1, 2})};
+    const std::vector<uint8_t> good = fxtest::dialog_template(layout);
     // Every template cut short fails, and leaves nothing behind.
     for (size_t length = 0; length < good.size(); ++length) {
         ResourceInstance instance(table_with(std::vector<uint8_t>(good.begin(), good.begin() + length)));
         EXPECT_EQ(CreateDialog(instance, MAKEINTRESOURCE(1), m_frame, m_proc), 0) << length << " bytes";
     }
     auto with = [&](auto change) {
-        fxtest::DialogSpec s = spec;
+        fxtest::DialogLayout s = layout;
         change(s);
         return fxtest::dialog_template(s);
     };
@@ -458,12 +458,12 @@ TEST_F(Dialogs, CreateDialogFailsCleanly)
         const char *label;
     } cases[] = {
         {good, true, true, true, "the good template"},
-        {with([](fxtest::DialogSpec &s) { s.class_name = "nosuchclass"; }), true, true, false, "an unknown class"},
-        {with([](fxtest::DialogSpec &s) { s.class_name = "narrow"; }), true, true, false,
+        {with([](fxtest::DialogLayout &s) { s.class_name = "nosuchclass"; }), true, true, false, "an unknown class"},
+        {with([](fxtest::DialogLayout &s) { s.class_name = "narrow"; }), true, true, false,
          "a class without room for the dialog manager"},
-        {with([](fxtest::DialogSpec &s) { s.items[1].class_code = 0x86; }), true, true, false,
+        {with([](fxtest::DialogLayout &s) { s.items[1].class_code = 0x86; }), true, true, false,
          "an unknown control"},
-        {with([](fxtest::DialogSpec &s) { s.items[0].of_class("x"); }), true, true, false,
+        {with([](fxtest::DialogLayout &s) { s.items[0].of_class("x"); }), true, true, false,
          "an unknown control class name"},
         {good, false, true, false, "a child dialog without parent"},
         {good, true, false, false, "a window procedure as dialog procedure"},

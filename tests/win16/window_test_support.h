@@ -249,7 +249,7 @@ struct ItemSpec {
     std::vector<uint8_t> extra;
 };
 
-struct DialogSpec {
+struct DialogLayout {
     uint32_t style = WS_CHILD | WS_VISIBLE | DS_SETFONT;
     int16_t x = 0, y = 0, width = 100, height = 50;
     std::string class_name;
@@ -259,7 +259,7 @@ struct DialogSpec {
     std::vector<ItemSpec> items;
 };
 
-inline std::vector<uint8_t> dialog_template(const DialogSpec &d)
+inline std::vector<uint8_t> dialog_template(const DialogLayout &d)
 {
     Bytes out;
     out.dword(d.style).byte(static_cast<uint8_t>(d.items.size()));
