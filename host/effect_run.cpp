@@ -5,36 +5,6 @@
 #include "fxrecords.hpp"
 
 namespace host {
-namespace {
-
-// A locked block of the platform's memory, released at scope end.
-class PlatformBlock {
-public:
-    explicit PlatformBlock(DWORD bytes) : m_size(bytes)
-    {
-        m_handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-        if (m_handle != 0)
-            m_far = win16::FarPtr{GlobalLock(m_handle)};
-    }
-    ~PlatformBlock()
-    {
-        if (m_handle != 0) {
-            GlobalUnlock(m_handle);
-            GlobalFree(m_handle);
-        }
-    }
-    PlatformBlock(const PlatformBlock &) = delete;
-    PlatformBlock &operator=(const PlatformBlock &) = delete;
-    win16::FarPtr far() const { return m_far; }
-    uint8_t *bytes() const { return win16::resolve(m_far, m_size); }
-
-private:
-    HGLOBAL m_handle = 0;
-    win16::FarPtr m_far;
-    DWORD m_size;
-};
-
-} // namespace
 
 RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
 {
@@ -48,9 +18,9 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
         return RunOutcome::EffectFailed;
 
     const int32_t width = int32_t{request.rectangle.right} - request.rectangle.left + 1;
-    PlatformBlock parms_block(fxrec::parms::size);
-    PlatformBlock reply(fxrec::query_reply::size);
-    PlatformBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) * static_cast<DWORD>(request.bytes_per_pixel));
+    win16::LockedBlock parms_block(fxrec::parms::size);
+    win16::LockedBlock reply(fxrec::query_reply::size);
+    win16::LockedBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) * static_cast<DWORD>(request.bytes_per_pixel));
     uint8_t *parms = parms_block.bytes();
     if (parms == nullptr || reply.bytes() == nullptr || row_buffer.bytes() == nullptr)
         return RunOutcome::OutOfMemory;

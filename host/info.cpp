@@ -28,9 +28,9 @@ int run_info(const std::string &path)
         std::fprintf(stderr, "fxhost: %s: _FXQUERY has an unexpected signature\n", path.c_str());
         return kExitUsage;
     }
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, 4);
-    win16::FarPtr reply{GlobalLock(handle)};
-    uint8_t *bytes = win16::resolve(reply, 4);
+    win16::LockedBlock reply_block(4);
+    const win16::FarPtr reply = reply_block.far();
+    uint8_t *bytes = reply_block.bytes();
     if (bytes == nullptr) {
         std::fprintf(stderr, "fxhost: out of memory\n");
         return kExitFailure;
@@ -46,8 +46,6 @@ int run_info(const std::string &path)
             std::printf("FXQUERY(%d) = %d, reply %02X %02X %02X %02X\n", code, result, bytes[0], bytes[1],
                         bytes[2], bytes[3]);
     }
-    GlobalUnlock(handle);
-    GlobalFree(handle);
     return kExitSuccess;
 }
 

@@ -28,27 +28,7 @@ using ProgressFn = int16_t(int16_t, int16_t, int16_t);
 int16_t keep_going(int16_t, int16_t, int16_t) { return 0; }
 
 // A locked block of platform memory for the length of one benchmark.
-class Block {
-public:
-    explicit Block(DWORD bytes) : m_handle(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes)), m_size(bytes)
-    {
-        m_far = FarPtr{GlobalLock(m_handle)};
-    }
-    ~Block()
-    {
-        GlobalUnlock(m_handle);
-        GlobalFree(m_handle);
-    }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    FarPtr far() const { return m_far; }
-    uint8_t *bytes() const { return win16::resolve(m_far, m_size); }
-
-private:
-    HGLOBAL m_handle;
-    DWORD m_size;
-    FarPtr m_far;
-};
+using Block = win16::LockedBlock;
 
 // The loaded plug-in and its effect entry point.
 class Plugin {

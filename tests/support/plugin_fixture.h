@@ -3,6 +3,7 @@
 // left allocated, open or bound.
 #pragma once
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "win16.hpp"
@@ -40,36 +41,22 @@ inline void expect_same_counts(const PlatformCounts &before, const PlatformCount
     EXPECT_EQ(after.drawing_objects, before.drawing_objects) << "drawing objects left undeleted";
 }
 
-// A locked global block owned by a test, freed at scope end.
+// A locked global block owned by a test, freed at scope end, its bytes
+// poisoned with `fill` so that untouched bytes show.
 class Block {
 public:
-    explicit Block(DWORD bytes, uint8_t fill = 0xCC)
+    explicit Block(DWORD bytes, uint8_t fill = 0xCC) : m_block(bytes, GMEM_MOVEABLE)
     {
-        m_handle = GlobalAlloc(GMEM_MOVEABLE, bytes);
-        m_far = FarPtr{GlobalLock(m_handle)};
-        m_size = bytes;
         if (uint8_t *p = bytes_ptr())
-            for (DWORD i = 0; i < bytes; ++i)
-                p[i] = fill;
+            std::fill(p, p + bytes, fill);
     }
-    ~Block()
-    {
-        if (m_handle) {
-            GlobalUnlock(m_handle);
-            GlobalFree(m_handle);
-        }
-    }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    FarPtr far() const { return m_far; }
-    uint8_t *bytes_ptr() const { return win16::resolve(m_far, m_size); }
+    FarPtr far() const { return m_block.far(); }
+    uint8_t *bytes_ptr() const { return m_block.bytes(); }
     uint8_t &operator[](size_t i) const { return bytes_ptr()[i]; }
-    DWORD size() const { return m_size; }
+    DWORD size() const { return m_block.size(); }
 
 private:
-    HGLOBAL m_handle = 0;
-    FarPtr m_far;
-    DWORD m_size = 0;
+    win16::LockedBlock m_block;
 };
 
 // The plug-in, loaded for one test.

@@ -15,22 +15,7 @@ using fxtest::OwnedWindow;
 using fxtest::ResourceInstance;
 using fxtest::TableBuilder;
 
-class Resources : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Win16TestClearFaults();
-        m_before = fxtest::PlatformCounts{};
-    }
-    void TearDown() override
-    {
-        Win16TestClearFaults();
-        SetFocus(0);
-        SetCursor(0);
-        fxtest::expect_same_counts(m_before, fxtest::PlatformCounts{});
-    }
-    fxtest::PlatformCounts m_before;
-};
+class Resources : public fxtest::WindowLayerTest {};
 
 std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
 

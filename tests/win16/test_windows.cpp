@@ -15,23 +15,7 @@ using fxtest::OwnedWindow;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
-// Each test ends with what it started with.
-class Windows : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Win16TestClearFaults();
-        m_before = fxtest::PlatformCounts{};
-    }
-    void TearDown() override
-    {
-        Win16TestClearFaults();
-        SetFocus(0);
-        SetCursor(0);
-        fxtest::expect_same_counts(m_before, fxtest::PlatformCounts{});
-    }
-    fxtest::PlatformCounts m_before;
-};
+class Windows : public fxtest::WindowLayerTest {};
 
 // A host window with `count` buttons 1..count as children.
 HWND make_frame(const char *class_name, int count = 0)

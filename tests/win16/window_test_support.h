@@ -15,6 +15,25 @@
 
 namespace fxtest {
 
+// A test of the window layer that ends with what it started with: faults
+// cleared, focus and cursor released, nothing left allocated or registered.
+class WindowLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Win16TestClearFaults();
+        m_before = fxtest::PlatformCounts{};
+    }
+    void TearDown() override
+    {
+        Win16TestClearFaults();
+        SetFocus(0);
+        SetCursor(0);
+        fxtest::expect_same_counts(m_before, fxtest::PlatformCounts{});
+    }
+    fxtest::PlatformCounts m_before;
+};
+
 // A zero-terminated text in platform memory.
 class FarText {
 public:

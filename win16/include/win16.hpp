@@ -81,6 +81,38 @@ inline uint8_t *resolve(FarPtr p, uint32_t length)
     return entry.base + offset;
 }
 
+// A movable global block, locked for the life of the object and freed with
+// it: what a host allocates its records and buffers in. far() is null when
+// the block could not be had.
+class LockedBlock {
+public:
+    explicit LockedBlock(DWORD bytes, UINT flags = GMEM_MOVEABLE | GMEM_ZEROINIT)
+        : m_handle(GlobalAlloc(flags, bytes)), m_size(bytes)
+    {
+        if (m_handle != 0)
+            m_far = FarPtr{GlobalLock(m_handle)};
+    }
+    ~LockedBlock()
+    {
+        if (m_handle != 0) {
+            GlobalUnlock(m_handle);
+            GlobalFree(m_handle);
+        }
+    }
+    LockedBlock(const LockedBlock &) = delete;
+    LockedBlock &operator=(const LockedBlock &) = delete;
+
+    FarPtr far() const { return m_far; }
+    DWORD size() const { return m_size; }
+    // Native view of the whole block, or nullptr.
+    uint8_t *bytes() const { return resolve(m_far, m_size); }
+
+private:
+    HGLOBAL m_handle;
+    DWORD m_size;
+    FarPtr m_far;
+};
+
 // ---- Procedure values --------------------------------------------------
 
 template <class T> struct SignatureCode;
