@@ -4,6 +4,8 @@
 // (0x00 / 0xFF per pixel) and an address in it is handed out. After a write
 // lookup the expanded span stays pending and is packed back into its line
 // by the next lookup on the frame that needs anything else.
+#include <cstring>
+
 #include "frame_internal.h"
 
 namespace fx {
@@ -16,19 +18,34 @@ uint32_t packed_bytes(uint32_t pixels) { return (pixels + 7) / 8; }
 
 } // namespace
 
+// Each packed byte's eight pixels, expanded: byte i is 0xFF when bit 7 - i
+// is set.
+struct ExpandedBytes {
+    uint8_t pixels[256][8];
+    constexpr ExpandedBytes() : pixels()
+    {
+        for (unsigned value = 0; value < 256; ++value)
+            for (unsigned i = 0; i < 8; ++i)
+                pixels[value][i] = ((value >> (7u - i)) & 1u) != 0 ? 0xFF : 0x00;
+    }
+};
+constexpr ExpandedBytes kExpanded;
+
 // The bit routines proper. Their counts are unsigned: the span of a whole
 // line of a frame 32761 to 32767 pixels wide is 32768 pixels, one more than
-// a signed 16-bit count holds.
+// a signed 16-bit count holds. Whole bytes go eight pixels at a time; the
+// pixels of a last, incomplete byte one by one.
 void expand_bits(FarPtr source, FarPtr destination, uint32_t count)
 {
     const uint8_t *bits = resolve_in_segment(source, packed_bytes(count));
     uint8_t *bytes = resolve_in_segment(destination, count);
     if (count == 0 || bits == nullptr || bytes == nullptr)
         return;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t packed = bits[i >> 3];
-        bytes[i] = ((packed >> (7u - (i & 7u))) & 1u) != 0 ? 0xFF : 0x00;
-    }
+    const uint32_t whole = count / 8;
+    for (uint32_t j = 0; j < whole; ++j)
+        std::memcpy(bytes + 8 * j, kExpanded.pixels[bits[j]], 8);
+    for (uint32_t i = 8 * whole; i < count; ++i)
+        bytes[i] = kExpanded.pixels[bits[whole]][i & 7u];
 }
 
 void pack_bits(FarPtr source, FarPtr destination, uint32_t count)
@@ -37,23 +54,20 @@ void pack_bits(FarPtr source, FarPtr destination, uint32_t count)
     uint8_t *bits = resolve_in_segment(destination, packed_bytes(count));
     if (count == 0 || bytes == nullptr || bits == nullptr)
         return;
-    // A byte of 0x80 or more is a set bit; a last, incomplete byte has its
-    // remaining low bits clear.
-    uint8_t out = 0;
-    uint8_t mask = 0x80;
-    uint32_t stored = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (bytes[i] >= 0x80)
-            out = fx16::lo_byte(out | mask);
-        mask = fx16::lo_byte(mask >> 1);
-        if (mask == 0) {
-            bits[stored++] = out;
-            out = 0;
-            mask = 0x80;
-        }
+    // A byte of 0x80 or more is a set bit: its top bit is the pixel. A last,
+    // incomplete byte has its remaining low bits clear.
+    const uint32_t whole = count / 8;
+    for (uint32_t j = 0; j < whole; ++j) {
+        const uint8_t *p = bytes + 8 * j;
+        bits[j] = fx16::lo_byte((p[0] >> 7) << 7 | (p[1] >> 7) << 6 | (p[2] >> 7) << 5 | (p[3] >> 7) << 4 |
+                                (p[4] >> 7) << 3 | (p[5] >> 7) << 2 | (p[6] >> 7) << 1 | (p[7] >> 7));
     }
-    if (mask != 0x80)
-        bits[stored] = out;
+    if (count % 8 != 0) {
+        uint32_t out = 0;
+        for (uint32_t i = 8 * whole; i < count; ++i)
+            out |= (uint32_t{bytes[i]} >> 7) << (7u - (i & 7u));
+        bits[whole] = fx16::lo_byte(out);
+    }
 }
 
 FarPtr bilevel_pixel_ptr(uint8_t *record, int16_t x, int16_t y, int16_t write, int16_t count)
