@@ -21,7 +21,7 @@ namespace fx::effect {
 constexpr uint16_t pixel_bytes(int16_t bytes_per_pixel)
 {
     return (bytes_per_pixel == 1 || bytes_per_pixel == 3 || bytes_per_pixel == 4) ? fx16::as_u16(bytes_per_pixel)
-                                                                                     : uint16_t{2};
+                                                                                  : uint16_t{2};
 }
 
 // One colour byte of a four-byte pixel: the complement c of the ink, less
@@ -35,12 +35,9 @@ constexpr uint8_t ink_channel(uint8_t ink, uint8_t k)
 inline FxColor decode_pixel(const uint8_t *p, int16_t bytes_per_pixel)
 {
     switch (bytes_per_pixel) {
-    case 4:
-        return FxColor{{ink_channel(p[0], p[3]), ink_channel(p[1], p[3]), ink_channel(p[2], p[3])}};
-    case 3:
-        return FxColor{{p[0], p[1], p[2]}};
-    case 1:
-        return FxColor{{p[0], p[0], p[0]}};
+    case 4: return FxColor{{ink_channel(p[0], p[3]), ink_channel(p[1], p[3]), ink_channel(p[2], p[3])}};
+    case 3: return FxColor{{p[0], p[1], p[2]}};
+    case 1: return FxColor{{p[0], p[0], p[0]}};
     default: {
         const uint32_t w = win16::load_le16(p);
         return FxColor{{abExpand5[w & 31], abExpand5[(w >> 5) & 31], abExpand5[(w >> 10) & 31]}};
@@ -75,9 +72,7 @@ inline void encode_pixel(const FxColor &c, uint8_t *p, int16_t bytes_per_pixel)
         p[1] = c.c[1];
         p[2] = c.c[2];
         return;
-    case 1:
-        p[0] = level_of(c);
-        return;
+    case 1: p[0] = level_of(c); return;
     default: {
         const uint32_t w = (uint32_t{c.c[2]} >> 3) << 10 | (uint32_t{c.c[1]} >> 3) << 5 | (uint32_t{c.c[0]} >> 3);
         win16::store_le16(p, fx16::wrap_u16(w));
@@ -88,7 +83,7 @@ inline void encode_pixel(const FxColor &c, uint8_t *p, int16_t bytes_per_pixel)
 
 // ---- Sine and cosine tables ---------------------------------------------
 
-inline constexpr int kSteps = 720;           // half-degree steps of one turn
+inline constexpr int kSteps = 720;            // half-degree steps of one turn
 inline constexpr uint32_t kTableBytes = 2880; // 720 signed 32-bit entries
 inline constexpr double kTurn = 6.283185308;  // a little above 2 pi, on purpose
 inline constexpr double kStepFraction = 0.001388888888888889;

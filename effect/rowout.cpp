@@ -15,8 +15,7 @@ int16_t FXFRAME_WRITEROW(FarPtr frame, int16_t x, int16_t y, int16_t count, FarP
     if (win16::resolve(frame, fxrec::frame::size) == nullptr)
         return 0;
     // Equal lengths give the straight step 1.0 without a division.
-    const int32_t step =
-        bufferCount == count ? 0x10000 : FXRATIO16(fx16::widen(bufferCount), fx16::widen(count));
+    const int32_t step = bufferCount == count ? 0x10000 : FXRATIO16(fx16::widen(bufferCount), fx16::widen(count));
     int16_t left = x;
     int16_t right = fx16::wrap_s16(int32_t{x} + count - 1);
     if (FXFRAME_CLIPSPAN(frame, y, &left, &right) != 0)

@@ -128,10 +128,7 @@ bool BilevelSource::open(FarPtr frame, int16_t bytes_per_pixel, Stack &stack)
     return true;
 }
 
-const uint8_t *BilevelSource::level(uint8_t bits, int16_t x)
-{
-    return &kLevels[(bits >> (7 - (x & 7))) & 1];
-}
+const uint8_t *BilevelSource::level(uint8_t bits, int16_t x) { return &kLevels[(bits >> (7 - (x & 7))) & 1]; }
 
 const uint8_t *BilevelSource::lookup(int16_t x, int16_t y)
 {

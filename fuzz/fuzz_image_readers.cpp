@@ -19,7 +19,8 @@ namespace {
 // huge (but valid) image does not turn into a slow input.
 constexpr size_t decoded_bytes_budget = size_t{32} << 20;
 
-void read_every_row(const uint8_t* data, size_t size) {
+void read_every_row(const uint8_t *data, size_t size)
+{
     const int fd = memfd_create("fuzz-image", 0);
     if (fd < 0) {
         std::perror("memfd_create");
@@ -37,7 +38,7 @@ void read_every_row(const uint8_t* data, size_t size) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     auto reader = host::formats::open_image(path);
     if (reader.ok()) {
-        const host::formats::ImageInfo& info = reader.value()->info();
+        const host::formats::ImageInfo &info = reader.value()->info();
         const size_t bytes = host::formats::row_bytes(info.type, info.width);
         std::vector<uint8_t> pixels(bytes);
         std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
@@ -52,9 +53,10 @@ void read_every_row(const uint8_t* data, size_t size) {
     close(fd);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     read_every_row(data, size);
     return 0;
 }
@@ -66,12 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include <iterator>
 
 // Replays each file named, or each file in each directory named.
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(argv[i])) {
-            for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+            for (const auto &entry : std::filesystem::directory_iterator(argv[i])) {
                 if (entry.is_regular_file()) {
                     files.push_back(entry.path());
                 }
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
         } else {
             files.emplace_back(argv[i]);
         }
-        for (const auto& file : files) {
+        for (const auto &file : files) {
             std::ifstream in(file, std::ios::binary);
             const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());

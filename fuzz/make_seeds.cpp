@@ -20,7 +20,8 @@ namespace {
 using host::formats::ImageInfo;
 using host::formats::PixelType;
 
-bool write_with_codecs(const std::string& path, PixelType type, bool has_alpha) {
+bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
+{
     ImageInfo info;
     info.type = type;
     info.width = 11;
@@ -55,8 +56,9 @@ bool write_with_codecs(const std::string& path, PixelType type, bool has_alpha) 
     return true;
 }
 
-bool write_interlaced_png(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool write_interlaced_png(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }
@@ -84,8 +86,9 @@ bool write_interlaced_png(const std::string& path) {
     return std::fclose(file) == 0 && ok;
 }
 
-bool write_tiff(const std::string& path, bool tiled) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+bool write_tiff(const std::string &path, bool tiled)
+{
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr) {
         return false;
     }
@@ -129,8 +132,9 @@ bool write_tiff(const std::string& path, bool tiled) {
     return ok;
 }
 
-bool write_progressive_jpeg(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool write_progressive_jpeg(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }
@@ -159,9 +163,10 @@ bool write_progressive_jpeg(const std::string& path) {
     return std::fclose(file) == 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
         return 2;
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     struct Seed {
-        const char* name;
+        const char *name;
         PixelType type;
         bool has_alpha;
     };
@@ -185,7 +190,7 @@ int main(int argc, char** argv) {
         {"rgb.jpg", PixelType::Rgb, false},         {"cmyk.jpg", PixelType::Cmyk, false},
     };
     bool ok = true;
-    for (const auto& seed : seeds) {
+    for (const auto &seed : seeds) {
         ok = write_with_codecs((dir / seed.name).string(), seed.type, seed.has_alpha) && ok;
     }
     ok = write_interlaced_png((dir / "interlaced.png").string()) && ok;

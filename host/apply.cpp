@@ -122,7 +122,8 @@ std::optional<Failure> parse_options(int argc, char **argv, Options &options)
                 options.swap_dir = *v;
             } else if (arg == "--lines") {
                 if (!parse_int(*v, 1, 32767, options.lines))
-                    return Failure{kExitUsage, "--lines takes a number of line buffers from 1 to 32767, not '" + *v + "'"};
+                    return Failure{kExitUsage,
+                                   "--lines takes a number of line buffers from 1 to 32767, not '" + *v + "'"};
             } else if (arg == "--evict") {
                 if (*v == "oldest")
                     options.evict_oldest = true;
@@ -422,7 +423,8 @@ int apply(const Options &options)
 
     if (!options.quiet) {
         struct stat written;
-        const uint64_t size = ::stat(options.output.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+        const uint64_t size =
+            ::stat(options.output.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
         struct rusage usage;
         ::getrusage(RUSAGE_SELF, &usage);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -44,8 +44,8 @@ public:
         if (RegisterClass(record.value()) == 0)
             return;
         m_registered = true;
-        m_window = CreateWindow(kFrameClass, "fxhost", WS_OVERLAPPED | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight,
-                                0, 0, 0);
+        m_window =
+            CreateWindow(kFrameClass, "fxhost", WS_OVERLAPPED | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, 0, 0, 0);
     }
     ~HostWindow()
     {
@@ -112,8 +112,8 @@ INT16 show_box(HWND owner, const char *text, const char *caption, UINT flags, vo
     const struct {
         UINT bit;
         const char *name;
-    } kFlags[] = {{MB_OKCANCEL, "MB_OKCANCEL"}, {MB_ICONINFORMATION, "MB_ICONINFORMATION"},
-                  {MB_TASKMODAL, "MB_TASKMODAL"}};
+    } kFlags[] = {
+        {MB_OKCANCEL, "MB_OKCANCEL"}, {MB_ICONINFORMATION, "MB_ICONINFORMATION"}, {MB_TASKMODAL, "MB_TASKMODAL"}};
     UINT rest = flags;
     for (const auto &f : kFlags) {
         if (flags & f.bit) {
@@ -151,8 +151,10 @@ INT16 colour_type(const char *class_name)
         const char *name;
         INT16 type;
     };
-    static constexpr Kind kKinds[] = {{"edit", CTLCOLOR_EDIT},        {"listbox", CTLCOLOR_LISTBOX},
-                                      {"combobox", CTLCOLOR_EDIT},    {"static", CTLCOLOR_STATIC},
+    static constexpr Kind kKinds[] = {{"edit", CTLCOLOR_EDIT},
+                                      {"listbox", CTLCOLOR_LISTBOX},
+                                      {"combobox", CTLCOLOR_EDIT},
+                                      {"static", CTLCOLOR_STATIC},
                                       {"scrollbar", CTLCOLOR_SCROLLBAR}};
     for (const Kind &kind : kKinds)
         if (std::strcmp(class_name, kind.name) == 0)

@@ -20,7 +20,8 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
     const int32_t width = int32_t{request.rectangle.right} - request.rectangle.left + 1;
     win16::LockedBlock parms_block(fxrec::parms::size);
     win16::LockedBlock reply(fxrec::query_reply::size);
-    win16::LockedBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) * static_cast<DWORD>(request.bytes_per_pixel));
+    win16::LockedBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) *
+                                  static_cast<DWORD>(request.bytes_per_pixel));
     uint8_t *parms = parms_block.bytes();
     if (parms == nullptr || reply.bytes() == nullptr || row_buffer.bytes() == nullptr)
         return RunOutcome::OutOfMemory;

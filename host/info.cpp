@@ -43,8 +43,8 @@ int run_info(const std::string &path)
         if (bytes[0] == 0xCC && bytes[1] == 0xCC && bytes[2] == 0xCC && bytes[3] == 0xCC)
             std::printf("FXQUERY(%d) = %d, reply untouched\n", code, result);
         else
-            std::printf("FXQUERY(%d) = %d, reply %02X %02X %02X %02X\n", code, result, bytes[0], bytes[1],
-                        bytes[2], bytes[3]);
+            std::printf("FXQUERY(%d) = %d, reply %02X %02X %02X %02X\n", code, result, bytes[0], bytes[1], bytes[2],
+                        bytes[3]);
     }
     return kExitSuccess;
 }

@@ -23,7 +23,9 @@ public:
     bool commit(std::string &error);
 
 private:
-    OutputFile(std::string final_path, std::string temporary) : m_final(std::move(final_path)), m_temporary(std::move(temporary)) {}
+    OutputFile(std::string final_path, std::string temporary)
+        : m_final(std::move(final_path)), m_temporary(std::move(temporary))
+    {}
     std::string m_final;
     std::string m_temporary;
     bool m_committed = false;

@@ -17,10 +17,14 @@ std::optional<Plugin> Plugin::load(const std::string &path, std::string &error)
         FARPROC EntryPoints::*slot;
     };
     static constexpr Wanted kWanted[] = {
-        {"_FXQUERY", &EntryPoints::query},           {"_FXBEGINPARMS", &EntryPoints::begin_parms},
-        {"_FXGETPARMS", &EntryPoints::get_parms},     {"_FXENDPARMS", &EntryPoints::end_parms},
-        {"_FXBEGINEFFECT", &EntryPoints::begin_effect}, {"_FXAPPLYEFFECT", &EntryPoints::apply_effect},
-        {"_FXENDEFFECT", &EntryPoints::end_effect},   {"DLGPROC", &EntryPoints::dialog_proc},
+        {"_FXQUERY", &EntryPoints::query},
+        {"_FXBEGINPARMS", &EntryPoints::begin_parms},
+        {"_FXGETPARMS", &EntryPoints::get_parms},
+        {"_FXENDPARMS", &EntryPoints::end_parms},
+        {"_FXBEGINEFFECT", &EntryPoints::begin_effect},
+        {"_FXAPPLYEFFECT", &EntryPoints::apply_effect},
+        {"_FXENDEFFECT", &EntryPoints::end_effect},
+        {"DLGPROC", &EntryPoints::dialog_proc},
     };
     for (const Wanted &wanted : kWanted) {
         FARPROC proc = GetProcAddress(instance, wanted.name);

@@ -177,8 +177,7 @@ struct Runs {
     uint8_t *destination = nullptr;
 };
 
-Runs resolve_runs(FarPtr source, uint32_t source_bytes, FarPtr destination, uint32_t destination_bytes,
-                  int16_t count)
+Runs resolve_runs(FarPtr source, uint32_t source_bytes, FarPtr destination, uint32_t destination_bytes, int16_t count)
 {
     const uint8_t *s = resolve_run(source, count, source_bytes);
     uint8_t *d = resolve_run(destination, count, destination_bytes);

@@ -28,8 +28,8 @@ inline constexpr int kPixelTypes = 5;
 // The routine types of the rows. Colours (_FXCOLOR) and pixel values are
 // reached through far pointers; counts are pixels.
 using FxCopyRowFn = void(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step);
-using FxCopyRowMaskFn = void(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count,
-                             int32_t step, FarPtr mask);
+using FxCopyRowMaskFn = void(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step,
+                             FarPtr mask);
 using FxFromColorFn = uint32_t(FarPtr frame, FarPtr color);
 using FxToColorFn = void(FarPtr frame, FarPtr value, FarPtr color);
 using FxFillColorFn = void(FarPtr frame, FarPtr color, FarPtr destination, int16_t count);

@@ -62,7 +62,7 @@ std::unique_ptr<Frame> make_frame(const FrameLayout &layout, std::string &error)
             const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
                               : layout.pixel_type == FXPIXEL_RGB   ? 3 * layout.width
                               : layout.pixel_type == FXPIXEL_CMYK  ? 4 * layout.width
-                                                                 : layout.width;
+                                                                   : layout.width;
             for (int i = 0; i < bytes; ++i)
                 line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
             return true;
@@ -114,8 +114,8 @@ void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32
         }
     }
     const double pixels = static_cast<double>(side) * side;
-    state.counters["pixels"] = benchmark::Counter(pixels * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["pixels"] =
+        benchmark::Counter(pixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     uint32_t in = 0, out = 0;
     source->paging_statistics(in, out);
     state.counters["src_lines_in"] = benchmark::Counter(static_cast<double>(in), benchmark::Counter::kAvgIterations);

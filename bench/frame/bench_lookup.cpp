@@ -66,8 +66,11 @@ BENCHMARK(BM_LookupRelink);
 void BM_LookupMissPaging(benchmark::State &state)
 {
     const bool write = state.range(0) != 0;
-    FrameLayout layout{.pixel_type = FXPIXEL_RGB, .width = 1024, .height = 1024, .line_buffers = 16,
-                   .evict_oldest = state.range(1) != 0};
+    FrameLayout layout{.pixel_type = FXPIXEL_RGB,
+                       .width = 1024,
+                       .height = 1024,
+                       .line_buffers = 16,
+                       .evict_oldest = state.range(1) != 0};
     auto frame = make_frame(layout, state);
     if (!frame)
         return;

@@ -14,7 +14,8 @@
 namespace host::formats::detail {
 
 struct FileCloser {
-    void operator()(std::FILE* file) const {
+    void operator()(std::FILE *file) const
+    {
         if (file != nullptr) {
             std::fclose(file);
         }
@@ -26,7 +27,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 std::string errno_text(int errno_value);
 
 // Takes a file name and what went wrong; returns "<path>: <what>".
-Error make_error(const std::string& path, const std::string& what);
+Error make_error(const std::string &path, const std::string &what);
 
 // Takes a file opened for writing; flushes and closes it. Returns the reason
 // ("write error: ...") if either step failed, else nothing.
@@ -38,25 +39,25 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
 
 // Takes a bilevel row and its width in pixels; sets the unused low bits of
 // the last byte to 0.
-void clear_pad_bits(uint8_t* row, int32_t width);
+void clear_pad_bits(uint8_t *row, int32_t width);
 
 // Takes a byte range; replaces each byte by its complement.
-void invert_bytes(uint8_t* bytes, size_t count);
+void invert_bytes(uint8_t *bytes, size_t count);
 
 // Counts rows, keeps the first error sticky and words messages as
 // "<path>: <what> (row <r> of <height>)". A format implements read_next.
 class ReaderBase : public ImageReader {
 public:
     ReaderBase(std::string path, ImageInfo info);
-    const ImageInfo& info() const final { return m_info; }
-    [[nodiscard]] std::optional<Error> read_row(uint8_t* pixels, uint8_t* alpha) final;
+    const ImageInfo &info() const final { return m_info; }
+    [[nodiscard]] std::optional<Error> read_row(uint8_t *pixels, uint8_t *alpha) final;
 
 protected:
     // Takes the row buffers (alpha is non-null exactly when the image has
     // alpha); returns what went wrong, or nothing on success.
-    virtual std::optional<std::string> read_next(uint8_t* pixels, uint8_t* alpha) = 0;
+    virtual std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) = 0;
 
-    const std::string& path() const { return m_path; }
+    const std::string &path() const { return m_path; }
     // Zero-based index of the row read_next is reading.
     int32_t row_index() const { return m_rows_read; }
     ImageInfo m_info;
@@ -74,13 +75,13 @@ private:
 class WriterBase : public ImageWriter {
 public:
     WriterBase(std::string name, ImageInfo info);
-    [[nodiscard]] std::optional<Error> write_row(const uint8_t* pixels, const uint8_t* alpha) final;
+    [[nodiscard]] std::optional<Error> write_row(const uint8_t *pixels, const uint8_t *alpha) final;
     [[nodiscard]] std::optional<Error> finish() final;
 
 protected:
     // Takes one row (alpha is non-null exactly when the image has alpha);
     // returns what went wrong, or nothing on success.
-    virtual std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t* alpha) = 0;
+    virtual std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *alpha) = 0;
     // Called once after every row was written; completes, flushes and
     // closes the file. Returns what went wrong, or nothing on success.
     virtual std::optional<std::string> finish_file() = 0;
@@ -99,17 +100,17 @@ private:
 enum class OutputFormat { Pbm, Pgm, Ppm, Pnm, Pam, Png, Tiff, Jpeg };
 
 // Readers: take the open file (positioned at its start) and its path.
-Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string& path);
-Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string& path);
-Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string& path);
-Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string& path);
+Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path);
+Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path);
+Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path);
+Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path);
 
 // Writers: take the file created for writing, the name for messages and an
 // image already checked to fit the format.
-Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string& name, const ImageInfo& info,
+Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
                                                 OutputFormat format);
-Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string& name, const ImageInfo& info);
-Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string& name, const ImageInfo& info);
-Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string& name, const ImageInfo& info);
+Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info);
+Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info);
+Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info);
 
-}  // namespace host::formats::detail
+} // namespace host::formats::detail

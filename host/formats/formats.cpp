@@ -14,53 +14,43 @@ namespace host::formats {
 ImageReader::~ImageReader() = default;
 ImageWriter::~ImageWriter() = default;
 
-size_t row_bytes(PixelType type, int32_t width) {
+size_t row_bytes(PixelType type, int32_t width)
+{
     if (width <= 0) {
         return 0;
     }
     const auto pixels = static_cast<size_t>(width);
     switch (type) {
-        case PixelType::Bilevel:
-            return (pixels + 7) / 8;
-        case PixelType::Grey:
-        case PixelType::Indexed:
-            return pixels;
-        case PixelType::Rgb:
-            return pixels * 3;
-        case PixelType::Cmyk:
-            return pixels * 4;
+    case PixelType::Bilevel: return (pixels + 7) / 8;
+    case PixelType::Grey:
+    case PixelType::Indexed: return pixels;
+    case PixelType::Rgb: return pixels * 3;
+    case PixelType::Cmyk: return pixels * 4;
     }
     return 0;
 }
 
-std::string describe(PixelType type) {
+std::string describe(PixelType type)
+{
     switch (type) {
-        case PixelType::Bilevel:
-            return "bilevel";
-        case PixelType::Grey:
-            return "grey";
-        case PixelType::Indexed:
-            return "indexed";
-        case PixelType::Rgb:
-            return "RGB";
-        case PixelType::Cmyk:
-            return "CMYK";
+    case PixelType::Bilevel: return "bilevel";
+    case PixelType::Grey: return "grey";
+    case PixelType::Indexed: return "indexed";
+    case PixelType::Rgb: return "RGB";
+    case PixelType::Cmyk: return "CMYK";
     }
     return "unknown pixel type " + std::to_string(static_cast<int>(type));
 }
 
 namespace detail {
 
-std::string errno_text(int errno_value) {
-    return std::strerror(errno_value);
-}
+std::string errno_text(int errno_value) { return std::strerror(errno_value); }
 
-Error make_error(const std::string& path, const std::string& what) {
-    return Error{path + ": " + what};
-}
+Error make_error(const std::string &path, const std::string &what) { return Error{path + ": " + what}; }
 
-std::optional<std::string> close_written_file(FilePtr file) {
-    std::FILE* raw = file.release();
+std::optional<std::string> close_written_file(FilePtr file)
+{
+    std::FILE *raw = file.release();
     errno = 0;
     const bool flushed = std::fflush(raw) == 0 && std::ferror(raw) == 0;
     const int flush_errno = errno;
@@ -76,7 +66,8 @@ std::optional<std::string> close_written_file(FilePtr file) {
     return std::nullopt;
 }
 
-std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64_t height) {
+std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64_t height)
+{
     constexpr int64_t largest = std::numeric_limits<int32_t>::max();
     if (width <= 0) {
         return "invalid image width " + std::to_string(width);
@@ -98,14 +89,16 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
     return std::nullopt;
 }
 
-void clear_pad_bits(uint8_t* row, int32_t width) {
+void clear_pad_bits(uint8_t *row, int32_t width)
+{
     const int used_bits = width % 8;
     if (used_bits != 0) {
         row[width / 8] &= static_cast<uint8_t>(0xFF00u >> used_bits);
     }
 }
 
-void invert_bytes(uint8_t* bytes, size_t count) {
+void invert_bytes(uint8_t *bytes, size_t count)
+{
     for (size_t i = 0; i < count; ++i) {
         bytes[i] = static_cast<uint8_t>(~bytes[i]);
     }
@@ -113,7 +106,8 @@ void invert_bytes(uint8_t* bytes, size_t count) {
 
 ReaderBase::ReaderBase(std::string path, ImageInfo info) : m_info(std::move(info)), m_path(std::move(path)) {}
 
-std::optional<Error> ReaderBase::read_row(uint8_t* pixels, uint8_t* alpha) {
+std::optional<Error> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
+{
     if (m_failure) {
         return m_failure;
     }
@@ -123,7 +117,7 @@ std::optional<Error> ReaderBase::read_row(uint8_t* pixels, uint8_t* alpha) {
     if (pixels == nullptr) {
         return make_error(m_path, "no row buffer given");
     }
-    uint8_t* alpha_row = nullptr;
+    uint8_t *alpha_row = nullptr;
     if (m_info.has_alpha) {
         if (alpha == nullptr) {
             m_dropped_alpha.resize(static_cast<size_t>(m_info.width));
@@ -142,7 +136,8 @@ std::optional<Error> ReaderBase::read_row(uint8_t* pixels, uint8_t* alpha) {
 
 WriterBase::WriterBase(std::string name, ImageInfo info) : m_info(std::move(info)), m_name(std::move(name)) {}
 
-std::optional<Error> WriterBase::write_row(const uint8_t* pixels, const uint8_t* alpha) {
+std::optional<Error> WriterBase::write_row(const uint8_t *pixels, const uint8_t *alpha)
+{
     if (m_failure) {
         return m_failure;
     }
@@ -166,7 +161,8 @@ std::optional<Error> WriterBase::write_row(const uint8_t* pixels, const uint8_t*
     return std::nullopt;
 }
 
-std::optional<Error> WriterBase::finish() {
+std::optional<Error> WriterBase::finish()
+{
     if (m_failure) {
         return m_failure;
     }
@@ -174,8 +170,8 @@ std::optional<Error> WriterBase::finish() {
         return make_error(m_name, "finish called twice");
     }
     if (m_rows_written != m_info.height) {
-        return make_error(m_name, "only " + std::to_string(m_rows_written) + " of " +
-                                      std::to_string(m_info.height) + " rows were written");
+        return make_error(m_name, "only " + std::to_string(m_rows_written) + " of " + std::to_string(m_info.height) +
+                                      " rows were written");
     }
     m_finished = true;
     if (auto what = finish_file()) {
@@ -185,7 +181,7 @@ std::optional<Error> WriterBase::finish() {
     return std::nullopt;
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -195,7 +191,8 @@ using detail::OutputFormat;
 
 enum class InputFormat { Unknown, Pnm, Png, Tiff, Jpeg };
 
-InputFormat recognise(const uint8_t* head, size_t size) {
+InputFormat recognise(const uint8_t *head, size_t size)
+{
     static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(head, png_signature, 8) == 0) {
         return InputFormat::Png;
@@ -215,15 +212,13 @@ InputFormat recognise(const uint8_t* head, size_t size) {
 }
 
 struct OutputKind {
-    const char* extension;
+    const char *extension;
     OutputFormat format;
-    unsigned pixel_types;  // bit (1 << PixelType) for each type it can hold
-    bool alpha;            // can hold an alpha plane for grey and RGB
+    unsigned pixel_types; // bit (1 << PixelType) for each type it can hold
+    bool alpha;           // can hold an alpha plane for grey and RGB
 };
 
-constexpr unsigned bit(PixelType type) {
-    return 1u << static_cast<int>(type);
-}
+constexpr unsigned bit(PixelType type) { return 1u << static_cast<int>(type); }
 
 constexpr std::array<OutputKind, 10> output_kinds = {{
     {".pbm", OutputFormat::Pbm, bit(PixelType::Bilevel), false},
@@ -246,9 +241,10 @@ constexpr std::array<OutputKind, 10> output_kinds = {{
     {".jpeg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
 }};
 
-std::string supported_extensions() {
+std::string supported_extensions()
+{
     std::string list;
-    for (const auto& kind : output_kinds) {
+    for (const auto &kind : output_kinds) {
         if (!list.empty()) {
             list += ' ';
         }
@@ -258,7 +254,8 @@ std::string supported_extensions() {
 }
 
 // The extension of the last path component including its dot, or "".
-std::string extension_of(const std::string& path) {
+std::string extension_of(const std::string &path)
+{
     const size_t slash = path.find_last_of('/');
     const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.find_last_of('.');
@@ -268,8 +265,9 @@ std::string extension_of(const std::string& path) {
     return path.substr(dot);
 }
 
-std::string lower_case(std::string text) {
-    for (char& c : text) {
+std::string lower_case(std::string text)
+{
+    for (char &c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
@@ -277,14 +275,16 @@ std::string lower_case(std::string text) {
     return text;
 }
 
-bool is_valid_type(PixelType type) {
+bool is_valid_type(PixelType type)
+{
     const int value = static_cast<int>(type);
     return value >= static_cast<int>(PixelType::Bilevel) && value <= static_cast<int>(PixelType::Cmyk);
 }
 
-}  // namespace
+} // namespace
 
-Result<std::unique_ptr<ImageReader>> open_image(const std::string& path) {
+Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
+{
     errno = 0;
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -303,27 +303,22 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string& path) {
         return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
     }
     switch (recognise(head, size)) {
-        case InputFormat::Pnm:
-            return detail::open_pnm(std::move(file), path);
-        case InputFormat::Png:
-            return detail::open_png(std::move(file), path);
-        case InputFormat::Tiff:
-            return detail::open_tiff(std::move(file), path);
-        case InputFormat::Jpeg:
-            return detail::open_jpeg(std::move(file), path);
-        case InputFormat::Unknown:
-            break;
+    case InputFormat::Pnm: return detail::open_pnm(std::move(file), path);
+    case InputFormat::Png: return detail::open_png(std::move(file), path);
+    case InputFormat::Tiff: return detail::open_tiff(std::move(file), path);
+    case InputFormat::Jpeg: return detail::open_jpeg(std::move(file), path);
+    case InputFormat::Unknown: break;
     }
     return make_error(path, "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)");
 }
 
-Result<std::unique_ptr<ImageWriter>> create_image(const std::string& path,
-                                                  const std::string& format_path_for_extension,
-                                                  const ImageInfo& info) {
-    const std::string& name = format_path_for_extension;
+Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
+                                                  const ImageInfo &info)
+{
+    const std::string &name = format_path_for_extension;
     const std::string extension = extension_of(name);
-    const OutputKind* kind = nullptr;
-    for (const auto& candidate : output_kinds) {
+    const OutputKind *kind = nullptr;
+    for (const auto &candidate : output_kinds) {
         if (lower_case(extension) == candidate.extension) {
             kind = &candidate;
         }
@@ -362,20 +357,16 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string& path,
         return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
     }
     switch (kind->format) {
-        case OutputFormat::Pbm:
-        case OutputFormat::Pgm:
-        case OutputFormat::Ppm:
-        case OutputFormat::Pnm:
-        case OutputFormat::Pam:
-            return detail::create_pnm(std::move(file), name, info, kind->format);
-        case OutputFormat::Png:
-            return detail::create_png(std::move(file), name, info);
-        case OutputFormat::Tiff:
-            return detail::create_tiff(std::move(file), name, info);
-        case OutputFormat::Jpeg:
-            return detail::create_jpeg(std::move(file), name, info);
+    case OutputFormat::Pbm:
+    case OutputFormat::Pgm:
+    case OutputFormat::Ppm:
+    case OutputFormat::Pnm:
+    case OutputFormat::Pam: return detail::create_pnm(std::move(file), name, info, kind->format);
+    case OutputFormat::Png: return detail::create_png(std::move(file), name, info);
+    case OutputFormat::Tiff: return detail::create_tiff(std::move(file), name, info);
+    case OutputFormat::Jpeg: return detail::create_jpeg(std::move(file), name, info);
     }
     return make_error(name, "unknown output format");
 }
 
-}  // namespace host::formats
+} // namespace host::formats

@@ -30,15 +30,15 @@ struct PaletteEntry {
     uint8_t r = 0;
     uint8_t g = 0;
     uint8_t b = 0;
-    friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
+    friend bool operator==(const PaletteEntry &, const PaletteEntry &) = default;
 };
 
 struct ImageInfo {
     PixelType type = PixelType::Grey;
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<PaletteEntry> palette;  // Indexed only: 1 to 256 entries
-    bool has_alpha = false;             // Grey or Rgb with a separate alpha row
+    std::vector<PaletteEntry> palette; // Indexed only: 1 to 256 entries
+    bool has_alpha = false;            // Grey or Rgb with a separate alpha row
 };
 
 // One line of text naming the file and what is wrong with it, without a
@@ -48,23 +48,23 @@ struct Error {
 };
 
 // Either a value or an Error.
-template <class T>
-class Result {
+template <class T> class Result {
 public:
     Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
     // Takes anything that converts to T, e.g. a unique_ptr to a derived class.
     template <class U>
-        requires(std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Error>)
-    Result(U&& value) : m_state(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Error>) Result(U &&value)
+        : m_state(std::in_place_index<0>, std::forward<U>(value))
+    {}
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    const T& value() const& { return std::get<0>(m_state); }
-    const Error& error() const { return std::get<1>(m_state); }
+    T &value() & { return std::get<0>(m_state); }
+    T &&value() && { return std::get<0>(std::move(m_state)); }
+    const T &value() const & { return std::get<0>(m_state); }
+    const Error &error() const { return std::get<1>(m_state); }
 
 private:
     std::variant<T, Error> m_state;
@@ -90,14 +90,14 @@ inline constexpr size_t max_buffered_bytes = size_t{1} << 30;
 class ImageReader {
 public:
     virtual ~ImageReader();
-    virtual const ImageInfo& info() const = 0;
+    virtual const ImageInfo &info() const = 0;
 
     // Reads the next row; rows come top to bottom, each exactly once. Takes
     // `pixels` with room for row_bytes(type, width) bytes and `alpha` with
     // room for width bytes (used only when info().has_alpha; may be null,
     // and then the alpha row is dropped). Returns an error if the row could
     // not be read; after an error every further call fails too.
-    [[nodiscard]] virtual std::optional<Error> read_row(uint8_t* pixels, uint8_t* alpha) = 0;
+    [[nodiscard]] virtual std::optional<Error> read_row(uint8_t *pixels, uint8_t *alpha) = 0;
 };
 
 class ImageWriter {
@@ -107,7 +107,7 @@ public:
     // Writes the next row, top to bottom. Takes `pixels` (row_bytes bytes)
     // and, when the image has alpha, `alpha` (width bytes, must not be null).
     // Returns an error if the row could not be written.
-    [[nodiscard]] virtual std::optional<Error> write_row(const uint8_t* pixels, const uint8_t* alpha) = 0;
+    [[nodiscard]] virtual std::optional<Error> write_row(const uint8_t *pixels, const uint8_t *alpha) = 0;
 
     // Completes the file after the last row: flushes and closes it. Returns
     // an error if any row is missing or anything could not be written. A
@@ -118,15 +118,14 @@ public:
 // Takes the path of an image file; returns a reader positioned before its
 // first row, or an error (cannot open, unknown format, unsupported kind of
 // image, bad header). The format is recognised from the file's first bytes.
-Result<std::unique_ptr<ImageReader>> open_image(const std::string& path);
+Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
 
 // Takes the path to write to, the name whose extension picks the format
 // (the real output name when `path` is a temporary file beside it) and the
 // image to be written; returns a writer, or an error for an unknown
 // extension, an image the format cannot hold or a file that cannot be
 // created. Messages name `format_path_for_extension`.
-Result<std::unique_ptr<ImageWriter>> create_image(const std::string& path,
-                                                  const std::string& format_path_for_extension,
-                                                  const ImageInfo& info);
+Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
+                                                  const ImageInfo &info);
 
-}  // namespace host::formats
+} // namespace host::formats

@@ -13,8 +13,8 @@
 #include <cstring>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace host::formats::detail {
 namespace {
@@ -26,24 +26,24 @@ constexpr int max_progressive_scans = 1000;
 constexpr size_t io_buffer_bytes = 64 * 1024;
 
 struct JpegErrors {
-    jpeg_error_mgr manager;  // first, so libjpeg's pointer converts back
+    jpeg_error_mgr manager; // first, so libjpeg's pointer converts back
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 64] = {};
 };
 
-JpegErrors& errors_of(j_common_ptr info) {
-    return *reinterpret_cast<JpegErrors*>(info->err);
-}
+JpegErrors &errors_of(j_common_ptr info) { return *reinterpret_cast<JpegErrors *>(info->err); }
 
-[[noreturn]] void fail_with(j_common_ptr info, const char* message) {
-    JpegErrors& errors = errors_of(info);
+[[noreturn]] void fail_with(j_common_ptr info, const char *message)
+{
+    JpegErrors &errors = errors_of(info);
     if (errors.message[0] == '\0') {
         std::snprintf(errors.message, sizeof errors.message, "%s", message);
     }
     std::longjmp(errors.jump, 1);
 }
 
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
+[[noreturn]] void on_jpeg_error(j_common_ptr info)
+{
     // Without backing store, libjpeg says this when a progressive image's
     // coefficients exceed max_memory_to_use.
     if (info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY) {
@@ -54,36 +54,39 @@ JpegErrors& errors_of(j_common_ptr info) {
     fail_with(info, text);
 }
 
-void on_jpeg_message(j_common_ptr info, int level) {
+void on_jpeg_message(j_common_ptr info, int level)
+{
     // Level -1 is a warning about corrupt data; higher levels are traces.
     if (level < 0) {
         on_jpeg_error(info);
     }
 }
 
-void set_up_errors(JpegErrors& errors) {
+void set_up_errors(JpegErrors &errors)
+{
     jpeg_std_error(&errors.manager);
     errors.manager.error_exit = on_jpeg_error;
     errors.manager.emit_message = on_jpeg_message;
 }
 
-void check_scan_count(j_common_ptr info) {
-    if (info->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_progressive_scans) {
+void check_scan_count(j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_progressive_scans) {
         fail_with(info, "too many progressive scans");
     }
 }
 
 struct JpegSource {
-    jpeg_source_mgr manager;  // first, so libjpeg's pointer converts back
-    std::FILE* file = nullptr;
+    jpeg_source_mgr manager; // first, so libjpeg's pointer converts back
+    std::FILE *file = nullptr;
     uint8_t buffer[io_buffer_bytes];
 };
 
 void init_source(j_decompress_ptr) {}
 
-boolean fill_input_buffer(j_decompress_ptr info) {
-    auto* source = reinterpret_cast<JpegSource*>(info->src);
+boolean fill_input_buffer(j_decompress_ptr info)
+{
+    auto *source = reinterpret_cast<JpegSource *>(info->src);
     errno = 0;
     const size_t got = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
     if (got == 0) {
@@ -99,8 +102,9 @@ boolean fill_input_buffer(j_decompress_ptr info) {
     return TRUE;
 }
 
-void skip_input_data(j_decompress_ptr info, long count) {
-    auto* source = reinterpret_cast<JpegSource*>(info->src);
+void skip_input_data(j_decompress_ptr info, long count)
+{
+    auto *source = reinterpret_cast<JpegSource *>(info->src);
     if (count <= 0) {
         return;
     }
@@ -116,13 +120,14 @@ void skip_input_data(j_decompress_ptr info, long count) {
 void term_source(j_decompress_ptr) {}
 
 struct JpegDestination {
-    jpeg_destination_mgr manager;  // first, so libjpeg's pointer converts back
-    std::FILE* file = nullptr;
+    jpeg_destination_mgr manager; // first, so libjpeg's pointer converts back
+    std::FILE *file = nullptr;
     uint8_t buffer[io_buffer_bytes];
 };
 
-void write_or_fail(j_compress_ptr info, const uint8_t* bytes, size_t count) {
-    auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
+void write_or_fail(j_compress_ptr info, const uint8_t *bytes, size_t count)
+{
+    auto *destination = reinterpret_cast<JpegDestination *>(info->dest);
     errno = 0;
     if (std::fwrite(bytes, 1, count, destination->file) != count) {
         char text[200];
@@ -131,28 +136,31 @@ void write_or_fail(j_compress_ptr info, const uint8_t* bytes, size_t count) {
     }
 }
 
-void init_destination(j_compress_ptr info) {
-    auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
+void init_destination(j_compress_ptr info)
+{
+    auto *destination = reinterpret_cast<JpegDestination *>(info->dest);
     destination->manager.next_output_byte = destination->buffer;
     destination->manager.free_in_buffer = sizeof destination->buffer;
 }
 
-boolean empty_output_buffer(j_compress_ptr info) {
-    auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
+boolean empty_output_buffer(j_compress_ptr info)
+{
+    auto *destination = reinterpret_cast<JpegDestination *>(info->dest);
     write_or_fail(info, destination->buffer, sizeof destination->buffer);
     init_destination(info);
     return TRUE;
 }
 
-void term_destination(j_compress_ptr info) {
-    auto* destination = reinterpret_cast<JpegDestination*>(info->dest);
+void term_destination(j_compress_ptr info)
+{
+    auto *destination = reinterpret_cast<JpegDestination *>(info->dest);
     write_or_fail(info, destination->buffer, sizeof destination->buffer - destination->manager.free_in_buffer);
 }
 
 // Runs a libjpeg action; returns false if libjpeg raised an error, whose
 // text is then in `errors`. The action must not own C++ objects.
-template <class Action>
-bool guarded(JpegErrors& errors, Action&& action) {
+template <class Action> bool guarded(JpegErrors &errors, Action &&action)
+{
     if (setjmp(errors.jump) != 0) {
         return false;
     }
@@ -160,13 +168,15 @@ bool guarded(JpegErrors& errors, Action&& action) {
     return true;
 }
 
-std::string jpeg_message(const JpegErrors& errors) {
+std::string jpeg_message(const JpegErrors &errors)
+{
     return errors.message[0] != '\0' ? errors.message : "libjpeg failed";
 }
 
 class JpegReader final : public ReaderBase {
 public:
-    JpegReader(FilePtr file, const std::string& path) : ReaderBase(path, ImageInfo{}), m_file(std::move(file)) {
+    JpegReader(FilePtr file, const std::string &path) : ReaderBase(path, ImageInfo{}), m_file(std::move(file))
+    {
         set_up_errors(m_errors);
         m_decompress.err = &m_errors.manager;
         m_source.file = m_file.get();
@@ -180,7 +190,8 @@ public:
         m_progress.progress_monitor = check_scan_count;
     }
 
-    ~JpegReader() override {
+    ~JpegReader() override
+    {
         if (m_created) {
             jpeg_destroy_decompress(&m_decompress);
         }
@@ -188,7 +199,8 @@ public:
 
     // Reads the header and starts decoding; returns why the file is
     // refused, or nothing.
-    std::optional<std::string> open() {
+    std::optional<std::string> open()
+    {
         if (!guarded(m_errors, [&] {
                 jpeg_create_decompress(&m_decompress);
                 m_created = true;
@@ -201,24 +213,24 @@ public:
             return jpeg_message(m_errors);
         }
         switch (m_decompress.jpeg_color_space) {
-            case JCS_GRAYSCALE:
-                m_info.type = PixelType::Grey;
-                m_decompress.out_color_space = JCS_GRAYSCALE;
-                break;
-            case JCS_YCbCr:
-            case JCS_RGB:
-                m_info.type = PixelType::Rgb;
-                m_decompress.out_color_space = JCS_RGB;
-                break;
-            case JCS_CMYK:
-            case JCS_YCCK:
-                m_info.type = PixelType::Cmyk;
-                m_decompress.out_color_space = JCS_CMYK;
-                m_inverted = m_decompress.saw_Adobe_marker != 0;
-                break;
-            default:
-                return "JPEG colour space " + std::to_string(static_cast<int>(m_decompress.jpeg_color_space)) +
-                       " is not supported";
+        case JCS_GRAYSCALE:
+            m_info.type = PixelType::Grey;
+            m_decompress.out_color_space = JCS_GRAYSCALE;
+            break;
+        case JCS_YCbCr:
+        case JCS_RGB:
+            m_info.type = PixelType::Rgb;
+            m_decompress.out_color_space = JCS_RGB;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            m_info.type = PixelType::Cmyk;
+            m_decompress.out_color_space = JCS_CMYK;
+            m_inverted = m_decompress.saw_Adobe_marker != 0;
+            break;
+        default:
+            return "JPEG colour space " + std::to_string(static_cast<int>(m_decompress.jpeg_color_space)) +
+                   " is not supported";
         }
         if (auto what = check_dimensions(m_info.type, m_decompress.image_width, m_decompress.image_height)) {
             return what;
@@ -239,7 +251,8 @@ public:
     }
 
 protected:
-    std::optional<std::string> read_next(uint8_t* pixels, uint8_t*) override {
+    std::optional<std::string> read_next(uint8_t *pixels, uint8_t *) override
+    {
         JSAMPROW row = pixels;
         JDIMENSION decoded = 0;
         if (!guarded(m_errors, [&] { decoded = jpeg_read_scanlines(&m_decompress, &row, 1); })) {
@@ -272,8 +285,9 @@ private:
 
 class JpegWriter final : public WriterBase {
 public:
-    JpegWriter(FilePtr file, const std::string& name, const ImageInfo& info)
-        : WriterBase(name, info), m_file(std::move(file)) {
+    JpegWriter(FilePtr file, const std::string &name, const ImageInfo &info)
+        : WriterBase(name, info), m_file(std::move(file))
+    {
         set_up_errors(m_errors);
         m_compress.err = &m_errors.manager;
         m_destination.file = m_file.get();
@@ -283,7 +297,8 @@ public:
         m_row.resize(row_bytes(info.type, info.width));
     }
 
-    ~JpegWriter() override {
+    ~JpegWriter() override
+    {
         if (m_created) {
             jpeg_destroy_compress(&m_compress);
         }
@@ -291,23 +306,22 @@ public:
 
     // Sets up the compressor and writes the header; returns why it could
     // not, or nothing.
-    std::optional<std::string> open() {
+    std::optional<std::string> open()
+    {
         J_COLOR_SPACE colour_space = JCS_GRAYSCALE;
         int components = 1;
         switch (m_info.type) {
-            case PixelType::Grey:
-                break;
-            case PixelType::Rgb:
-                colour_space = JCS_RGB;
-                components = 3;
-                break;
-            case PixelType::Cmyk:
-                colour_space = JCS_CMYK;
-                components = 4;
-                break;
-            case PixelType::Bilevel:
-            case PixelType::Indexed:
-                return "cannot write " + describe(m_info.type) + " as JPEG";
+        case PixelType::Grey: break;
+        case PixelType::Rgb:
+            colour_space = JCS_RGB;
+            components = 3;
+            break;
+        case PixelType::Cmyk:
+            colour_space = JCS_CMYK;
+            components = 4;
+            break;
+        case PixelType::Bilevel:
+        case PixelType::Indexed: return "cannot write " + describe(m_info.type) + " as JPEG";
         }
         const auto width = static_cast<JDIMENSION>(m_info.width);
         const auto height = static_cast<JDIMENSION>(m_info.height);
@@ -338,7 +352,8 @@ public:
     }
 
 protected:
-    std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t*) override {
+    std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *) override
+    {
         std::memcpy(m_row.data(), pixels, m_row.size());
         if (m_info.type == PixelType::Cmyk) {
             invert_bytes(m_row.data(), m_row.size());
@@ -350,7 +365,8 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<std::string> finish_file() override {
+    std::optional<std::string> finish_file() override
+    {
         if (!guarded(m_errors, [&] { jpeg_finish_compress(&m_compress); })) {
             return jpeg_message(m_errors);
         }
@@ -366,9 +382,10 @@ private:
     std::vector<uint8_t> m_row;
 };
 
-}  // namespace
+} // namespace
 
-Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string& path) {
+Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path)
+{
     auto reader = std::make_unique<JpegReader>(std::move(file), path);
     if (auto what = reader->open()) {
         return make_error(path, *what);
@@ -376,7 +393,8 @@ Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string& 
     return reader;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string& name, const ImageInfo& info) {
+Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info)
+{
     auto writer = std::make_unique<JpegWriter>(std::move(file), name, info);
     if (auto what = writer->open()) {
         return make_error(name, *what);
@@ -384,4 +402,4 @@ Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string
     return writer;
 }
 
-}  // namespace host::formats::detail
+} // namespace host::formats::detail

@@ -17,24 +17,27 @@ namespace {
 
 // What libpng's callbacks share with the reader or writer.
 struct PngIo {
-    std::FILE* file = nullptr;
-    char message[256] = {};  // the first error libpng or the I/O reported
+    std::FILE *file = nullptr;
+    char message[256] = {}; // the first error libpng or the I/O reported
 };
 
-void on_png_error(png_structp png, png_const_charp message) {
-    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+void on_png_error(png_structp png, png_const_charp message)
+{
+    auto *io = static_cast<PngIo *>(png_get_error_ptr(png));
     if (io->message[0] == '\0') {
         std::snprintf(io->message, sizeof io->message, "%s", message);
     }
     png_longjmp(png, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {
+void on_png_warning(png_structp, png_const_charp)
+{
     // Warnings concern ancillary data the codec does not use.
 }
 
-void read_png_data(png_structp png, png_bytep data, size_t length) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+void read_png_data(png_structp png, png_bytep data, size_t length)
+{
+    auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
     errno = 0;
     if (std::fread(data, 1, length, io->file) != length) {
         if (std::ferror(io->file) != 0) {
@@ -46,8 +49,9 @@ void read_png_data(png_structp png, png_bytep data, size_t length) {
     }
 }
 
-void write_png_data(png_structp png, png_bytep data, size_t length) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+void write_png_data(png_structp png, png_bytep data, size_t length)
+{
+    auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
     errno = 0;
     if (std::fwrite(data, 1, length, io->file) != length) {
         char text[200];
@@ -56,8 +60,9 @@ void write_png_data(png_structp png, png_bytep data, size_t length) {
     }
 }
 
-void flush_png_data(png_structp png) {
-    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+void flush_png_data(png_structp png)
+{
+    auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
     errno = 0;
     if (std::fflush(io->file) != 0) {
         char text[200];
@@ -68,8 +73,8 @@ void flush_png_data(png_structp png) {
 
 // Runs a libpng action; returns false if libpng raised an error, whose text
 // is then in the PngIo. The action must not own C++ objects.
-template <class Action>
-bool guarded(png_structp png, Action&& action) {
+template <class Action> bool guarded(png_structp png, Action &&action)
+{
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
@@ -77,17 +82,17 @@ bool guarded(png_structp png, Action&& action) {
     return true;
 }
 
-std::string png_message(const PngIo& io) {
-    return io.message[0] != '\0' ? io.message : "libpng failed";
-}
+std::string png_message(const PngIo &io) { return io.message[0] != '\0' ? io.message : "libpng failed"; }
 
 class PngReader final : public ReaderBase {
 public:
-    PngReader(FilePtr file, const std::string& path) : ReaderBase(path, ImageInfo{}), m_file(std::move(file)) {
+    PngReader(FilePtr file, const std::string &path) : ReaderBase(path, ImageInfo{}), m_file(std::move(file))
+    {
         m_io.file = m_file.get();
     }
 
-    ~PngReader() override {
+    ~PngReader() override
+    {
         if (m_png != nullptr) {
             png_destroy_read_struct(&m_png, m_png_info != nullptr ? &m_png_info : nullptr, nullptr);
         }
@@ -95,7 +100,8 @@ public:
 
     // Reads the header and sets up the row format; returns why the file is
     // refused, or nothing.
-    std::optional<std::string> open() {
+    std::optional<std::string> open()
+    {
         m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning);
         if (m_png == nullptr) {
             return std::string("out of memory");
@@ -126,31 +132,28 @@ public:
         }
         m_info.has_alpha = false;
         switch (colour_type) {
-            case PNG_COLOR_TYPE_GRAY:
-                m_info.type = bit_depth == 1 ? PixelType::Bilevel : PixelType::Grey;
-                if (bit_depth == 2 || bit_depth == 4) {
-                    png_set_expand_gray_1_2_4_to_8(m_png);
-                }
-                break;
-            case PNG_COLOR_TYPE_PALETTE:
-                m_info.type = PixelType::Indexed;
-                if (bit_depth < 8) {
-                    png_set_packing(m_png);
-                }
-                break;
-            case PNG_COLOR_TYPE_RGB:
-                m_info.type = PixelType::Rgb;
-                break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA:
-                m_info.type = PixelType::Grey;
-                m_info.has_alpha = true;
-                break;
-            case PNG_COLOR_TYPE_RGB_ALPHA:
-                m_info.type = PixelType::Rgb;
-                m_info.has_alpha = true;
-                break;
-            default:
-                return "unsupported PNG colour type " + std::to_string(colour_type);
+        case PNG_COLOR_TYPE_GRAY:
+            m_info.type = bit_depth == 1 ? PixelType::Bilevel : PixelType::Grey;
+            if (bit_depth == 2 || bit_depth == 4) {
+                png_set_expand_gray_1_2_4_to_8(m_png);
+            }
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            m_info.type = PixelType::Indexed;
+            if (bit_depth < 8) {
+                png_set_packing(m_png);
+            }
+            break;
+        case PNG_COLOR_TYPE_RGB: m_info.type = PixelType::Rgb; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            m_info.type = PixelType::Grey;
+            m_info.has_alpha = true;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            m_info.type = PixelType::Rgb;
+            m_info.has_alpha = true;
+            break;
+        default: return "unsupported PNG colour type " + std::to_string(colour_type);
         }
         if (has_transparency) {
             if (colour_type == PNG_COLOR_TYPE_PALETTE) {
@@ -200,9 +203,10 @@ public:
     }
 
 protected:
-    std::optional<std::string> read_next(uint8_t* pixels, uint8_t* alpha) override {
+    std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) override
+    {
         const size_t decoded_row_bytes = row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? width() : 0);
-        const uint8_t* decoded = nullptr;
+        const uint8_t *decoded = nullptr;
         if (m_interlaced) {
             if (!m_image) {
                 if (auto what = read_whole_image(decoded_row_bytes)) {
@@ -250,7 +254,8 @@ protected:
 private:
     size_t width() const { return static_cast<size_t>(m_info.width); }
 
-    std::optional<std::string> read_whole_image(size_t decoded_row_bytes) {
+    std::optional<std::string> read_whole_image(size_t decoded_row_bytes)
+    {
         const auto height = static_cast<size_t>(m_info.height);
         // Zeroed: libpng merges each pass into the rows bit by bit for
         // packed pixels, so every byte must start defined.
@@ -280,19 +285,22 @@ private:
 
 class PngWriter final : public WriterBase {
 public:
-    PngWriter(FilePtr file, const std::string& name, const ImageInfo& info)
-        : WriterBase(name, info), m_file(std::move(file)) {
+    PngWriter(FilePtr file, const std::string &name, const ImageInfo &info)
+        : WriterBase(name, info), m_file(std::move(file))
+    {
         m_io.file = m_file.get();
     }
 
-    ~PngWriter() override {
+    ~PngWriter() override
+    {
         if (m_png != nullptr) {
             png_destroy_write_struct(&m_png, m_png_info != nullptr ? &m_png_info : nullptr);
         }
     }
 
     // Writes the header; returns why it could not, or nothing.
-    std::optional<std::string> open() {
+    std::optional<std::string> open()
+    {
         m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning);
         if (m_png == nullptr) {
             return std::string("out of memory");
@@ -305,29 +313,22 @@ public:
         int colour_type = PNG_COLOR_TYPE_GRAY;
         int bit_depth = 8;
         switch (m_info.type) {
-            case PixelType::Bilevel:
-                bit_depth = 1;
-                break;
-            case PixelType::Grey:
-                colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-                break;
-            case PixelType::Indexed: {
-                colour_type = PNG_COLOR_TYPE_PALETTE;
-                const size_t entries = m_info.palette.size();
-                bit_depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
-                break;
-            }
-            case PixelType::Rgb:
-                colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-                break;
-            case PixelType::Cmyk:
-                return std::string("cannot write CMYK as PNG");
+        case PixelType::Bilevel: bit_depth = 1; break;
+        case PixelType::Grey: colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY; break;
+        case PixelType::Indexed: {
+            colour_type = PNG_COLOR_TYPE_PALETTE;
+            const size_t entries = m_info.palette.size();
+            bit_depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+            break;
+        }
+        case PixelType::Rgb: colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB; break;
+        case PixelType::Cmyk: return std::string("cannot write CMYK as PNG");
         }
         std::vector<png_color> palette;
-        for (const auto& entry : m_info.palette) {
+        for (const auto &entry : m_info.palette) {
             palette.push_back(png_color{entry.r, entry.g, entry.b});
         }
-        const png_color* palette_data = palette.data();
+        const png_color *palette_data = palette.data();
         const int palette_size = static_cast<int>(palette.size());
         const auto width = static_cast<png_uint_32>(m_info.width);
         const auto height = static_cast<png_uint_32>(m_info.height);
@@ -351,9 +352,10 @@ public:
     }
 
 protected:
-    std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t* alpha) override {
+    std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *alpha) override
+    {
         const auto width = static_cast<size_t>(m_info.width);
-        const uint8_t* row = pixels;
+        const uint8_t *row = pixels;
         if (m_info.type == PixelType::Indexed) {
             for (size_t x = 0; x < width; ++x) {
                 if (pixels[x] >= m_info.palette.size()) {
@@ -366,7 +368,7 @@ protected:
             row = m_row.data();
         } else if (m_info.has_alpha) {
             const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
-            uint8_t* out = m_row.data();
+            uint8_t *out = m_row.data();
             for (size_t x = 0; x < width; ++x) {
                 for (size_t c = 0; c < colours; ++c) {
                     *out++ = *pixels++;
@@ -382,7 +384,8 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<std::string> finish_file() override {
+    std::optional<std::string> finish_file() override
+    {
         if (!guarded(m_png, [&] { png_write_end(m_png, nullptr); })) {
             return png_message(m_io);
         }
@@ -397,9 +400,10 @@ private:
     std::vector<uint8_t> m_row;
 };
 
-}  // namespace
+} // namespace
 
-Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string& path) {
+Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path)
+{
     auto reader = std::make_unique<PngReader>(std::move(file), path);
     if (auto what = reader->open()) {
         return make_error(path, *what);
@@ -407,7 +411,8 @@ Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string& p
     return reader;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string& name, const ImageInfo& info) {
+Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info)
+{
     auto writer = std::make_unique<PngWriter>(std::move(file), name, info);
     if (auto what = writer->open()) {
         return make_error(name, *what);
@@ -415,4 +420,4 @@ Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string&
     return writer;
 }
 
-}  // namespace host::formats::detail
+} // namespace host::formats::detail

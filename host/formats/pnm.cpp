@@ -13,32 +13,29 @@ namespace {
 
 // How the file stores a row relative to the frame layout.
 enum class RowLayout {
-    Same,           // bytes as in the frame (P5, P6, PAM grey, RGB, CMYK)
-    PbmBits,        // packed bits with 1 = black
-    PamBitBytes,    // one byte 0 or 1 per pixel, 1 = white
-    PamWithAlpha,   // colour samples interleaved with an alpha sample
+    Same,         // bytes as in the frame (P5, P6, PAM grey, RGB, CMYK)
+    PbmBits,      // packed bits with 1 = black
+    PamBitBytes,  // one byte 0 or 1 per pixel, 1 = white
+    PamWithAlpha, // colour samples interleaved with an alpha sample
 };
 
 constexpr int end_of_file = EOF;
 
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Reads the header of P4, P5 and P6 files, where '#' starts a comment that
 // runs to the end of the line and counts as whitespace.
 class HeaderScanner {
 public:
-    explicit HeaderScanner(std::FILE* file) : m_file(file) {}
+    explicit HeaderScanner(std::FILE *file) : m_file(file) {}
 
     // Reads one decimal number and the single character ending it. Returns
     // the number, or a reason when the header is malformed or cut short.
     // Numbers above `largest` are clamped to largest + 1.
-    Result<int64_t> read_number(const char* what, int64_t largest) {
+    Result<int64_t> read_number(const char *what, int64_t largest)
+    {
         int c = skip_space();
         if (c == end_of_file) {
             return eof_error();
@@ -64,7 +61,8 @@ public:
     }
 
 private:
-    int skip_space() {
+    int skip_space()
+    {
         for (;;) {
             const int c = std::getc(m_file);
             if (c == '#') {
@@ -75,21 +73,23 @@ private:
         }
     }
 
-    void skip_comment() {
+    void skip_comment()
+    {
         int c = 0;
         do {
             c = std::getc(m_file);
         } while (c != '\n' && c != '\r' && c != end_of_file);
     }
 
-    Error eof_error() const {
+    Error eof_error() const
+    {
         if (std::ferror(m_file) != 0) {
             return Error{"read error: " + errno_text(errno != 0 ? errno : EIO)};
         }
         return Error{"file is truncated (in the header)"};
     }
 
-    std::FILE* m_file;
+    std::FILE *m_file;
 };
 
 struct PnmHeader {
@@ -98,13 +98,15 @@ struct PnmHeader {
     size_t file_row_bytes = 0;
 };
 
-constexpr int64_t largest_dimension = int64_t{1} << 40;  // beyond any int32_t; clamps header numbers
+constexpr int64_t largest_dimension = int64_t{1} << 40; // beyond any int32_t; clamps header numbers
 
-std::string maxval_message(int64_t maxval, int supported) {
+std::string maxval_message(int64_t maxval, int supported)
+{
     return "maxval " + std::to_string(maxval) + " is not supported (only " + std::to_string(supported) + ")";
 }
 
-Result<PnmHeader> read_classic_header(std::FILE* file, char kind) {
+Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
+{
     HeaderScanner scanner(file);
     PnmHeader header;
     auto width = scanner.read_number("width", largest_dimension);
@@ -142,7 +144,8 @@ Result<PnmHeader> read_classic_header(std::FILE* file, char kind) {
 
 // Reads one PAM header line without its end; false at end of file, even
 // after part of a line, since the header must end with a complete line.
-bool read_line(std::FILE* file, std::string& line, bool& too_long) {
+bool read_line(std::FILE *file, std::string &line, bool &too_long)
+{
     constexpr size_t longest_line = 1024;
     line.clear();
     too_long = false;
@@ -162,7 +165,8 @@ bool read_line(std::FILE* file, std::string& line, bool& too_long) {
     }
 }
 
-std::string trim(const std::string& text) {
+std::string trim(const std::string &text)
+{
     size_t first = 0;
     while (first < text.size() && is_space(static_cast<unsigned char>(text[first]))) {
         ++first;
@@ -175,7 +179,8 @@ std::string trim(const std::string& text) {
 }
 
 // Parses the decimal value of a PAM header field; -1 if it is not a number.
-int64_t parse_field_number(const std::string& text) {
+int64_t parse_field_number(const std::string &text)
+{
     if (text.empty()) {
         return -1;
     }
@@ -192,7 +197,7 @@ int64_t parse_field_number(const std::string& text) {
 }
 
 struct TupleKind {
-    const char* name;
+    const char *name;
     int64_t depth;
     int64_t maxval;
     PixelType type;
@@ -208,7 +213,8 @@ constexpr TupleKind tuple_kinds[] = {
     {"RGB_ALPHA", 4, 255, PixelType::Rgb, true},
 };
 
-Result<PnmHeader> read_pam_header(std::FILE* file) {
+Result<PnmHeader> read_pam_header(std::FILE *file)
+{
     // The magic number must end its own line.
     const int after_magic = std::getc(file);
     if (after_magic != '\n' && after_magic != '\r' && after_magic != ' ' && after_magic != '\t') {
@@ -252,7 +258,7 @@ Result<PnmHeader> read_pam_header(std::FILE* file) {
             tuple_type += value;
             continue;
         }
-        int64_t* field = key == "WIDTH"    ? &width
+        int64_t *field = key == "WIDTH"    ? &width
                          : key == "HEIGHT" ? &height
                          : key == "DEPTH"  ? &depth
                          : key == "MAXVAL" ? &maxval
@@ -271,8 +277,8 @@ Result<PnmHeader> read_pam_header(std::FILE* file) {
         }
         return Error{"file is truncated (in the header)"};
     }
-    for (const auto& [field, key] : {std::pair{width, "WIDTH"}, std::pair{height, "HEIGHT"},
-                                     std::pair{depth, "DEPTH"}, std::pair{maxval, "MAXVAL"}}) {
+    for (const auto &[field, key] : {std::pair{width, "WIDTH"}, std::pair{height, "HEIGHT"}, std::pair{depth, "DEPTH"},
+                                     std::pair{maxval, "MAXVAL"}}) {
         if (field < 0) {
             return Error{std::string("invalid PAM header: no ") + key};
         }
@@ -290,8 +296,8 @@ Result<PnmHeader> read_pam_header(std::FILE* file) {
             return Error{"PAM header has no TUPLTYPE for DEPTH " + std::to_string(depth)};
         }
     }
-    const TupleKind* kind = nullptr;
-    for (const auto& candidate : tuple_kinds) {
+    const TupleKind *kind = nullptr;
+    for (const auto &candidate : tuple_kinds) {
         if (tuple_type == candidate.name) {
             kind = &candidate;
         }
@@ -326,21 +332,21 @@ Result<PnmHeader> read_pam_header(std::FILE* file) {
 
 class PnmReader final : public ReaderBase {
 public:
-    PnmReader(FilePtr file, const std::string& path, PnmHeader header)
-        : ReaderBase(path, std::move(header.info)),
-          m_file(std::move(file)),
-          m_layout(header.layout),
-          m_file_row_bytes(header.file_row_bytes) {
+    PnmReader(FilePtr file, const std::string &path, PnmHeader header)
+        : ReaderBase(path, std::move(header.info)), m_file(std::move(file)), m_layout(header.layout),
+          m_file_row_bytes(header.file_row_bytes)
+    {
         if (m_layout == RowLayout::PamBitBytes || m_layout == RowLayout::PamWithAlpha) {
             m_file_row.resize(m_file_row_bytes);
         }
     }
 
 protected:
-    std::optional<std::string> read_next(uint8_t* pixels, uint8_t* alpha) override {
+    std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) override
+    {
         // Rows stored as in the frame, or as inverted bits, go straight in.
         const bool direct = m_layout == RowLayout::Same || m_layout == RowLayout::PbmBits;
-        uint8_t* target = direct ? pixels : m_file_row.data();
+        uint8_t *target = direct ? pixels : m_file_row.data();
         errno = 0;
         if (std::fread(target, 1, m_file_row_bytes, m_file.get()) != m_file_row_bytes) {
             if (std::ferror(m_file.get()) != 0) {
@@ -350,33 +356,32 @@ protected:
         }
         const auto width = static_cast<size_t>(m_info.width);
         switch (m_layout) {
-            case RowLayout::Same:
-                break;
-            case RowLayout::PbmBits:
-                invert_bytes(pixels, m_file_row_bytes);
-                clear_pad_bits(pixels, m_info.width);
-                break;
-            case RowLayout::PamBitBytes:
-                std::memset(pixels, 0, row_bytes(PixelType::Bilevel, m_info.width));
-                for (size_t x = 0; x < width; ++x) {
-                    const uint8_t sample = m_file_row[x];
-                    if (sample > 1) {
-                        return "sample value " + std::to_string(sample) + " exceeds maxval 1";
-                    }
-                    pixels[x / 8] |= static_cast<uint8_t>(sample << (7 - x % 8));
+        case RowLayout::Same: break;
+        case RowLayout::PbmBits:
+            invert_bytes(pixels, m_file_row_bytes);
+            clear_pad_bits(pixels, m_info.width);
+            break;
+        case RowLayout::PamBitBytes:
+            std::memset(pixels, 0, row_bytes(PixelType::Bilevel, m_info.width));
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t sample = m_file_row[x];
+                if (sample > 1) {
+                    return "sample value " + std::to_string(sample) + " exceeds maxval 1";
                 }
-                break;
-            case RowLayout::PamWithAlpha: {
-                const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
-                const uint8_t* in = m_file_row.data();
-                for (size_t x = 0; x < width; ++x) {
-                    for (size_t c = 0; c < colours; ++c) {
-                        *pixels++ = *in++;
-                    }
-                    alpha[x] = *in++;
-                }
-                break;
+                pixels[x / 8] |= static_cast<uint8_t>(sample << (7 - x % 8));
             }
+            break;
+        case RowLayout::PamWithAlpha: {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            const uint8_t *in = m_file_row.data();
+            for (size_t x = 0; x < width; ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *pixels++ = *in++;
+                }
+                alpha[x] = *in++;
+            }
+            break;
+        }
         }
         return std::nullopt;
     }
@@ -390,69 +395,62 @@ private:
 
 class PnmWriter final : public WriterBase {
 public:
-    PnmWriter(FilePtr file, const std::string& name, const ImageInfo& info, RowLayout layout)
-        : WriterBase(name, info), m_file(std::move(file)), m_layout(layout) {
+    PnmWriter(FilePtr file, const std::string &name, const ImageInfo &info, RowLayout layout)
+        : WriterBase(name, info), m_file(std::move(file)), m_layout(layout)
+    {
         const auto width = static_cast<size_t>(info.width);
         switch (layout) {
-            case RowLayout::Same:
-                m_file_row_bytes = row_bytes(info.type, info.width);
-                break;
-            case RowLayout::PbmBits:
-                m_file_row_bytes = row_bytes(PixelType::Bilevel, info.width);
-                break;
-            case RowLayout::PamBitBytes:
-                m_file_row_bytes = width;
-                break;
-            case RowLayout::PamWithAlpha:
-                m_file_row_bytes = width * (info.type == PixelType::Rgb ? 4 : 2);
-                break;
+        case RowLayout::Same: m_file_row_bytes = row_bytes(info.type, info.width); break;
+        case RowLayout::PbmBits: m_file_row_bytes = row_bytes(PixelType::Bilevel, info.width); break;
+        case RowLayout::PamBitBytes: m_file_row_bytes = width; break;
+        case RowLayout::PamWithAlpha: m_file_row_bytes = width * (info.type == PixelType::Rgb ? 4 : 2); break;
         }
         if (layout != RowLayout::Same) {
             m_file_row.resize(m_file_row_bytes);
         }
     }
 
-    std::optional<std::string> write_header(const std::string& header) {
+    std::optional<std::string> write_header(const std::string &header)
+    {
         return write_bytes(header.data(), header.size());
     }
 
 protected:
-    std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t* alpha) override {
+    std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *alpha) override
+    {
         const auto width = static_cast<size_t>(m_info.width);
         switch (m_layout) {
-            case RowLayout::Same:
-                return write_bytes(pixels, m_file_row_bytes);
-            case RowLayout::PbmBits:
-                std::memcpy(m_file_row.data(), pixels, m_file_row_bytes);
-                invert_bytes(m_file_row.data(), m_file_row_bytes);
-                clear_pad_bits(m_file_row.data(), m_info.width);
-                break;
-            case RowLayout::PamBitBytes:
-                for (size_t x = 0; x < width; ++x) {
-                    m_file_row[x] = static_cast<uint8_t>((pixels[x / 8] >> (7 - x % 8)) & 1);
-                }
-                break;
-            case RowLayout::PamWithAlpha: {
-                const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
-                uint8_t* out = m_file_row.data();
-                for (size_t x = 0; x < width; ++x) {
-                    for (size_t c = 0; c < colours; ++c) {
-                        *out++ = *pixels++;
-                    }
-                    *out++ = alpha[x];
-                }
-                break;
+        case RowLayout::Same: return write_bytes(pixels, m_file_row_bytes);
+        case RowLayout::PbmBits:
+            std::memcpy(m_file_row.data(), pixels, m_file_row_bytes);
+            invert_bytes(m_file_row.data(), m_file_row_bytes);
+            clear_pad_bits(m_file_row.data(), m_info.width);
+            break;
+        case RowLayout::PamBitBytes:
+            for (size_t x = 0; x < width; ++x) {
+                m_file_row[x] = static_cast<uint8_t>((pixels[x / 8] >> (7 - x % 8)) & 1);
             }
+            break;
+        case RowLayout::PamWithAlpha: {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            uint8_t *out = m_file_row.data();
+            for (size_t x = 0; x < width; ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *out++ = *pixels++;
+                }
+                *out++ = alpha[x];
+            }
+            break;
+        }
         }
         return write_bytes(m_file_row.data(), m_file_row_bytes);
     }
 
-    std::optional<std::string> finish_file() override {
-        return close_written_file(std::move(m_file));
-    }
+    std::optional<std::string> finish_file() override { return close_written_file(std::move(m_file)); }
 
 private:
-    std::optional<std::string> write_bytes(const void* bytes, size_t count) {
+    std::optional<std::string> write_bytes(const void *bytes, size_t count)
+    {
         errno = 0;
         if (std::fwrite(bytes, 1, count, m_file.get()) != count) {
             return "write error: " + errno_text(errno != 0 ? errno : EIO);
@@ -466,9 +464,10 @@ private:
     std::vector<uint8_t> m_file_row;
 };
 
-}  // namespace
+} // namespace
 
-Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string& path) {
+Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path)
+{
     char magic[2] = {};
     if (std::fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P') {
         return make_error(path, "not a PNM file");
@@ -486,57 +485,52 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string& p
     return std::make_unique<PnmReader>(std::move(file), path, std::move(header.value()));
 }
 
-Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string& name, const ImageInfo& info,
-                                                OutputFormat format) {
+Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                OutputFormat format)
+{
     const std::string size = std::to_string(info.width) + " " + std::to_string(info.height) + "\n";
     std::string header;
     RowLayout layout = RowLayout::Same;
     if (format == OutputFormat::Pam) {
-        const char* tuple_type = "GRAYSCALE";
+        const char *tuple_type = "GRAYSCALE";
         int depth = 1;
         int maxval = 255;
         switch (info.type) {
-            case PixelType::Bilevel:
-                tuple_type = "BLACKANDWHITE";
-                maxval = 1;
-                layout = RowLayout::PamBitBytes;
-                break;
-            case PixelType::Grey:
-                tuple_type = info.has_alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE";
-                depth = info.has_alpha ? 2 : 1;
-                break;
-            case PixelType::Rgb:
-                tuple_type = info.has_alpha ? "RGB_ALPHA" : "RGB";
-                depth = info.has_alpha ? 4 : 3;
-                break;
-            case PixelType::Cmyk:
-                tuple_type = "CMYK";
-                depth = 4;
-                break;
-            case PixelType::Indexed:
-                return make_error(name, "cannot write indexed as PAM");
+        case PixelType::Bilevel:
+            tuple_type = "BLACKANDWHITE";
+            maxval = 1;
+            layout = RowLayout::PamBitBytes;
+            break;
+        case PixelType::Grey:
+            tuple_type = info.has_alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE";
+            depth = info.has_alpha ? 2 : 1;
+            break;
+        case PixelType::Rgb:
+            tuple_type = info.has_alpha ? "RGB_ALPHA" : "RGB";
+            depth = info.has_alpha ? 4 : 3;
+            break;
+        case PixelType::Cmyk:
+            tuple_type = "CMYK";
+            depth = 4;
+            break;
+        case PixelType::Indexed: return make_error(name, "cannot write indexed as PAM");
         }
         if (info.has_alpha) {
             layout = RowLayout::PamWithAlpha;
         }
-        header = "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " + std::to_string(info.height) +
-                 "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
-                 tuple_type + "\nENDHDR\n";
+        header = "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " + std::to_string(info.height) + "\nDEPTH " +
+                 std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tuple_type +
+                 "\nENDHDR\n";
     } else {
         switch (info.type) {
-            case PixelType::Bilevel:
-                header = "P4\n" + size;
-                layout = RowLayout::PbmBits;
-                break;
-            case PixelType::Grey:
-                header = "P5\n" + size + "255\n";
-                break;
-            case PixelType::Rgb:
-                header = "P6\n" + size + "255\n";
-                break;
-            case PixelType::Indexed:
-            case PixelType::Cmyk:
-                return make_error(name, "cannot write " + describe(info.type) + " as PNM");
+        case PixelType::Bilevel:
+            header = "P4\n" + size;
+            layout = RowLayout::PbmBits;
+            break;
+        case PixelType::Grey: header = "P5\n" + size + "255\n"; break;
+        case PixelType::Rgb: header = "P6\n" + size + "255\n"; break;
+        case PixelType::Indexed:
+        case PixelType::Cmyk: return make_error(name, "cannot write " + describe(info.type) + " as PNM");
         }
     }
     auto writer = std::make_unique<PnmWriter>(std::move(file), name, info, layout);
@@ -546,4 +540,4 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string&
     return writer;
 }
 
-}  // namespace host::formats::detail
+} // namespace host::formats::detail

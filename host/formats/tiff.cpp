@@ -24,38 +24,41 @@ namespace {
 
 // What libtiff's callbacks share with the reader or writer.
 struct TiffIo {
-    std::FILE* file = nullptr;
-    const char* name = "";
-    bool writing = false;     // opened to write a new file
-    bool decoding = false;    // warnings while decoding pixels count as errors
-    bool hit_end = false;     // a read stopped at the end of the file
+    std::FILE *file = nullptr;
+    const char *name = "";
+    bool writing = false;           // opened to write a new file
+    bool decoding = false;          // warnings while decoding pixels count as errors
+    bool hit_end = false;           // a read stopped at the end of the file
     char io_message[256] = {};      // the first read, write or seek failure
     char library_message[256] = {}; // the first error libtiff reported
 };
 
 // Keeps the first message; the module (a libtiff function name) is left
 // out, the text says enough.
-void record(char (&target)[256], const char* format, va_list arguments) {
+void record(char (&target)[256], const char *format, va_list arguments)
+{
     if (target[0] != '\0') {
         return;
     }
     std::vsnprintf(target, sizeof target, format, arguments);
     // One line: libtiff messages may carry newlines.
-    for (char& c : target) {
+    for (char &c : target) {
         if (c == '\n' || c == '\r') {
             c = ' ';
         }
     }
 }
 
-int on_tiff_error(TIFF*, void* user_data, const char*, const char* format, va_list arguments) {
-    auto* io = static_cast<TiffIo*>(user_data);
+int on_tiff_error(TIFF *, void *user_data, const char *, const char *format, va_list arguments)
+{
+    auto *io = static_cast<TiffIo *>(user_data);
     record(io->library_message, format, arguments);
     return 1;
 }
 
-int on_tiff_warning(TIFF*, void* user_data, const char*, const char* format, va_list arguments) {
-    auto* io = static_cast<TiffIo*>(user_data);
+int on_tiff_warning(TIFF *, void *user_data, const char *, const char *format, va_list arguments)
+{
+    auto *io = static_cast<TiffIo *>(user_data);
     // A warning while decoding means damaged pixel data (a premature end of
     // a fax strip, say); elsewhere it concerns tags the codec does not use.
     if (io->decoding) {
@@ -64,8 +67,9 @@ int on_tiff_warning(TIFF*, void* user_data, const char*, const char* format, va_
     return 1;
 }
 
-tmsize_t read_tiff(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* io = static_cast<TiffIo*>(handle);
+tmsize_t read_tiff(thandle_t handle, void *buffer, tmsize_t size)
+{
+    auto *io = static_cast<TiffIo *>(handle);
     if (size <= 0) {
         return 0;
     }
@@ -85,8 +89,9 @@ tmsize_t read_tiff(thandle_t handle, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(got);
 }
 
-tmsize_t write_tiff(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* io = static_cast<TiffIo*>(handle);
+tmsize_t write_tiff(thandle_t handle, void *buffer, tmsize_t size)
+{
+    auto *io = static_cast<TiffIo *>(handle);
     if (size <= 0) {
         return 0;
     }
@@ -99,8 +104,9 @@ tmsize_t write_tiff(thandle_t handle, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(written);
 }
 
-toff_t seek_tiff(thandle_t handle, toff_t offset, int whence) {
-    auto* io = static_cast<TiffIo*>(handle);
+toff_t seek_tiff(thandle_t handle, toff_t offset, int whence)
+{
+    auto *io = static_cast<TiffIo *>(handle);
     constexpr auto failed = static_cast<toff_t>(-1);
     if (whence == SEEK_SET && offset > static_cast<toff_t>(std::numeric_limits<off_t>::max())) {
         return failed;
@@ -119,12 +125,11 @@ toff_t seek_tiff(thandle_t handle, toff_t offset, int whence) {
 }
 
 // The FILE* belongs to the reader or writer, which closes it afterwards.
-int close_tiff(thandle_t) {
-    return 0;
-}
+int close_tiff(thandle_t) { return 0; }
 
-toff_t size_tiff(thandle_t handle) {
-    auto* io = static_cast<TiffIo*>(handle);
+toff_t size_tiff(thandle_t handle)
+{
+    auto *io = static_cast<TiffIo *>(handle);
     struct stat status {};
     if (fstat(fileno(io->file), &status) != 0 || status.st_size < 0) {
         return 0;
@@ -132,14 +137,13 @@ toff_t size_tiff(thandle_t handle) {
     return static_cast<toff_t>(status.st_size);
 }
 
-int map_tiff(thandle_t, void**, toff_t*) {
-    return 0;
-}
+int map_tiff(thandle_t, void **, toff_t *) { return 0; }
 
-void unmap_tiff(thandle_t, void*, toff_t) {}
+void unmap_tiff(thandle_t, void *, toff_t) {}
 
 // Opens libtiff on an already open file with this file's handlers.
-TIFF* open_client(TiffIo& io, const char* mode) {
+TIFF *open_client(TiffIo &io, const char *mode)
+{
     // Handlers for messages that have no file to go with: nothing reaches
     // stderr. Per-file handlers below take everything else.
     static const bool silenced = [] {
@@ -148,20 +152,21 @@ TIFF* open_client(TiffIo& io, const char* mode) {
         return true;
     }();
     (void)silenced;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         return nullptr;
     }
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(max_buffered_bytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &io);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &io);
-    TIFF* tiff = TIFFClientOpenExt(io.name, mode, &io, read_tiff, write_tiff, seek_tiff, close_tiff, size_tiff,
+    TIFF *tiff = TIFFClientOpenExt(io.name, mode, &io, read_tiff, write_tiff, seek_tiff, close_tiff, size_tiff,
                                    map_tiff, unmap_tiff, options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }
 
-std::string tiff_message(const TiffIo& io, const char* fallback) {
+std::string tiff_message(const TiffIo &io, const char *fallback)
+{
     if (io.io_message[0] != '\0') {
         return io.io_message;
     }
@@ -174,19 +179,19 @@ std::string tiff_message(const TiffIo& io, const char* fallback) {
     return fallback;
 }
 
-std::string bits_message(int bits) {
-    return std::to_string(bits) + "-bit samples are not supported";
-}
+std::string bits_message(int bits) { return std::to_string(bits) + "-bit samples are not supported"; }
 
 class TiffReader final : public ReaderBase {
 public:
-    TiffReader(FilePtr file, const std::string& path)
-        : ReaderBase(path, ImageInfo{}), m_file(std::move(file)), m_name(path) {
+    TiffReader(FilePtr file, const std::string &path)
+        : ReaderBase(path, ImageInfo{}), m_file(std::move(file)), m_name(path)
+    {
         m_io.file = m_file.get();
         m_io.name = m_name.c_str();
     }
 
-    ~TiffReader() override {
+    ~TiffReader() override
+    {
         if (m_tiff != nullptr) {
             TIFFClose(m_tiff);
         }
@@ -194,7 +199,8 @@ public:
 
     // Reads the first directory and sets up the row format; returns why the
     // image is refused, or nothing.
-    std::optional<std::string> open() {
+    std::optional<std::string> open()
+    {
         m_tiff = open_client(m_io, "rm");
         if (m_tiff == nullptr) {
             return tiff_message(m_io, "not a readable TIFF file");
@@ -213,7 +219,7 @@ public:
         uint16_t sample_format = SAMPLEFORMAT_UINT;
         uint16_t compression = COMPRESSION_NONE;
         uint16_t extra_count = 0;
-        uint16_t* extra_types = nullptr;
+        uint16_t *extra_types = nullptr;
         if (TIFFGetField(m_tiff, TIFFTAG_IMAGEWIDTH, &width) == 0 ||
             TIFFGetField(m_tiff, TIFFTAG_IMAGELENGTH, &height) == 0) {
             return std::string("TIFF image has no dimensions");
@@ -239,47 +245,46 @@ public:
         }
         int expected_samples = 1;
         switch (photometric) {
-            case PHOTOMETRIC_MINISWHITE:
-            case PHOTOMETRIC_MINISBLACK:
-                if (bits != 1 && bits != 8) {
-                    return bits_message(bits);
-                }
-                m_info.type = bits == 1 ? PixelType::Bilevel : PixelType::Grey;
-                m_invert = photometric == PHOTOMETRIC_MINISWHITE;
-                break;
-            case PHOTOMETRIC_PALETTE:
-                if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
-                    return bits_message(bits);
-                }
-                m_info.type = PixelType::Indexed;
-                break;
-            case PHOTOMETRIC_RGB:
-                m_info.type = PixelType::Rgb;
-                expected_samples = 3;
-                break;
-            case PHOTOMETRIC_YCBCR:
-                if (compression != COMPRESSION_JPEG) {
-                    return std::string("YCbCr TIFF is only supported with JPEG compression");
-                }
-                // libjpeg inside libtiff converts to RGB and undoes subsampling.
-                if (TIFFSetField(m_tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 0) {
-                    return tiff_message(m_io, "cannot convert YCbCr to RGB");
-                }
-                m_info.type = PixelType::Rgb;
-                expected_samples = 3;
-                break;
-            case PHOTOMETRIC_SEPARATED: {
-                uint16_t ink_set = INKSET_CMYK;
-                TIFFGetFieldDefaulted(m_tiff, TIFFTAG_INKSET, &ink_set);
-                if (ink_set != INKSET_CMYK) {
-                    return std::string("only CMYK separations are supported");
-                }
-                m_info.type = PixelType::Cmyk;
-                expected_samples = 4;
-                break;
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            if (bits != 1 && bits != 8) {
+                return bits_message(bits);
             }
-            default:
-                return "photometric interpretation " + std::to_string(photometric) + " is not supported";
+            m_info.type = bits == 1 ? PixelType::Bilevel : PixelType::Grey;
+            m_invert = photometric == PHOTOMETRIC_MINISWHITE;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+                return bits_message(bits);
+            }
+            m_info.type = PixelType::Indexed;
+            break;
+        case PHOTOMETRIC_RGB:
+            m_info.type = PixelType::Rgb;
+            expected_samples = 3;
+            break;
+        case PHOTOMETRIC_YCBCR:
+            if (compression != COMPRESSION_JPEG) {
+                return std::string("YCbCr TIFF is only supported with JPEG compression");
+            }
+            // libjpeg inside libtiff converts to RGB and undoes subsampling.
+            if (TIFFSetField(m_tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 0) {
+                return tiff_message(m_io, "cannot convert YCbCr to RGB");
+            }
+            m_info.type = PixelType::Rgb;
+            expected_samples = 3;
+            break;
+        case PHOTOMETRIC_SEPARATED: {
+            uint16_t ink_set = INKSET_CMYK;
+            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_INKSET, &ink_set);
+            if (ink_set != INKSET_CMYK) {
+                return std::string("only CMYK separations are supported");
+            }
+            m_info.type = PixelType::Cmyk;
+            expected_samples = 4;
+            break;
+        }
+        default: return "photometric interpretation " + std::to_string(photometric) + " is not supported";
         }
         if (m_info.type == PixelType::Rgb || m_info.type == PixelType::Cmyk) {
             if (bits != 8) {
@@ -313,8 +318,9 @@ public:
     }
 
 protected:
-    std::optional<std::string> read_next(uint8_t* pixels, uint8_t*) override {
-        const uint8_t* file_row = nullptr;
+    std::optional<std::string> read_next(uint8_t *pixels, uint8_t *) override
+    {
+        const uint8_t *file_row = nullptr;
         // Only what this row's decoding reports counts against it.
         m_io.decoding = true;
         m_io.hit_end = false;
@@ -356,10 +362,11 @@ protected:
 private:
     // Colour maps hold 16-bit values; some writers store 8-bit values in
     // them instead, recognisable by no entry exceeding 255.
-    std::optional<std::string> read_colour_map() {
-        uint16_t* red = nullptr;
-        uint16_t* green = nullptr;
-        uint16_t* blue = nullptr;
+    std::optional<std::string> read_colour_map()
+    {
+        uint16_t *red = nullptr;
+        uint16_t *green = nullptr;
+        uint16_t *blue = nullptr;
         const size_t entries = size_t{1} << m_bits;
         if (TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
             return std::string("palette image has no colour map");
@@ -378,7 +385,8 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> open_tiles() {
+    std::optional<std::string> open_tiles()
+    {
         TIFFGetField(m_tiff, TIFFTAG_TILEWIDTH, &m_tile_width);
         TIFFGetField(m_tiff, TIFFTAG_TILELENGTH, &m_tile_length);
         if (m_tile_width == 0 || m_tile_length == 0) {
@@ -414,7 +422,8 @@ private:
     }
 
     // Decodes the band of tiles that starts at the current row.
-    std::optional<std::string> read_band() {
+    std::optional<std::string> read_band()
+    {
         const auto top = static_cast<uint32_t>(row_index());
         const uint32_t rows = std::min<uint32_t>(m_tile_length, static_cast<uint32_t>(m_info.height) - top);
         uint64_t band_offset = 0;
@@ -432,7 +441,8 @@ private:
         return std::nullopt;
     }
 
-    void unpack_indices(const uint8_t* packed, uint8_t* indices) const {
+    void unpack_indices(const uint8_t *packed, uint8_t *indices) const
+    {
         const unsigned per_byte = 8 / m_bits;
         const unsigned mask = (1u << m_bits) - 1;
         for (size_t x = 0; x < static_cast<size_t>(m_info.width); ++x) {
@@ -444,7 +454,7 @@ private:
     FilePtr m_file;
     std::string m_name;
     TiffIo m_io;
-    TIFF* m_tiff = nullptr;
+    TIFF *m_tiff = nullptr;
     uint16_t m_bits = 8;
     uint16_t m_samples = 1;
     bool m_invert = false;
@@ -460,21 +470,24 @@ private:
 
 class TiffWriter final : public WriterBase {
 public:
-    TiffWriter(FilePtr file, const std::string& name, const ImageInfo& info)
-        : WriterBase(name, info), m_file(std::move(file)), m_name(name) {
+    TiffWriter(FilePtr file, const std::string &name, const ImageInfo &info)
+        : WriterBase(name, info), m_file(std::move(file)), m_name(name)
+    {
         m_io.file = m_file.get();
         m_io.name = m_name.c_str();
         m_io.writing = true;
     }
 
-    ~TiffWriter() override {
+    ~TiffWriter() override
+    {
         if (m_tiff != nullptr) {
             TIFFClose(m_tiff);
         }
     }
 
     // Sets up the directory; returns why it could not, or nothing.
-    std::optional<std::string> open() {
+    std::optional<std::string> open()
+    {
         m_tiff = open_client(m_io, "w");
         if (m_tiff == nullptr) {
             return tiff_message(m_io, "cannot start the TIFF file");
@@ -485,27 +498,26 @@ public:
         uint16_t compression = COMPRESSION_LZW;
         uint16_t predictor = PREDICTOR_HORIZONTAL;
         switch (m_info.type) {
-            case PixelType::Bilevel:
-                // Fax convention: 0 = white, so the frame's bits are inverted.
-                photometric = PHOTOMETRIC_MINISWHITE;
-                bits = 1;
-                compression = COMPRESSION_CCITT_T6;
-                predictor = PREDICTOR_NONE;
-                break;
-            case PixelType::Grey:
-                break;
-            case PixelType::Indexed:
-                photometric = PHOTOMETRIC_PALETTE;
-                predictor = PREDICTOR_NONE;
-                break;
-            case PixelType::Rgb:
-                photometric = PHOTOMETRIC_RGB;
-                samples = 3;
-                break;
-            case PixelType::Cmyk:
-                photometric = PHOTOMETRIC_SEPARATED;
-                samples = 4;
-                break;
+        case PixelType::Bilevel:
+            // Fax convention: 0 = white, so the frame's bits are inverted.
+            photometric = PHOTOMETRIC_MINISWHITE;
+            bits = 1;
+            compression = COMPRESSION_CCITT_T6;
+            predictor = PREDICTOR_NONE;
+            break;
+        case PixelType::Grey: break;
+        case PixelType::Indexed:
+            photometric = PHOTOMETRIC_PALETTE;
+            predictor = PREDICTOR_NONE;
+            break;
+        case PixelType::Rgb:
+            photometric = PHOTOMETRIC_RGB;
+            samples = 3;
+            break;
+        case PixelType::Cmyk:
+            photometric = PHOTOMETRIC_SEPARATED;
+            samples = 4;
+            break;
         }
         bool ok = TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(m_info.width)) != 0 &&
                   TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(m_info.height)) != 0 &&
@@ -542,7 +554,8 @@ public:
     }
 
 protected:
-    std::optional<std::string> write_next(const uint8_t* pixels, const uint8_t*) override {
+    std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *) override
+    {
         if (m_info.type == PixelType::Indexed) {
             for (size_t x = 0; x < m_row.size(); ++x) {
                 if (pixels[x] >= m_info.palette.size()) {
@@ -563,7 +576,8 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<std::string> finish_file() override {
+    std::optional<std::string> finish_file() override
+    {
         const bool flushed = TIFFFlush(m_tiff) != 0;
         TIFFClose(m_tiff);
         m_tiff = nullptr;
@@ -577,13 +591,14 @@ private:
     FilePtr m_file;
     std::string m_name;
     TiffIo m_io;
-    TIFF* m_tiff = nullptr;
+    TIFF *m_tiff = nullptr;
     std::vector<uint8_t> m_row;
 };
 
-}  // namespace
+} // namespace
 
-Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string& path) {
+Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path)
+{
     auto reader = std::make_unique<TiffReader>(std::move(file), path);
     if (auto what = reader->open()) {
         return make_error(path, *what);
@@ -591,7 +606,8 @@ Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string& 
     return reader;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string& name, const ImageInfo& info) {
+Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info)
+{
     auto writer = std::make_unique<TiffWriter>(std::move(file), name, info);
     if (auto what = writer->open()) {
         return make_error(name, *what);
@@ -599,4 +615,4 @@ Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string
     return writer;
 }
 
-}  // namespace host::formats::detail
+} // namespace host::formats::detail

@@ -302,7 +302,8 @@ bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::s
     m_offsets = allocate(kEntryBytes * lines, "the offset table", error);
     if (m_offsets.is_null())
         return false;
-    const FarPtr dummy = allocate(bilevel ? std::max(line, expanded_line_bytes(m_width)) : line, "the dummy line", error);
+    const FarPtr dummy =
+        allocate(bilevel ? std::max(line, expanded_line_bytes(m_width)) : line, "the dummy line", error);
     if (dummy.is_null())
         return false;
     if (bilevel) {
@@ -428,8 +429,8 @@ bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
         const uint8_t *expanded = win16::resolve(m_expand, expanded_line_bytes(m_width));
         if (first_byte < 0 || static_cast<uint32_t>(span) > expanded_line_bytes(m_width) ||
             first_byte + span_bytes > m_bytes_per_line || expanded == nullptr) {
-            error = "the pending span of line " + std::to_string(y) + " (byte " + std::to_string(first_byte) +
-                    ", " + std::to_string(span) + " pixels) lies outside the line";
+            error = "the pending span of line " + std::to_string(y) + " (byte " + std::to_string(first_byte) + ", " +
+                    std::to_string(span) + " pixels) lies outside the line";
             return false;
         }
         pack_bits(expanded, line + first_byte, span);

@@ -33,9 +33,9 @@ inline constexpr int32_t kMaxFreeSlots = 16383;
 struct FrameLayout {
     int16_t pixel_type = FXPIXEL_GREY; // FXPIXEL_*
     int16_t width = 0, height = 0;
-    int32_t line_buffers = 0;     // 0 = one per line (everything resident); else 1..height
-    bool evict_oldest = false;    // bEvictOldest
-    uint16_t fill_value = 0;      // wFillValue
+    int32_t line_buffers = 0;       // 0 = one per line (everything resident); else 1..height
+    bool evict_oldest = false;      // bEvictOldest
+    uint16_t fill_value = 0;        // wFillValue
     std::vector<uint8_t> palette{}; // indexed frames: 3 bytes per entry, up to 256 entries (nLastIndex starts at -1)
     std::string swap_dir{};         // directory for the swap file; "" = the system temp dir
 };

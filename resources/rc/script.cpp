@@ -139,8 +139,8 @@ private:
     {
         const int line = m_line;
         const size_t start = m_position;
-        while (m_position < m_source.size() && (std::isalnum(static_cast<unsigned char>(m_source[m_position])) ||
-                                                m_source[m_position] == '-'))
+        while (m_position < m_source.size() &&
+               (std::isalnum(static_cast<unsigned char>(m_source[m_position])) || m_source[m_position] == '-'))
             ++m_position;
         const std::string text = m_source.substr(start, m_position - start);
         size_t used = 0;
@@ -163,10 +163,7 @@ private:
 
 class Parser {
 public:
-    Parser(Lexer &lexer, std::string directory) : m_lexer(lexer), m_directory(std::move(directory))
-    {
-        advance();
-    }
+    Parser(Lexer &lexer, std::string directory) : m_lexer(lexer), m_directory(std::move(directory)) { advance(); }
 
     Script parse()
     {

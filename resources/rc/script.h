@@ -22,8 +22,7 @@ class Error : public std::runtime_error {
 public:
     Error(const std::string &file, int line, const std::string &message)
         : std::runtime_error(file + ":" + std::to_string(line) + ": " + message)
-    {
-    }
+    {}
 };
 
 // A name in a dialog template: none (empty text), a text, or an ordinal.

@@ -249,9 +249,9 @@ TEST_F(Dialog, FailedOpensLeaveNoWindowOrBinding)
 std::vector<DWORD> block_sizes()
 {
     std::vector<DWORD> sizes;
-    Win16TestListBlocks([](HGLOBAL, UINT, DWORD bytes, void *context) {
-        static_cast<std::vector<DWORD> *>(context)->push_back(bytes);
-    }, &sizes);
+    Win16TestListBlocks(
+        [](HGLOBAL, UINT, DWORD bytes, void *context) { static_cast<std::vector<DWORD> *>(context)->push_back(bytes); },
+        &sizes);
     return sizes;
 }
 
@@ -476,8 +476,7 @@ TEST_F(Dialog, TheClassBackgroundDecidesTheColourOfButtonsAndStatics)
         HostClass window_class(ClassOptions(name).with_background(c.background));
         fxtest::OwnedWindow window(CreateWindow(name.c_str(), "", WS_CHILD, 0, 0, 1, 1, m_frame, 9, 0));
         SetBkColor(dc, RGB(4, 5, 6));
-        EXPECT_EQ(m_defaults(window, WM_CTLCOLOR, dc, MAKELONG(effect, CTLCOLOR_BTN), 0),
-                  static_cast<int16_t>(c.brush))
+        EXPECT_EQ(m_defaults(window, WM_CTLCOLOR, dc, MAKELONG(effect, CTLCOLOR_BTN), 0), static_cast<int16_t>(c.brush))
             << c.label;
         EXPECT_EQ(GetBkColor(dc), c.colour) << c.label;
         EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0)) << c.label;

@@ -53,14 +53,14 @@ int16_t literal_apply(FarPtr parms)
     for (int row = nTop; row <= nBottom; ++row) {
         if (fx::FXREPORTPROGRESS(parms, static_cast<int16_t>(row - nTop), H, 1) != 0)
             return finish(0);
-        uint8_t *buffer = W > 0 ? win16::resolve(win16::load(rec, fxrec::parms::lpRowBuffer), W * nBytesPerPixel)
-                                : nullptr;
+        uint8_t *buffer =
+            W > 0 ? win16::resolve(win16::load(rec, fxrec::parms::lpRowBuffer), W * nBytesPerPixel) : nullptr;
         if (W > 0 && buffer == nullptr)
             return finish(0);
         for (int32_t i = 0; i < W; ++i) {
             const Point at = geometry.point(nLeft, nTop, nRight, nBottom, i, row);
-            const FarPtr p = fx::FXFRAME_PIXELPTR(win16::load(rec, fxrec::parms::lpSource),
-                                                  static_cast<int16_t>(at.x), static_cast<int16_t>(at.y), 0, 0);
+            const FarPtr p = fx::FXFRAME_PIXELPTR(win16::load(rec, fxrec::parms::lpSource), static_cast<int16_t>(at.x),
+                                                  static_cast<int16_t>(at.y), 0, 0);
             const uint8_t *pixel = win16::resolve(p, static_cast<DWORD>(bytes));
             const fx::FxColor color = pixel != nullptr ? fx::FXDECODEPIXEL(pixel, nBytesPerPixel) : background;
             fx::FXENCODEPIXEL(color, buffer + i * nBytesPerPixel, nBytesPerPixel);
@@ -81,7 +81,7 @@ struct FrameSetting {
 
 struct Case {
     int16_t pixel_type = FXPIXEL_GREY;
-    int16_t width = 1, height = 1;             // both frames
+    int16_t width = 1, height = 1;                    // both frames
     int16_t left = 0, top = 0, right = 0, bottom = 0; // the rectangle
     FrameSetting source, dest;
     bool same_frame = false; // lpSource == lpDest
@@ -125,7 +125,8 @@ Case random_case(std::mt19937 &rng)
     // and then one reaching out of it.
     const int where = pick(0, 9);
     if (where < 2) {
-        c.left = 0, c.top = 0, c.right = static_cast<int16_t>(c.width - 1), c.bottom = static_cast<int16_t>(c.height - 1);
+        c.left = 0, c.top = 0, c.right = static_cast<int16_t>(c.width - 1),
+        c.bottom = static_cast<int16_t>(c.height - 1);
     } else if (wide) {
         c.left = static_cast<int16_t>(pick(0, c.width - 721));
         c.right = static_cast<int16_t>(pick(c.left + 720, c.width - 1));

@@ -25,7 +25,7 @@ struct EffectRun {
     // A run of the rectangle from `source` into `dest`, with a row buffer of
     // exactly W x nBytesPerPixel bytes, poisoned.
     EffectRun(std::unique_ptr<Frame> source_frame, std::unique_ptr<Frame> dest_frame, int16_t left, int16_t top,
-          int16_t right, int16_t bottom, int16_t bytes_per_pixel)
+              int16_t right, int16_t bottom, int16_t bytes_per_pixel)
         : source(std::move(source_frame)), dest(std::move(dest_frame))
     {
         const int32_t w = std::max(1, (right - left + 1) * bytes_per_pixel);
@@ -94,10 +94,8 @@ protected:
 TEST_F(Transform, FiveByFiveSourcePoints)
 {
     const Point expected[5][5] = {
-        {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
-        {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
-        {{3, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
-        {{3, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
+        {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}, {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
+        {{3, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}, {{3, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
         {{4, 2}, {2, 3}, {1, 3}, {1, 1}, {2, 1}},
     };
     struct Case {
@@ -107,7 +105,7 @@ TEST_F(Transform, FiveByFiveSourcePoints)
     const Case cases[] = {{5, 5, 0, 0, "at the origin"}, {12, 10, 3, 4, "inside a 12 x 10 frame"}};
     for (const Case &c : cases) {
         EffectRun s(points_frame(c.width, c.height), filled_frame(FXPIXEL_RGB, c.width, c.height, 0x33), c.left, c.top,
-                static_cast<int16_t>(c.left + 4), static_cast<int16_t>(c.top + 4), 3);
+                    static_cast<int16_t>(c.left + 4), static_cast<int16_t>(c.top + 4), 3);
         ASSERT_EQ(apply(s), 1) << c.label;
         const Bytes out = s.dest->read_all();
         for (int y = 0; y < c.height; ++y) {
@@ -119,7 +117,8 @@ TEST_F(Transform, FiveByFiveSourcePoints)
                         << c.label << ", destination (" << x << "," << y << ")";
                 } else {
                     for (int b = 0; b < 3; ++b)
-                        EXPECT_EQ(out[3 * (y * c.width + x) + b], 0x33) << c.label << ", outside (" << x << "," << y << ")";
+                        EXPECT_EQ(out[3 * (y * c.width + x) + b], 0x33)
+                            << c.label << ", outside (" << x << "," << y << ")";
                 }
             }
         }
@@ -146,14 +145,23 @@ TEST_F(Transform, StepsAndStretch)
         {1, 9, {{0, 0, 0, 0}, {0, 4, 0, 0}, {0, 8, 0, 0}}, "W = 1: every row the pixel at (nLeft, cy)"},
         {6, 7, {{0, 0, 0, 0}, {5, 0, 0, 0}, {0, 1, 0, 0}, {3, 1, 0, 0}}, "the first two rows sample the centre"},
         {4, 9, {{0, 8, 1, 0}, {1, 8, 0, 4}, {2, 8, -1, 0}, {3, 8, 0, -4}}, "W = 4 < 720: steps 0, 180, 360, 540"},
-        {1440, 9,
-         {{0, 8, 640, 0}, {1, 8, 640, 0}, {360, 8, 0, 4}, {361, 8, 0, 4}, {720, 8, -640, 0}, {1080, 8, 0, -4},
-          {1081, 8, 0, -4}, {720, 7, -480, 0}, {720, 6, -480, 0}, {720, 5, -320, 0}},
+        {1440,
+         9,
+         {{0, 8, 640, 0},
+          {1, 8, 640, 0},
+          {360, 8, 0, 4},
+          {361, 8, 0, 4},
+          {720, 8, -640, 0},
+          {1080, 8, 0, -4},
+          {1081, 8, 0, -4},
+          {720, 7, -480, 0},
+          {720, 6, -480, 0},
+          {720, 5, -320, 0}},
          "W = 1440 > 720: two columns a step, horizontal distance stretched by W / H"},
     };
     for (const Case &c : cases) {
         EffectRun s(points_frame(c.width, c.height), filled_frame(FXPIXEL_RGB, c.width, c.height, 0), 0, 0,
-                static_cast<int16_t>(c.width - 1), static_cast<int16_t>(c.height - 1), 3);
+                    static_cast<int16_t>(c.width - 1), static_cast<int16_t>(c.height - 1), 3);
         ASSERT_EQ(apply(s), 1) << c.label;
         const Bytes out = s.dest->read_all();
         const int cx = c.width / 2;
@@ -233,7 +241,9 @@ TEST_F(Transform, ProgressPositions)
     };
     const Case cases[] = {
         {std::nullopt, 4, {{0, 4, 1}, {1, 4, 1}, {2, 4, 1}, {3, 4, 1}}, "rows done against rows in all"},
-        {std::array<int16_t, 3>{0, 100, 100}, 5, {{0, 100, 1}, {20, 100, 1}, {40, 100, 1}, {60, 100, 1}, {80, 100, 1}},
+        {std::array<int16_t, 3>{0, 100, 100},
+         5,
+         {{0, 100, 1}, {20, 100, 1}, {40, 100, 1}, {60, 100, 1}, {80, 100, 1}},
          "range 0..100"},
         {std::array<int16_t, 3>{10, 20, 50}, 3, {{10, 50, 1}, {13, 50, 1}, {16, 50, 1}}, "range 10..20, truncated"},
         {std::array<int16_t, 3>{20, 10, 7}, 3, {{20, 7, 1}, {17, 7, 1}, {14, 7, 1}}, "falling range"},
@@ -241,7 +251,7 @@ TEST_F(Transform, ProgressPositions)
     };
     for (const Case &c : cases) {
         EffectRun s(points_frame(5, c.height), filled_frame(FXPIXEL_RGB, 5, c.height, 0), 0, 0, 4,
-                static_cast<int16_t>(c.height - 1), 3);
+                    static_cast<int16_t>(c.height - 1), 3);
         std::unique_ptr<ProgressRange> range;
         if (c.range) {
             range = std::make_unique<ProgressRange>((*c.range)[0], (*c.range)[1], (*c.range)[2]);
@@ -269,7 +279,8 @@ TEST_F(Transform, PointersAreReadAfterEachReport)
     };
     EXPECT_EQ(apply(s), 1);
     // The third report was formed before its call changed the range.
-    EXPECT_EQ(s.progress.calls, (std::vector<ProgressCall>{{0, 5, 1}, {1, 5, 1}, {2, 5, 1}, {60, 100, 1}, {80, 100, 1}}))
+    EXPECT_EQ(s.progress.calls,
+              (std::vector<ProgressCall>{{0, 5, 1}, {1, 5, 1}, {2, 5, 1}, {60, 100, 1}, {80, 100, 1}}))
         << str(s.progress.calls);
     const Bytes first_out = s.dest->read_all();
     const Bytes second_out = second->read_all();
@@ -290,7 +301,8 @@ TEST_F(Transform, MissingCallbackMeansGoOn)
         FARPROC proc;
         const char *label;
     };
-    const Case cases[] = {{0, "null callback"}, {foreign, "callback of another signature"}, {0xFFFF7777u, "stale value"}};
+    const Case cases[] = {
+        {0, "null callback"}, {foreign, "callback of another signature"}, {0xFFFF7777u, "stale value"}};
     for (const Case &c : cases) {
         EffectRun s(points_frame(5, 5), filled_frame(FXPIXEL_RGB, 5, 5, 0x33), 0, 0, 4, 4, 3);
         s.parms.set_progress(c.proc);
@@ -382,7 +394,7 @@ TEST_F(Transform, RectanglesOutsideTheArithmetic)
         layout.line_buffers = e.line_buffers;
         auto source = make_frame(layout, [](int16_t x, int16_t y) { return Bytes{static_cast<uint8_t>(x ^ y)}; });
         EffectRun s(std::move(source), filled_frame(FXPIXEL_GREY, e.width, e.height, 0x33, e.line_buffers), 0, 0,
-                static_cast<int16_t>(e.width - 1), static_cast<int16_t>(e.height - 1), 1);
+                    static_cast<int16_t>(e.width - 1), static_cast<int16_t>(e.height - 1), 1);
         EXPECT_EQ(apply(s), 1) << e.label;
         EXPECT_EQ(s.progress.calls.size(), static_cast<size_t>(e.height)) << e.label;
         const Bytes out = s.dest->read_all();
@@ -459,7 +471,8 @@ TEST_F(Transform, EveryPixelTypeEndToEnd)
         bool evict_oldest;
         const char *label;
     };
-    const Paging pagings[] = {{0, false, "resident"}, {3, false, "3 buffers, spare 12"}, {3, true, "3 buffers, oldest"}};
+    const Paging pagings[] = {
+        {0, false, "resident"}, {3, false, "3 buffers, spare 12"}, {3, true, "3 buffers, oldest"}};
     for (int16_t type : {FXPIXEL_BILEVEL, FXPIXEL_GREY, FXPIXEL_INDEXED, FXPIXEL_RGB, FXPIXEL_CMYK}) {
         for (const Paging &paging : pagings) {
             const int bpp = bytes_per_pixel_of(type);
@@ -501,8 +514,8 @@ TEST_F(Transform, EveryPixelTypeEndToEnd)
                         got = {static_cast<uint8_t>(bit(out, x, y))};
                         if (inside) {
                             const Point p = geometry.point(left, top, right, bottom, x - left, y);
-                            expected = {static_cast<uint8_t>(source_bytes(static_cast<int16_t>(p.x),
-                                                                          static_cast<int16_t>(p.y), 1)[0] & 1)};
+                            expected = {static_cast<uint8_t>(
+                                source_bytes(static_cast<int16_t>(p.x), static_cast<int16_t>(p.y), 1)[0] & 1)};
                         } else {
                             expected = {static_cast<uint8_t>(bit(dest_before, x, y))};
                         }

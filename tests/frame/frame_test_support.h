@@ -118,9 +118,15 @@ public:
     }
 
     FarPtr buffer(int y) const { return win16::load(entry(rec::lpLineBuffers, y), fxrec::line_buffer::lpBuffer); }
-    void set_buffer(int y, FarPtr p) const { win16::store(entry(rec::lpLineBuffers, y), fxrec::line_buffer::lpBuffer, p); }
+    void set_buffer(int y, FarPtr p) const
+    {
+        win16::store(entry(rec::lpLineBuffers, y), fxrec::line_buffer::lpBuffer, p);
+    }
     uint32_t offset(int y) const { return win16::load(entry(rec::lpLineOffsets, y), fxrec::line_offset::dwOffset); }
-    void set_offset(int y, uint32_t v) const { win16::store(entry(rec::lpLineOffsets, y), fxrec::line_offset::dwOffset, v); }
+    void set_offset(int y, uint32_t v) const
+    {
+        win16::store(entry(rec::lpLineOffsets, y), fxrec::line_offset::dwOffset, v);
+    }
 
     // Native bytes of line y's buffer (it must be resident).
     uint8_t *line(int y) const { return win16::resolve(buffer(y), static_cast<uint32_t>(m_frame.bytes_per_line())); }

@@ -143,8 +143,11 @@ TEST_F(CopyRowTest, DispatchFollowsThePixelType)
         uint32_t pixel_bytes;
         const char *label;
     };
-    const Case cases[] = {{FXPIXEL_BILEVEL, 1, "bilevel"}, {FXPIXEL_GREY, 1, "grey"}, {FXPIXEL_INDEXED, 1, "indexed"},
-                          {FXPIXEL_RGB, 3, "RGB"},         {FXPIXEL_CMYK, 4, "CMYK"}};
+    const Case cases[] = {{FXPIXEL_BILEVEL, 1, "bilevel"},
+                          {FXPIXEL_GREY, 1, "grey"},
+                          {FXPIXEL_INDEXED, 1, "indexed"},
+                          {FXPIXEL_RGB, 3, "RGB"},
+                          {FXPIXEL_CMYK, 4, "CMYK"}};
     for (const Case &c : cases) {
         Frame &frame = make({.pixel_type = c.type, .width = 8, .height = 1});
         const Bytes source = source_bytes(c.pixel_bytes);
@@ -190,8 +193,7 @@ TEST_F(CopyRowTest, MemCopy)
             block[8 + i] = static_cast<uint8_t>(i + 1);
         const FarPtr source = block.far() + 8;
         fx::FXMEMCOPY(source, source + c.destination_at, c.count);
-        EXPECT_EQ(bytes_at(source + c.destination_at, static_cast<uint32_t>(c.expected.size())), c.expected)
-            << c.label;
+        EXPECT_EQ(bytes_at(source + c.destination_at, static_cast<uint32_t>(c.expected.size())), c.expected) << c.label;
     }
 }
 

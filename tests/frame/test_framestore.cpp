@@ -62,7 +62,8 @@ TEST_F(FrameStoreTest, RowsComeBackForEveryTypeAndBufferCount)
         {FXPIXEL_GREY, 1, 1, 0, "one pixel"},
     };
     for (const Case &c : cases) {
-        Frame &frame = make({.pixel_type = c.type, .width = c.width, .height = c.height, .line_buffers = c.line_buffers});
+        Frame &frame =
+            make({.pixel_type = c.type, .width = c.width, .height = c.height, .line_buffers = c.line_buffers});
         Probe probe(frame);
         EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
         const int buffers = c.line_buffers == 0 ? c.height : c.line_buffers;
@@ -88,8 +89,12 @@ TEST_F(FrameStoreTest, RowsComeBackForEveryTypeAndBufferCount)
 
 TEST_F(FrameStoreTest, RecordFields)
 {
-    Frame &frame = make({.pixel_type = FXPIXEL_BILEVEL, .width = 21, .height = 9, .line_buffers = 4,
-                         .evict_oldest = true, .fill_value = 0x1AB});
+    Frame &frame = make({.pixel_type = FXPIXEL_BILEVEL,
+                         .width = 21,
+                         .height = 9,
+                         .line_buffers = 4,
+                         .evict_oldest = true,
+                         .fill_value = 0x1AB});
     const uint8_t *record = frame.record();
     EXPECT_EQ(win16::load(record, rec::nPixelType), FXPIXEL_BILEVEL);
     EXPECT_EQ(win16::load(record, rec::bEvictOldest), 1);
@@ -117,8 +122,8 @@ TEST_F(FrameStoreTest, RecordFields)
 
 TEST_F(FrameStoreTest, PaletteRecord)
 {
-    Frame &frame = make({.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 2,
-                         .palette = {1, 2, 3, 4, 5, 6, 250, 251, 252}});
+    Frame &frame =
+        make({.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 2, .palette = {1, 2, 3, 4, 5, 6, 250, 251, 252}});
     EXPECT_EQ(win16::load(frame.record(), rec::lpPalette), frame.palette());
     const uint8_t *palette = win16::resolve(frame.palette(), fxrec::palette::header_size + 9);
     ASSERT_NE(palette, nullptr);
@@ -139,15 +144,24 @@ TEST_F(FrameStoreTest, Refusals)
         {{.pixel_type = FXPIXEL_GREY, .width = 0, .height = 4}, "out of range", "no width"},
         {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = -1}, "out of range", "negative height"},
         {{.pixel_type = 5, .width = 4, .height = 4}, "pixel type 5", "unknown pixel type"},
-        {{.pixel_type = FXPIXEL_RGB, .width = 10923, .height = 1}, "32769 bytes, more than the interface's 32767",
+        {{.pixel_type = FXPIXEL_RGB, .width = 10923, .height = 1},
+         "32769 bytes, more than the interface's 32767",
          "RGB line one pixel too long"},
         {{.pixel_type = FXPIXEL_CMYK, .width = 8192, .height = 1}, "32768 bytes", "CMYK line one pixel too long"},
-        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 5}, "line_buffers 5", "more buffers than lines"},
-        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = -1}, "line_buffers -1", "negative buffers"},
-        {{.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 4, .palette = Bytes(4)}, "not 4 bytes", "ragged palette"},
-        {{.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 4, .palette = Bytes(3 * 257)}, "at most 256 entries",
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 5},
+         "line_buffers 5",
+         "more buffers than lines"},
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = -1},
+         "line_buffers -1",
+         "negative buffers"},
+        {{.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 4, .palette = Bytes(4)},
+         "not 4 bytes",
+         "ragged palette"},
+        {{.pixel_type = FXPIXEL_INDEXED, .width = 4, .height = 4, .palette = Bytes(3 * 257)},
+         "at most 256 entries",
          "palette too long"},
-        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .swap_dir = "/nonexistent/fx"}, "/nonexistent/fx",
+        {{.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .swap_dir = "/nonexistent/fx"},
+         "/nonexistent/fx",
          "swap directory missing"},
     };
     for (const Case &c : cases) {
@@ -162,8 +176,12 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
 {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const FrameLayout layout{.pixel_type = FXPIXEL_BILEVEL, .width = 40, .height = 20, .line_buffers = 5,
-                         .palette = {1, 2, 3}, .swap_dir = dir.path()};
+    const FrameLayout layout{.pixel_type = FXPIXEL_BILEVEL,
+                             .width = 40,
+                             .height = 20,
+                             .line_buffers = 5,
+                             .palette = {1, 2, 3},
+                             .swap_dir = dir.path()};
     // Fail each allocation in turn until creation no longer meets one.
     bool built = false;
     for (DWORD skip = 0; skip < 64 && !built; ++skip) {
@@ -200,8 +218,8 @@ TEST_F(FrameStoreTest, SwapFileLivesInAPrivateDirectory)
     TempDir dir;
     std::string swap_dir;
     {
-        Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 1,
-                             .swap_dir = dir.path()});
+        Frame &frame =
+            make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 1, .swap_dir = dir.path()});
         swap_dir = frame.swap_directory();
         EXPECT_EQ(swap_dir.rfind(dir.path() + "/", 0), 0u) << swap_dir;
         struct stat info {};

@@ -20,10 +20,8 @@ TEST_F(LookupTest, RecencyListMoves)
         const char *label;
     };
     const Case cases[] = {
-        {{5}, {5, 4, 3, 2, 1, 0}, "the most recent line again"},
-        {{2}, {2, 5, 4, 3, 1, 0}, "a line from the middle"},
-        {{0}, {0, 5, 4, 3, 2, 1}, "the least recent line"},
-        {{0, 1, 0}, {0, 1, 5, 4, 3, 2}, "back and forth"},
+        {{5}, {5, 4, 3, 2, 1, 0}, "the most recent line again"}, {{2}, {2, 5, 4, 3, 1, 0}, "a line from the middle"},
+        {{0}, {0, 5, 4, 3, 2, 1}, "the least recent line"},      {{0, 1, 0}, {0, 1, 5, 4, 3, 2}, "back and forth"},
         {{3, 3, 3}, {3, 5, 4, 2, 1, 0}, "repeated hits"},
     };
     for (const Case &c : cases) {
@@ -85,10 +83,8 @@ TEST_F(LookupTest, WriteMarks)
     // With 2 buffers lines 0 and 1 are resident and never stored; lines 2..5
     // are stored at 5 + y x 8.
     const Case cases[] = {
-        {2, 1, 1, FXLINE_MODIFIED, "resident line, write"},
-        {2, 1, 0, 0, "resident line, read"},
-        {2, 4, 1, FXLINE_MODIFIED, "stored line paged in, write"},
-        {2, 4, 0, 0, "stored line paged in, read"},
+        {2, 1, 1, FXLINE_MODIFIED, "resident line, write"},        {2, 1, 0, 0, "resident line, read"},
+        {2, 4, 1, FXLINE_MODIFIED, "stored line paged in, write"}, {2, 4, 0, 0, "stored line paged in, read"},
         {0, 5, 1, FXLINE_MODIFIED, "all resident, write"},
     };
     for (const Case &c : cases) {
@@ -136,12 +132,8 @@ TEST_F(LookupTest, ByteColumnsPerPixelType)
         const char *label;
     };
     const Case cases[] = {
-        {FXPIXEL_GREY, 5, 5, "grey"},
-        {FXPIXEL_INDEXED, 5, 5, "indexed"},
-        {FXPIXEL_RGB, 5, 15, "RGB"},
-        {FXPIXEL_CMYK, 5, 20, "CMYK"},
-        {FXPIXEL_RGB, 0, 0, "RGB pixel 0"},
-        {FXPIXEL_CMYK, 7, 28, "CMYK last pixel"},
+        {FXPIXEL_GREY, 5, 5, "grey"},  {FXPIXEL_INDEXED, 5, 5, "indexed"}, {FXPIXEL_RGB, 5, 15, "RGB"},
+        {FXPIXEL_CMYK, 5, 20, "CMYK"}, {FXPIXEL_RGB, 0, 0, "RGB pixel 0"}, {FXPIXEL_CMYK, 7, 28, "CMYK last pixel"},
     };
     for (const Case &c : cases) {
         Frame &frame = make({.pixel_type = c.type, .width = 8, .height = 3});
@@ -222,8 +214,8 @@ TEST_F(LookupTest, MemFill)
         uint16_t value;
         const char *label;
     };
-    const Case cases[] = {{5, 0x1AB, "odd count"}, {4, 0x00FF, "even count"}, {1, 0x7F, "one byte"},
-                          {0, 0x55, "nothing"}};
+    const Case cases[] = {
+        {5, 0x1AB, "odd count"}, {4, 0x00FF, "even count"}, {1, 0x7F, "one byte"}, {0, 0x55, "nothing"}};
     for (const Case &c : cases) {
         fxtest::Block block(16, 0xCC);
         fx::FXMEMFILL(block.far() + 2, c.count, c.value);

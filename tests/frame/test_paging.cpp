@@ -67,13 +67,22 @@ TEST_F(PagingTest, EvictionVictims)
         {false, 12, 0, {}, 1, {0}, range(11, 1, -1), "spare 12 of 12: the oldest"},
         {false, 13, 0, {}, 1, {0}, range(12, 1, -1), "spare 12 of 13: the 13th is the oldest"},
         {false, 5, 0, {}, 12, {0, 1, 2, 3, 4}, {}, "spare 12 of 5: all, oldest first"},
-        {false, 20, 0, {}, 12, {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11}, range(19, 12, -1),
+        {false,
+         20,
+         0,
+         {},
+         12,
+         {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11},
+         range(19, 12, -1),
          "spare 12 of 20: the 8 beyond, then the oldest"},
         {true, 20, 0, {}, 12, range(0, 11), range(19, 12, -1), "oldest first of 20"},
     };
     for (const Case &c : cases) {
-        Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = c.height,
-                             .line_buffers = c.line_buffers, .evict_oldest = c.evict_oldest});
+        Frame &frame = make({.pixel_type = FXPIXEL_GREY,
+                             .width = 4,
+                             .height = c.height,
+                             .line_buffers = c.line_buffers,
+                             .evict_oldest = c.evict_oldest});
         Probe probe(frame);
         if (!c.touches.empty()) {
             ASSERT_EQ(FXFRAME_EVICT(frame.far(), 4 * 100), 1) << c.label;
@@ -199,8 +208,11 @@ TEST_F(PagingTest, MissWithAnEmptyStackEvictsABatch)
         {false, 40, 30, spare_of_30, "spare 12, 30 resident"},
     };
     for (const Case &c : cases) {
-        Frame &frame = make({.pixel_type = FXPIXEL_RGB, .width = 5, .height = c.height,
-                             .line_buffers = c.line_buffers, .evict_oldest = c.evict_oldest});
+        Frame &frame = make({.pixel_type = FXPIXEL_RGB,
+                             .width = 5,
+                             .height = c.height,
+                             .line_buffers = c.line_buffers,
+                             .evict_oldest = c.evict_oldest});
         Probe probe(frame);
         const int16_t line = static_cast<int16_t>(c.expected_resident.back());
         const FarPtr p = FXFRAME_LOADLINE(frame.far(), 2, line, 0);
@@ -226,12 +238,13 @@ TEST_F(PagingTest, ShortWriteBeepsAndKeepsTheLine)
         uint32_t beeps;
         const char *label;
     };
-    const Case cases[] = {{false, 2, "spare 12: eviction and lookup beep"}, {true, 1, "oldest first: the lookup beeps"}};
+    const Case cases[] = {{false, 2, "spare 12: eviction and lookup beep"},
+                          {true, 1, "oldest first: the lookup beeps"}};
     for (const Case &c : cases) {
         Win16TestResetBeepCount();
         // One buffer, held by line 0, never stored.
-        Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 8, .height = 4, .line_buffers = 1,
-                             .evict_oldest = c.evict_oldest});
+        Frame &frame = make(
+            {.pixel_type = FXPIXEL_GREY, .width = 8, .height = 4, .line_buffers = 1, .evict_oldest = c.evict_oldest});
         Probe probe(frame);
         Win16TestSetWriteLimit(probe.file(), 7);
         EXPECT_EQ(FXFRAME_LOADLINE(frame.far(), 3, 2, 0), probe.dummy()) << c.label;
@@ -254,8 +267,8 @@ TEST_F(PagingTest, ShortWriteBeepsAndKeepsTheLine)
 
 TEST_F(PagingTest, ShortWriteAfterOtherReleasesKeepsThem)
 {
-    Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 8, .height = 30, .line_buffers = 20,
-                         .evict_oldest = true});
+    Frame &frame =
+        make({.pixel_type = FXPIXEL_GREY, .width = 8, .height = 30, .line_buffers = 20, .evict_oldest = true});
     Probe probe(frame);
     // Room for three records and a bit of the fourth.
     Win16TestSetWriteLimit(probe.file(), 3 * 8 + 2);
@@ -317,8 +330,8 @@ TEST_F(PagingTest, FailedSeekBeforeAWriteWritesNothing)
     const Case cases[] = {{false, 2, "spare 12"}, {true, 1, "oldest first"}};
     for (const Case &c : cases) {
         Win16TestResetBeepCount();
-        Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 8, .height = 4, .line_buffers = 1,
-                             .evict_oldest = c.evict_oldest});
+        Frame &frame = make(
+            {.pixel_type = FXPIXEL_GREY, .width = 8, .height = 4, .line_buffers = 1, .evict_oldest = c.evict_oldest});
         Probe probe(frame);
         uint32_t in_before = 0, out_before = 0, in = 0, out = 0;
         frame.paging_statistics(in_before, out_before);
@@ -410,8 +423,8 @@ TEST_F(PagingTest, ListedLineWithoutABufferIsDroppedOnce)
         {false, 6, 0, 1, "spare 12, short list: the oldest has no buffer"},
     };
     for (const Case &c : cases) {
-        Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = c.height,
-                             .evict_oldest = c.evict_oldest});
+        Frame &frame =
+            make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = c.height, .evict_oldest = c.evict_oldest});
         Probe probe(frame);
         // The line loses its buffer to the free stack but stays listed.
         ASSERT_EQ(fx::FXFRAME_PUSHFREE(frame.far(), probe.buffer(c.broken_line)), 1) << c.label;

@@ -55,8 +55,11 @@ TEST_F(RoundTripTest, PagedFramesKeepTheSamePixelsAsResidentOnes)
                     return true;
                 };
                 std::string error;
-                auto paged = Frame::create({.pixel_type = type, .width = width, .height = height,
-                                            .line_buffers = buffers, .evict_oldest = evict_oldest},
+                auto paged = Frame::create({.pixel_type = type,
+                                            .width = width,
+                                            .height = height,
+                                            .line_buffers = buffers,
+                                            .evict_oldest = evict_oldest},
                                            rows, error);
                 auto resident = Frame::create({.pixel_type = type, .width = width, .height = height}, rows, error);
                 ASSERT_TRUE(paged && resident) << label << ": " << error;

@@ -20,56 +20,62 @@ namespace host::formats::testing {
 struct Image {
     ImageInfo info;
     std::vector<std::vector<uint8_t>> rows;
-    std::vector<std::vector<uint8_t>> alpha;  // one row per row when info.has_alpha
+    std::vector<std::vector<uint8_t>> alpha; // one row per row when info.has_alpha
 };
 
 // A fresh directory under the system temporary directory, removed with
 // everything in it when the object goes.
 class TempDirectory {
 public:
-    TempDirectory() {
+    TempDirectory()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "codec-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary directory";
         }
         m_dir = pattern;
     }
-    ~TempDirectory() {
+    ~TempDirectory()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
+    TempDirectory(const TempDirectory &) = delete;
+    TempDirectory &operator=(const TempDirectory &) = delete;
 
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string path(const std::string &name) const { return (m_dir / name).string(); }
 
 private:
     std::filesystem::path m_dir;
 };
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
+inline std::vector<uint8_t> read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline void write_file(const std::string& path, const std::string& text) {
+inline void write_file(const std::string &path, const std::string &text)
+{
     write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // Writes `image` to `path` with the format named by `name`'s extension
 // (`name` defaults to `path`); returns the first error.
-inline std::optional<Error> write_image(const std::string& path, const Image& image, const std::string& name = "") {
+inline std::optional<Error> write_image(const std::string &path, const Image &image, const std::string &name = "")
+{
     auto writer = create_image(path, name.empty() ? path : name, image.info);
     if (!writer.ok()) {
         return writer.error();
     }
     for (size_t y = 0; y < image.rows.size(); ++y) {
-        const uint8_t* alpha = image.info.has_alpha ? image.alpha[y].data() : nullptr;
+        const uint8_t *alpha = image.info.has_alpha ? image.alpha[y].data() : nullptr;
         if (auto error = writer.value()->write_row(image.rows[y].data(), alpha)) {
             return error;
         }
@@ -78,7 +84,8 @@ inline std::optional<Error> write_image(const std::string& path, const Image& im
 }
 
 // Reads every row of the image at `path`.
-inline Result<Image> read_image(const std::string& path) {
+inline Result<Image> read_image(const std::string &path)
+{
     auto reader = open_image(path);
     if (!reader.ok()) {
         return reader.error();
@@ -102,8 +109,8 @@ inline Result<Image> read_image(const std::string& path) {
 
 // A deterministic picture of the given kind: varied pixel values, pad bits
 // of bilevel rows 0, indices within a `palette_size`-entry palette.
-inline Image make_image(PixelType type, int32_t width, int32_t height, bool has_alpha = false,
-                        size_t palette_size = 5) {
+inline Image make_image(PixelType type, int32_t width, int32_t height, bool has_alpha = false, size_t palette_size = 5)
+{
     Image image;
     image.info.type = type;
     image.info.width = width;
@@ -132,7 +139,7 @@ inline Image make_image(PixelType type, int32_t width, int32_t height, bool has_
         image.rows.push_back(std::move(row));
         if (has_alpha) {
             std::vector<uint8_t> alpha(static_cast<size_t>(width));
-            for (auto& a : alpha) {
+            for (auto &a : alpha) {
                 a = next();
             }
             image.alpha.push_back(std::move(alpha));
@@ -142,7 +149,8 @@ inline Image make_image(PixelType type, int32_t width, int32_t height, bool has_
 }
 
 // A picture of flat 8 x 8 blocks, which JPEG keeps close to exact.
-inline Image make_block_image(PixelType type, int32_t width, int32_t height) {
+inline Image make_block_image(PixelType type, int32_t width, int32_t height)
+{
     Image image = make_image(type, width, height);
     if (type == PixelType::Bilevel) {
         for (int32_t y = 0; y < height; ++y) {
@@ -167,8 +175,6 @@ inline Image make_block_image(PixelType type, int32_t width, int32_t height) {
     return image;
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-}  // namespace host::formats::testing
+} // namespace host::formats::testing

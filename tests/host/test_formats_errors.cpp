@@ -11,31 +11,37 @@ namespace {
 
 const std::string supported = "(supported: .pbm .pgm .ppm .pnm .pam .png .tif .tiff .jpg .jpeg)";
 
-TEST(FormatsApi, RowBytesAndNames) {
+TEST(FormatsApi, RowBytesAndNames)
+{
     struct Case {
         PixelType type;
         int32_t width;
         size_t bytes;
-        const char* name;
+        const char *name;
     };
     const Case cases[] = {
-        {PixelType::Bilevel, 1, 1, "bilevel"},   {PixelType::Bilevel, 8, 1, "bilevel"},
-        {PixelType::Bilevel, 13, 2, "bilevel"},  {PixelType::Grey, 13, 13, "grey"},
-        {PixelType::Indexed, 7, 7, "indexed"},   {PixelType::Rgb, 5, 15, "RGB"},
-        {PixelType::Cmyk, 5, 20, "CMYK"},        {PixelType::Rgb, 0, 0, "RGB"},
+        {PixelType::Bilevel, 1, 1, "bilevel"},
+        {PixelType::Bilevel, 8, 1, "bilevel"},
+        {PixelType::Bilevel, 13, 2, "bilevel"},
+        {PixelType::Grey, 13, 13, "grey"},
+        {PixelType::Indexed, 7, 7, "indexed"},
+        {PixelType::Rgb, 5, 15, "RGB"},
+        {PixelType::Cmyk, 5, 20, "CMYK"},
+        {PixelType::Rgb, 0, 0, "RGB"},
         {PixelType::Cmyk, 0x7FFFFFFF, size_t{0x7FFFFFFF} * 4, "CMYK"},
     };
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         EXPECT_EQ(row_bytes(test.type, test.width), test.bytes) << test.name << " width " << test.width;
         EXPECT_EQ(describe(test.type), test.name);
     }
 }
 
 // The input format comes from the first bytes, never from the name.
-TEST(FormatsApi, InputFormatComesFromContent) {
+TEST(FormatsApi, InputFormatComesFromContent)
+{
     struct Case {
-        const char* written_as;  // picks the format
-        const char* stored_as;   // the misleading file name
+        const char *written_as; // picks the format
+        const char *stored_as;  // the misleading file name
         PixelType type;
     };
     const Case cases[] = {
@@ -44,7 +50,7 @@ TEST(FormatsApi, InputFormatComesFromContent) {
         {"a.pam", "pam.png", PixelType::Rgb},     {"a.pbm", "no_extension", PixelType::Bilevel},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path(test.stored_as);
         ASSERT_FALSE(write_image(path, make_block_image(test.type, 16, 8), test.written_as)) << test.stored_as;
         auto read = read_image(path);
@@ -55,22 +61,27 @@ TEST(FormatsApi, InputFormatComesFromContent) {
 
 // The output format comes from the extension of the real output name, in
 // any case; the bytes go to the temporary path given.
-TEST(FormatsApi, OutputFormatComesFromTheNamesExtension) {
+TEST(FormatsApi, OutputFormatComesFromTheNamesExtension)
+{
     struct Case {
-        const char* name;
+        const char *name;
         PixelType type;
         std::string magic;
     };
     const Case cases[] = {
-        {"out.PNG", PixelType::Rgb, "\x89PNG"},      {"out.JpEg", PixelType::Rgb, "\xFF\xD8\xFF"},
-        {"out.TIFF", PixelType::Grey, "II*"},        {"out.Tif", PixelType::Bilevel, "II*"},
-        {"out.Pgm", PixelType::Grey, "P5\n"},        {"out.pnm", PixelType::Rgb, "P6\n"},
-        {"out.PNM", PixelType::Bilevel, "P4\n"},     {"out.PAM", PixelType::Cmyk, "P7\n"},
+        {"out.PNG", PixelType::Rgb, "\x89PNG"},
+        {"out.JpEg", PixelType::Rgb, "\xFF\xD8\xFF"},
+        {"out.TIFF", PixelType::Grey, "II*"},
+        {"out.Tif", PixelType::Bilevel, "II*"},
+        {"out.Pgm", PixelType::Grey, "P5\n"},
+        {"out.pnm", PixelType::Rgb, "P6\n"},
+        {"out.PNM", PixelType::Bilevel, "P4\n"},
+        {"out.PAM", PixelType::Cmyk, "P7\n"},
         {"dir.v2/out.jpg", PixelType::Grey, "\xFF\xD8\xFF"},
     };
     TempDirectory dir;
     const std::string temporary = dir.path("output.tmp");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         ASSERT_FALSE(write_image(temporary, make_image(test.type, 8, 2), dir.path(test.name))) << test.name;
         const std::vector<uint8_t> bytes = read_file(temporary);
         ASSERT_GE(bytes.size(), test.magic.size()) << test.name;
@@ -81,13 +92,14 @@ TEST(FormatsApi, OutputFormatComesFromTheNamesExtension) {
 }
 
 struct RefusedOutput {
-    const char* name;
+    const char *name;
     ImageInfo info;
-    std::string message;  // after "<name>: "
+    std::string message; // after "<name>: "
 };
 
 ImageInfo info_of(PixelType type, bool has_alpha = false, size_t palette_size = 0, int32_t width = 4,
-                  int32_t height = 2) {
+                  int32_t height = 2)
+{
     ImageInfo info;
     info.type = type;
     info.width = width;
@@ -98,7 +110,8 @@ ImageInfo info_of(PixelType type, bool has_alpha = false, size_t palette_size = 
 }
 
 // Everything refused before a file is created.
-TEST(FormatsApi, RefusesOutputsTheFormatCannotHold) {
+TEST(FormatsApi, RefusesOutputsTheFormatCannotHold)
+{
     const RefusedOutput cases[] = {
         {"out.gif", info_of(PixelType::Rgb), "unknown output format '.gif' " + supported},
         {"out.GIF", info_of(PixelType::Rgb), "unknown output format '.GIF' " + supported},
@@ -129,7 +142,7 @@ TEST(FormatsApi, RefusesOutputsTheFormatCannotHold) {
     };
     TempDirectory dir;
     const std::string temporary = dir.path("output.tmp");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         auto writer = create_image(temporary, test.name, test.info);
         ASSERT_FALSE(writer.ok()) << test.message;
         EXPECT_EQ(writer.error().message, std::string(test.name) + ": " + test.message);
@@ -137,24 +150,26 @@ TEST(FormatsApi, RefusesOutputsTheFormatCannotHold) {
     }
 }
 
-TEST(FormatsApi, RefusesMissingEmptyAndUnknownInputs) {
+TEST(FormatsApi, RefusesMissingEmptyAndUnknownInputs)
+{
     TempDirectory dir;
     struct Case {
-        const char* name;
-        std::optional<std::string> content;  // no file when empty
+        const char *name;
+        std::optional<std::string> content; // no file when empty
         std::string message;
     };
     const Case cases[] = {
         {"missing.png", std::nullopt, "cannot open: No such file or directory"},
         {"empty.png", std::string(), "file is empty"},
-        {"garbage.png", std::string("this is not an image at all"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
+        {"garbage.png", std::string("this is not an image at all"),
+         "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
         {"one_byte", std::string("P"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
         {"short_png", std::string("\x89PNG"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
         {"gif.png", std::string("GIF89a\x01\x00\x01\x00"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
         {"bad_tiff.tif", std::string("II*\0\xFF\xFF\xFF\x7F", 8), "file is truncated"},
         {"bad_jpeg.jpg", std::string("\xFF\xD8\xFF\xD9"), "JPEG datastream contains no image"},
     };
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path(test.name);
         if (test.content) {
             write_file(path, *test.content);
@@ -170,9 +185,10 @@ TEST(FormatsApi, RefusesMissingEmptyAndUnknownInputs) {
 
 // Every format, cut anywhere: a clean error naming the file, never a
 // complete image.
-TEST(FormatsApi, TruncatedFilesOfEveryFormatFail) {
+TEST(FormatsApi, TruncatedFilesOfEveryFormatFail)
+{
     struct Case {
-        const char* name;
+        const char *name;
         PixelType type;
     };
     const Case cases[] = {
@@ -182,13 +198,13 @@ TEST(FormatsApi, TruncatedFilesOfEveryFormatFail) {
         {"c.tif", PixelType::Indexed}, {"a.jpg", PixelType::Rgb},  {"b.jpg", PixelType::Cmyk},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path(test.name);
         ASSERT_FALSE(write_image(path, make_image(test.type, 61, 47))) << test.name;
         const std::vector<uint8_t> whole = read_file(path);
         ASSERT_GT(whole.size(), 16u) << test.name;
-        for (size_t length : {size_t{5}, size_t{12}, whole.size() / 10, whole.size() / 2, whole.size() * 9 / 10,
-                              whole.size() - 1}) {
+        for (size_t length :
+             {size_t{5}, size_t{12}, whole.size() / 10, whole.size() / 2, whole.size() * 9 / 10, whole.size() - 1}) {
             const std::string cut_path = dir.path(std::string("cut_") + test.name);
             write_file(cut_path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(length)));
             auto read = read_image(cut_path);
@@ -200,7 +216,8 @@ TEST(FormatsApi, TruncatedFilesOfEveryFormatFail) {
     }
 }
 
-TEST(FormatsApi, WriterReportsACreateFailure) {
+TEST(FormatsApi, WriterReportsACreateFailure)
+{
     TempDirectory dir;
     const std::string path = dir.path("no/such/dir/out.png");
     auto writer = create_image(path, path, info_of(PixelType::Grey));
@@ -210,20 +227,21 @@ TEST(FormatsApi, WriterReportsACreateFailure) {
 
 // /dev/full takes opens and refuses writes, like a full disk: every format
 // must report it rather than finish successfully.
-TEST(FormatsApi, WriterReportsAFullDisk) {
+TEST(FormatsApi, WriterReportsAFullDisk)
+{
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
     struct Case {
-        const char* name;
+        const char *name;
         PixelType type;
     };
     const Case cases[] = {
-        {"out.pbm", PixelType::Bilevel}, {"out.ppm", PixelType::Rgb}, {"out.pam", PixelType::Cmyk},
+        {"out.pbm", PixelType::Bilevel}, {"out.ppm", PixelType::Rgb},     {"out.pam", PixelType::Cmyk},
         {"out.png", PixelType::Rgb},     {"out.png", PixelType::Bilevel}, {"out.tif", PixelType::Grey},
-        {"out.tif", PixelType::Bilevel}, {"out.jpg", PixelType::Rgb}, {"out.jpg", PixelType::Cmyk},
+        {"out.tif", PixelType::Bilevel}, {"out.jpg", PixelType::Rgb},     {"out.jpg", PixelType::Cmyk},
     };
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         for (int32_t height : {1, 300}) {
             auto error = write_image("/dev/full", make_image(test.type, 200, height), test.name);
             ASSERT_TRUE(error) << test.name << " height " << height;
@@ -233,33 +251,33 @@ TEST(FormatsApi, WriterReportsAFullDisk) {
     }
 }
 
-TEST(FormatsApi, WriterMisuseIsReported) {
+TEST(FormatsApi, WriterMisuseIsReported)
+{
     TempDirectory dir;
     const std::string name = dir.path("out.png");
     const Image image = make_image(PixelType::Grey, 4, 2, true);
     struct Step {
         enum Kind { Row, RowWithoutAlpha, Finish } kind;
-        std::optional<std::string> message;  // after "<name>: "
+        std::optional<std::string> message; // after "<name>: "
     };
     struct Case {
-        const char* label;
+        const char *label;
         std::vector<Step> steps;
     };
     const Case cases[] = {
         {"complete", {{Step::Row, {}}, {Step::Row, {}}, {Step::Finish, {}}}},
-        {"too many rows",
-         {{Step::Row, {}}, {Step::Row, {}}, {Step::Row, "more rows written than the image height 2"}}},
+        {"too many rows", {{Step::Row, {}}, {Step::Row, {}}, {Step::Row, "more rows written than the image height 2"}}},
         {"finish early", {{Step::Row, {}}, {Step::Finish, "only 1 of 2 rows were written"}}},
         {"alpha missing", {{Step::RowWithoutAlpha, "no alpha row given for an image with alpha"}}},
         {"finish twice", {{Step::Row, {}}, {Step::Row, {}}, {Step::Finish, {}}, {Step::Finish, "finish called twice"}}},
         {"row after finish",
          {{Step::Row, {}}, {Step::Row, {}}, {Step::Finish, {}}, {Step::Row, "row written after finish"}}},
     };
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         auto writer = create_image(name, name, image.info);
         ASSERT_TRUE(writer.ok()) << test.label;
         size_t row = 0;
-        for (const auto& step : test.steps) {
+        for (const auto &step : test.steps) {
             std::optional<Error> error;
             if (step.kind == Step::Finish) {
                 error = writer.value()->finish();
@@ -278,7 +296,8 @@ TEST(FormatsApi, WriterMisuseIsReported) {
     }
 }
 
-TEST(FormatsApi, ReaderStopsAfterTheLastRowAndMayDropAlpha) {
+TEST(FormatsApi, ReaderStopsAfterTheLastRowAndMayDropAlpha)
+{
     TempDirectory dir;
     const std::string path = dir.path("in.png");
     const Image image = make_image(PixelType::Rgb, 3, 2, true);
@@ -286,7 +305,7 @@ TEST(FormatsApi, ReaderStopsAfterTheLastRowAndMayDropAlpha) {
     auto reader = open_image(path);
     ASSERT_TRUE(reader.ok()) << reader.error().message;
     std::vector<uint8_t> row(9);
-    for (const auto& expected : image.rows) {
+    for (const auto &expected : image.rows) {
         // No alpha buffer: the alpha row is dropped, the colour row still read.
         ASSERT_FALSE(reader.value()->read_row(row.data(), nullptr));
         EXPECT_EQ(row, expected);
@@ -296,5 +315,5 @@ TEST(FormatsApi, ReaderStopsAfterTheLastRowAndMayDropAlpha) {
     EXPECT_EQ(error->message, path + ": all 2 rows have already been read");
 }
 
-}  // namespace
-}  // namespace host::formats::testing
+} // namespace
+} // namespace host::formats::testing

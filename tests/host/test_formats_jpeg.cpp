@@ -21,9 +21,10 @@ struct JpegLayout {
 
 // Compresses rows already in the input colour space at quality 100.
 // libjpeg's default error handling is fine here: the inputs are valid.
-void write_raw_jpeg(const std::string& path, const JpegLayout& layout, int width,
-                    const std::vector<std::vector<uint8_t>>& rows) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+void write_raw_jpeg(const std::string &path, const JpegLayout &layout, int width,
+                    const std::vector<std::vector<uint8_t>> &rows)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -47,7 +48,7 @@ void write_raw_jpeg(const std::string& path, const JpegLayout& layout, int width
         jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         std::vector<uint8_t> copy = row;
         JSAMPROW pointer = copy.data();
         jpeg_write_scanlines(&info, &pointer, 1);
@@ -57,7 +58,8 @@ void write_raw_jpeg(const std::string& path, const JpegLayout& layout, int width
     ASSERT_EQ(std::fclose(file), 0);
 }
 
-int worst_difference(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b) {
+int worst_difference(const std::vector<std::vector<uint8_t>> &a, const std::vector<std::vector<uint8_t>> &b)
+{
     int worst = 0;
     for (size_t y = 0; y < a.size() && y < b.size(); ++y) {
         for (size_t i = 0; i < a[y].size() && i < b[y].size(); ++i) {
@@ -67,24 +69,26 @@ int worst_difference(const std::vector<std::vector<uint8_t>>& a, const std::vect
     return a.size() == b.size() ? worst : 256;
 }
 
-std::vector<std::vector<uint8_t>> inverted(std::vector<std::vector<uint8_t>> rows) {
-    for (auto& row : rows) {
-        for (auto& value : row) {
+std::vector<std::vector<uint8_t>> inverted(std::vector<std::vector<uint8_t>> rows)
+{
+    for (auto &row : rows) {
+        for (auto &value : row) {
             value = static_cast<uint8_t>(255 - value);
         }
     }
     return rows;
 }
 
-TEST(FormatsJpeg, ReadsEachColourSpace) {
+TEST(FormatsJpeg, ReadsEachColourSpace)
+{
     const Image cmyk = make_block_image(PixelType::Cmyk, 16, 16);
     const Image rgb = make_block_image(PixelType::Rgb, 24, 16);
     const Image grey = make_block_image(PixelType::Grey, 16, 24);
     struct Case {
-        const char* label;
+        const char *label;
         JpegLayout layout;
-        const Image& picture;
-        std::vector<std::vector<uint8_t>> stored_rows;  // as handed to libjpeg
+        const Image &picture;
+        std::vector<std::vector<uint8_t>> stored_rows; // as handed to libjpeg
         int tolerance;
     };
     const Case cases[] = {
@@ -97,7 +101,7 @@ TEST(FormatsJpeg, ReadsEachColourSpace) {
         {"grey", {JCS_GRAYSCALE, 1, JCS_GRAYSCALE}, grey, grey.rows, 2},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path("in.jpg");
         write_raw_jpeg(path, test.layout, test.picture.info.width, test.stored_rows);
         auto read = read_image(path);
@@ -110,13 +114,14 @@ TEST(FormatsJpeg, ReadsEachColourSpace) {
 
 // The writer's CMYK follows the same convention: APP14 marker, inverted
 // samples, so other programs see the same inks.
-TEST(FormatsJpeg, WritesCmykInvertedWithTheApp14Marker) {
+TEST(FormatsJpeg, WritesCmykInvertedWithTheApp14Marker)
+{
     TempDirectory dir;
     const std::string path = dir.path("out.jpg");
     const Image picture = make_block_image(PixelType::Cmyk, 16, 8);
     ASSERT_FALSE(write_image(path, picture));
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
@@ -143,7 +148,8 @@ TEST(FormatsJpeg, WritesCmykInvertedWithTheApp14Marker) {
 
 // libjpeg only warns about damaged data and carries on; here that is an
 // error rather than a picture with garbage in it.
-TEST(FormatsJpeg, CorruptDataIsAnError) {
+TEST(FormatsJpeg, CorruptDataIsAnError)
+{
     TempDirectory dir;
     const std::string path = dir.path("corrupt.jpg");
     ASSERT_FALSE(write_image(path, make_block_image(PixelType::Rgb, 16, 16)));
@@ -163,11 +169,12 @@ TEST(FormatsJpeg, CorruptDataIsAnError) {
 // A header claiming the largest JPEG size over a few bytes of data: a
 // progressive one would need gigabytes of coefficients and is refused at
 // open; a baseline one streams and fails on its first row.
-TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation) {
+TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation)
+{
     struct Case {
-        const char* label;
+        const char *label;
         bool progressive;
-        std::string message;  // after "<path>: "
+        std::string message; // after "<path>: "
     };
     const Case cases[] = {
         {"progressive", true, "image too large to hold in memory"},
@@ -175,7 +182,7 @@ TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation) {
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.jpg");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const Image picture = make_block_image(PixelType::Rgb, 16, 16);
         write_raw_jpeg(path, {JCS_RGB, 3, JCS_YCbCr, false, test.progressive}, 16, picture.rows);
         std::vector<uint8_t> bytes = read_file(path);
@@ -200,11 +207,12 @@ TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation) {
 // A legal progressive file can split its data into thousands of tiny
 // scans, each costing a pass over the image; past a sane number it is
 // refused.
-TEST(FormatsJpeg, RefusesThousandsOfProgressiveScans) {
+TEST(FormatsJpeg, RefusesThousandsOfProgressiveScans)
+{
     TempDirectory dir;
     const std::string path = dir.path("scans.jpg");
     std::vector<jpeg_scan_info> scans;
-    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});  // all DC coefficients
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0}); // all DC coefficients
     for (int component = 0; component < 3; ++component) {
         for (int coefficient = 1; coefficient < 64; ++coefficient) {
             // Each AC coefficient alone, first its top bit, then one scan per
@@ -216,7 +224,7 @@ TEST(FormatsJpeg, RefusesThousandsOfProgressiveScans) {
         }
     }
     ASSERT_GT(scans.size(), 2000u);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -245,5 +253,5 @@ TEST(FormatsJpeg, RefusesThousandsOfProgressiveScans) {
     EXPECT_EQ(read.error().message, path + ": too many progressive scans");
 }
 
-}  // namespace
-}  // namespace host::formats::testing
+} // namespace
+} // namespace host::formats::testing

@@ -21,8 +21,9 @@ struct PngLayout {
 };
 
 // Writes rows already in PNG layout; returns false if libpng failed.
-bool write_raw_png(const std::string& path, const PngLayout& layout, const std::vector<std::vector<uint8_t>>& rows) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool write_raw_png(const std::string &path, const PngLayout &layout, const std::vector<std::vector<uint8_t>> &rows)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }
@@ -33,7 +34,7 @@ bool write_raw_png(const std::string& path, const PngLayout& layout, const std::
         palette[i] = png_color{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 2), static_cast<uint8_t>(255 - i)};
     }
     std::vector<png_bytep> row_pointers;
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         row_pointers.push_back(const_cast<png_bytep>(row.data()));
     }
     png_byte alpha_values[1] = {0};
@@ -42,9 +43,8 @@ bool write_raw_png(const std::string& path, const PngLayout& layout, const std::
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(rows.size()),
-                     layout.bit_depth, layout.colour_type,
-                     layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+                     layout.bit_depth, layout.colour_type, layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (layout.palette_size > 0) {
             png_set_PLTE(png, info, palette.data(), layout.palette_size);
             // Let the test write indices beyond the palette.
@@ -63,7 +63,7 @@ bool write_raw_png(const std::string& path, const PngLayout& layout, const std::
 }
 
 struct PngReadCase {
-    const char* label;
+    const char *label;
     PngLayout layout;
     std::vector<std::vector<uint8_t>> file_rows;
     PixelType type;
@@ -72,29 +72,60 @@ struct PngReadCase {
     std::vector<std::vector<uint8_t>> alpha;
 };
 
-TEST(FormatsPng, ReadsEveryDepthAndColourType) {
+TEST(FormatsPng, ReadsEveryDepthAndColourType)
+{
     const PngReadCase cases[] = {
         // 1-bit grey has 1 = white like the frame; pad bits read as 0.
-        {"1-bit grey", {10, 1, PNG_COLOR_TYPE_GRAY}, {{0xB0, 0xFF}, {0x00, 0x40}}, PixelType::Bilevel, false,
-         {{0xB0, 0xC0}, {0x00, 0x40}}, {}},
+        {"1-bit grey",
+         {10, 1, PNG_COLOR_TYPE_GRAY},
+         {{0xB0, 0xFF}, {0x00, 0x40}},
+         PixelType::Bilevel,
+         false,
+         {{0xB0, 0xC0}, {0x00, 0x40}},
+         {}},
         {"2-bit grey scaled", {4, 2, PNG_COLOR_TYPE_GRAY}, {{0x1B}}, PixelType::Grey, false, {{0, 85, 170, 255}}, {}},
         {"4-bit grey scaled", {3, 4, PNG_COLOR_TYPE_GRAY}, {{0x0F, 0x70}}, PixelType::Grey, false, {{0, 255, 119}}, {}},
         {"8-bit grey", {3, 8, PNG_COLOR_TYPE_GRAY}, {{0, 9, 255}}, PixelType::Grey, false, {{0, 9, 255}}, {}},
-        {"1-bit palette", {10, 1, PNG_COLOR_TYPE_PALETTE, false, 2}, {{0x80, 0x40}}, PixelType::Indexed, false,
-         {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, {}},
-        {"2-bit palette", {4, 2, PNG_COLOR_TYPE_PALETTE, false, 4}, {{0x1B}}, PixelType::Indexed, false,
-         {{0, 1, 2, 3}}, {}},
-        {"4-bit palette", {3, 4, PNG_COLOR_TYPE_PALETTE, false, 16}, {{0x0F, 0xA0}}, PixelType::Indexed, false,
-         {{0, 15, 10}}, {}},
-        {"8-bit palette", {3, 8, PNG_COLOR_TYPE_PALETTE, false, 200}, {{199, 0, 100}}, PixelType::Indexed, false,
-         {{199, 0, 100}}, {}},
+        {"1-bit palette",
+         {10, 1, PNG_COLOR_TYPE_PALETTE, false, 2},
+         {{0x80, 0x40}},
+         PixelType::Indexed,
+         false,
+         {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+         {}},
+        {"2-bit palette",
+         {4, 2, PNG_COLOR_TYPE_PALETTE, false, 4},
+         {{0x1B}},
+         PixelType::Indexed,
+         false,
+         {{0, 1, 2, 3}},
+         {}},
+        {"4-bit palette",
+         {3, 4, PNG_COLOR_TYPE_PALETTE, false, 16},
+         {{0x0F, 0xA0}},
+         PixelType::Indexed,
+         false,
+         {{0, 15, 10}},
+         {}},
+        {"8-bit palette",
+         {3, 8, PNG_COLOR_TYPE_PALETTE, false, 200},
+         {{199, 0, 100}},
+         PixelType::Indexed,
+         false,
+         {{199, 0, 100}},
+         {}},
         {"RGB", {2, 8, PNG_COLOR_TYPE_RGB}, {{1, 2, 3, 4, 5, 6}}, PixelType::Rgb, false, {{1, 2, 3, 4, 5, 6}}, {}},
         {"grey alpha", {2, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, {{1, 2, 3, 4}}, PixelType::Grey, true, {{1, 3}}, {{2, 4}}},
-        {"RGBA", {2, 8, PNG_COLOR_TYPE_RGB_ALPHA}, {{1, 2, 3, 4, 5, 6, 7, 8}}, PixelType::Rgb, true,
-         {{1, 2, 3, 5, 6, 7}}, {{4, 8}}},
+        {"RGBA",
+         {2, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+         {{1, 2, 3, 4, 5, 6, 7, 8}},
+         PixelType::Rgb,
+         true,
+         {{1, 2, 3, 5, 6, 7}},
+         {{4, 8}}},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path("in.png");
         ASSERT_TRUE(write_raw_png(path, test.layout, test.file_rows)) << test.label;
         auto read = read_image(path);
@@ -112,9 +143,10 @@ TEST(FormatsPng, ReadsEveryDepthAndColourType) {
 
 // An interlaced file must give the same rows as the same picture stored
 // plainly (it is buffered whole; the rows still come out in order).
-TEST(FormatsPng, InterlacedMatchesPlain) {
+TEST(FormatsPng, InterlacedMatchesPlain)
+{
     struct Case {
-        const char* label;
+        const char *label;
         PngLayout layout;
         size_t bytes_per_row;
     };
@@ -125,11 +157,11 @@ TEST(FormatsPng, InterlacedMatchesPlain) {
         {"4-bit palette", {9, 4, PNG_COLOR_TYPE_PALETTE, false, 16}, 5},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         std::vector<std::vector<uint8_t>> file_rows(19, std::vector<uint8_t>(test.bytes_per_row));
         uint8_t value = 7;
-        for (auto& row : file_rows) {
-            for (auto& byte : row) {
+        for (auto &row : file_rows) {
+            for (auto &byte : row) {
                 value = static_cast<uint8_t>(value * 31 + 11);
                 byte = value;
             }
@@ -147,7 +179,8 @@ TEST(FormatsPng, InterlacedMatchesPlain) {
     }
 }
 
-TEST(FormatsPng, RefusesUnsupportedKinds) {
+TEST(FormatsPng, RefusesUnsupportedKinds)
+{
     struct Case {
         PngLayout layout;
         size_t bytes_per_row;
@@ -162,7 +195,7 @@ TEST(FormatsPng, RefusesUnsupportedKinds) {
     };
     TempDirectory dir;
     const std::string path = dir.path("input.png");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         ASSERT_TRUE(write_raw_png(path, test.layout, {std::vector<uint8_t>(test.bytes_per_row, 0)})) << test.message;
         auto reader = open_image(path);
         ASSERT_FALSE(reader.ok()) << test.message;
@@ -170,7 +203,8 @@ TEST(FormatsPng, RefusesUnsupportedKinds) {
     }
 }
 
-TEST(FormatsPng, PaletteIndexBeyondThePaletteFailsTheRow) {
+TEST(FormatsPng, PaletteIndexBeyondThePaletteFailsTheRow)
+{
     TempDirectory dir;
     const std::string path = dir.path("index.png");
     ASSERT_TRUE(write_raw_png(path, {3, 8, PNG_COLOR_TYPE_PALETTE, false, 2}, {{0, 1, 0}, {1, 5, 0}}));
@@ -186,9 +220,10 @@ struct PngHeader {
     int palette_size = 0;
 };
 
-PngHeader read_png_header(const std::string& path) {
+PngHeader read_png_header(const std::string &path)
+{
     PngHeader header;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return header;
     }
@@ -209,7 +244,8 @@ PngHeader read_png_header(const std::string& path) {
     return header;
 }
 
-TEST(FormatsPng, WritesTheMatchingColourTypeAndDepth) {
+TEST(FormatsPng, WritesTheMatchingColourTypeAndDepth)
+{
     struct Case {
         PixelType type;
         bool has_alpha;
@@ -230,7 +266,7 @@ TEST(FormatsPng, WritesTheMatchingColourTypeAndDepth) {
     };
     TempDirectory dir;
     const std::string path = dir.path("out.png");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string label = describe(test.type) + (test.has_alpha ? " with alpha" : "") + ", palette " +
                                   std::to_string(test.palette_size);
         ASSERT_FALSE(write_image(path, make_image(test.type, 7, 2, test.has_alpha, test.palette_size))) << label;
@@ -241,7 +277,8 @@ TEST(FormatsPng, WritesTheMatchingColourTypeAndDepth) {
     }
 }
 
-TEST(FormatsPng, WriterRefusesAnIndexBeyondThePalette) {
+TEST(FormatsPng, WriterRefusesAnIndexBeyondThePalette)
+{
     TempDirectory dir;
     Image image = make_image(PixelType::Indexed, 4, 1, false, 5);
     image.rows[0][2] = 7;
@@ -253,7 +290,8 @@ TEST(FormatsPng, WriterRefusesAnIndexBeyondThePalette) {
 // A flipped bit inside the image data breaks a checksum: an error, never
 // a quietly different picture. Rows before the check may already have been
 // delivered; the failure comes on the last row at the latest.
-TEST(FormatsPng, CorruptImageDataIsAnError) {
+TEST(FormatsPng, CorruptImageDataIsAnError)
+{
     TempDirectory dir;
     const std::string path = dir.path("corrupt.png");
     ASSERT_FALSE(write_image(path, make_image(PixelType::Rgb, 40, 30)));
@@ -270,9 +308,10 @@ TEST(FormatsPng, CorruptImageDataIsAnError) {
 
 // Writes a PNG header for the given size followed by a few bytes of image
 // data, far too few for the image.
-bool write_png_header_only(const std::string& path, png_uint_32 width, png_uint_32 height, int colour_type,
-                           bool interlaced) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool write_png_header_only(const std::string &path, png_uint_32 width, png_uint_32 height, int colour_type,
+                           bool interlaced)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }
@@ -297,13 +336,14 @@ bool write_png_header_only(const std::string& path, png_uint_32 width, png_uint_
 // Headers that claim huge images over almost no data: refused at open when
 // even the rows or the interlaced buffer are absurd, else a clean failure
 // on the first row.
-TEST(FormatsPng, HugeDeclaredSizesFailCleanly) {
+TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
+{
     struct Case {
         png_uint_32 width;
         png_uint_32 height;
         int colour_type;
         bool interlaced;
-        std::string message;  // after "<path>: "
+        std::string message; // after "<path>: "
     };
     const Case cases[] = {
         {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true, "interlaced image too large to hold in memory (20000 x 20000)"},
@@ -314,7 +354,7 @@ TEST(FormatsPng, HugeDeclaredSizesFailCleanly) {
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.png");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         ASSERT_TRUE(write_png_header_only(path, test.width, test.height, test.colour_type, test.interlaced))
             << test.message;
         auto read = read_image(path);
@@ -323,5 +363,5 @@ TEST(FormatsPng, HugeDeclaredSizesFailCleanly) {
     }
 }
 
-}  // namespace
-}  // namespace host::formats::testing
+} // namespace
+} // namespace host::formats::testing

@@ -6,7 +6,8 @@
 namespace host::formats::testing {
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& header, const std::vector<uint8_t>& raster) {
+std::vector<uint8_t> bytes_of(const std::string &header, const std::vector<uint8_t> &raster)
+{
     std::vector<uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), raster.begin(), raster.end());
     return bytes;
@@ -20,13 +21,20 @@ struct ReadCase {
     int32_t width;
     std::vector<std::vector<uint8_t>> rows;
     std::vector<std::vector<uint8_t>> alpha;
-    const char* label;
+    const char *label;
 };
 
-TEST(FormatsPnm, ReadsRowsInFrameLayout) {
+TEST(FormatsPnm, ReadsRowsInFrameLayout)
+{
     const ReadCase cases[] = {
         // PBM: 1 = black in the file, 1 = white in the frame; pad bits read as 0.
-        {"P4\n13 2\n", {0xFF, 0xFF, 0x00, 0x00}, PixelType::Bilevel, false, 13, {{0x00, 0x00}, {0xFF, 0xF8}}, {},
+        {"P4\n13 2\n",
+         {0xFF, 0xFF, 0x00, 0x00},
+         PixelType::Bilevel,
+         false,
+         13,
+         {{0x00, 0x00}, {0xFF, 0xF8}},
+         {},
          "PBM inverted, pad cleared"},
         {"P4\n8 1\n", {0x81}, PixelType::Bilevel, false, 8, {{0x7E}}, {}, "PBM one byte"},
         {"P5\n3 1\n255\n", {0, 128, 255}, PixelType::Grey, false, 3, {{0, 128, 255}}, {}, "PGM"},
@@ -37,23 +45,65 @@ TEST(FormatsPnm, ReadsRowsInFrameLayout) {
         {"P5\n2 1\n255#ends the header\n", {9, 8}, PixelType::Grey, false, 2, {{9, 8}}, {}, "comment after maxval"},
         {"P6\r\n1\r\n1\r\n255 ", {7, 8, 9}, PixelType::Rgb, false, 1, {{7, 8, 9}}, {}, "CR LF and space"},
         // PAM, including tuple types with alpha carried as an alpha row.
-        {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", {1, 0, 1},
-         PixelType::Bilevel, false, 3, {{0xA0}}, {}, "PAM black and white, 1 = white"},
-        {"P7\n# comment\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", {5, 6},
-         PixelType::Grey, false, 2, {{5, 6}}, {}, "PAM grey"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", {10, 20, 30, 40}, PixelType::Cmyk,
-         false, 1, {{10, 20, 30, 40}}, {}, "PAM CMYK"},
-        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", {1, 2, 3, 4, 5, 6, 7, 8},
-         PixelType::Rgb, true, 2, {{1, 2, 3, 5, 6, 7}}, {{4, 8}}, "PAM RGB alpha"},
-        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", {1, 2, 3, 4},
-         PixelType::Grey, true, 2, {{1, 3}}, {{2, 4}}, "PAM grey alpha"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", {1, 2, 3}, PixelType::Rgb, false, 1, {{1, 2, 3}},
-         {}, "PAM without tuple type, three channels"},
+        {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
+         {1, 0, 1},
+         PixelType::Bilevel,
+         false,
+         3,
+         {{0xA0}},
+         {},
+         "PAM black and white, 1 = white"},
+        {"P7\n# comment\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+         {5, 6},
+         PixelType::Grey,
+         false,
+         2,
+         {{5, 6}},
+         {},
+         "PAM grey"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+         {10, 20, 30, 40},
+         PixelType::Cmyk,
+         false,
+         1,
+         {{10, 20, 30, 40}},
+         {},
+         "PAM CMYK"},
+        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         PixelType::Rgb,
+         true,
+         2,
+         {{1, 2, 3, 5, 6, 7}},
+         {{4, 8}},
+         "PAM RGB alpha"},
+        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
+         {1, 2, 3, 4},
+         PixelType::Grey,
+         true,
+         2,
+         {{1, 3}},
+         {{2, 4}},
+         "PAM grey alpha"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         {1, 2, 3},
+         PixelType::Rgb,
+         false,
+         1,
+         {{1, 2, 3}},
+         {},
+         "PAM without tuple type, three channels"},
         {"P7\n  WIDTH   2  \n\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE\tGRAYSCALE_ALPHA \nENDHDR\n",
-         {1, 2, 3, 4}, PixelType::Grey, true, 2, {{1, 3}}, {{2, 4}}, "PAM spacing and blank lines"},
+         {1, 2, 3, 4},
+         PixelType::Grey,
+         true,
+         2,
+         {{1, 3}},
+         {{2, 4}},
+         "PAM spacing and blank lines"},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path("in");
         write_file(path, bytes_of(test.header, test.raster));
         auto read = read_image(path);
@@ -67,18 +117,19 @@ TEST(FormatsPnm, ReadsRowsInFrameLayout) {
 }
 
 // Repeated TUPLTYPE lines are joined with a space.
-TEST(FormatsPnm, SplitTupleTypeJoinsWithSpace) {
+TEST(FormatsPnm, SplitTupleTypeJoinsWithSpace)
+{
     TempDirectory dir;
     const std::string path = dir.path("split.pam");
-    write_file(path, bytes_of("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n",
-                              {0}));
+    write_file(path,
+               bytes_of("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n", {0}));
     auto reader = open_image(path);
     ASSERT_FALSE(reader.ok());
     EXPECT_EQ(reader.error().message, path + ": PAM tuple type 'GRAY SCALE' is not supported");
 }
 
 struct WriteCase {
-    const char* name;
+    const char *name;
     PixelType type;
     bool has_alpha;
     int32_t width;
@@ -87,21 +138,37 @@ struct WriteCase {
     std::vector<uint8_t> file;
 };
 
-TEST(FormatsPnm, WritesExactBytes) {
+TEST(FormatsPnm, WritesExactBytes)
+{
     const WriteCase cases[] = {
         {"a.pbm", PixelType::Bilevel, false, 13, {{0xF0, 0x08}}, {}, bytes_of("P4\n13 1\n", {0x0F, 0xF0})},
         {"a.pnm", PixelType::Bilevel, false, 8, {{0xFF}, {0x00}}, {}, bytes_of("P4\n8 2\n", {0x00, 0xFF})},
         {"a.pgm", PixelType::Grey, false, 3, {{0, 7, 255}}, {}, bytes_of("P5\n3 1\n255\n", {0, 7, 255})},
         {"a.PPM", PixelType::Rgb, false, 1, {{1, 2, 3}}, {}, bytes_of("P6\n1 1\n255\n", {1, 2, 3})},
-        {"a.pam", PixelType::Bilevel, false, 3, {{0xA0}}, {},
+        {"a.pam",
+         PixelType::Bilevel,
+         false,
+         3,
+         {{0xA0}},
+         {},
          bytes_of("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", {1, 0, 1})},
-        {"b.pam", PixelType::Cmyk, false, 1, {{4, 3, 2, 1}}, {},
+        {"b.pam",
+         PixelType::Cmyk,
+         false,
+         1,
+         {{4, 3, 2, 1}},
+         {},
          bytes_of("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", {4, 3, 2, 1})},
-        {"c.pam", PixelType::Grey, true, 2, {{10, 20}}, {{1, 2}},
+        {"c.pam",
+         PixelType::Grey,
+         true,
+         2,
+         {{10, 20}},
+         {{1, 2}},
          bytes_of("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", {10, 1, 20, 2})},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         Image image;
         image.info.type = test.type;
         image.info.width = test.width;
@@ -118,10 +185,11 @@ TEST(FormatsPnm, WritesExactBytes) {
 
 struct RefusedCase {
     std::string bytes;
-    std::string message;  // after "<path>: "
+    std::string message; // after "<path>: "
 };
 
-TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders) {
+TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders)
+{
     const RefusedCase cases[] = {
         {"P1\n1 1\n1\n", "plain (ASCII) PNM format P1 is not supported"},
         {"P3\n1 1\n255\n0 0 0\n", "plain (ASCII) PNM format P3 is not supported"},
@@ -131,7 +199,8 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders) {
         {"P5\n1 1\n70000\n", "invalid maxval 70000"},
         {"P5\n0 5\n255\n", "invalid image width 0"},
         {"P4\n5 0\n", "invalid image height 0"},
-        {"P5\n100000000 100000000\n255\n", "image width 100000000 is too large (100000000 bytes per row, limit 67108864)"},
+        {"P5\n100000000 100000000\n255\n",
+         "image width 100000000 is too large (100000000 bytes per row, limit 67108864)"},
         {"P6\n3000000000 1\n255\n", "image width 3000000000 is too large"},
         {"P5\n1 99999999999999999999999\n255\n", "image height 1099511627777 is too large"},
         {"P5\nx 1\n255\n", "invalid header: expected a number for the width"},
@@ -147,8 +216,10 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders) {
         {"P7\nWIDTH one\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "invalid PAM header: WIDTH is not a number"},
         {"P7\nWIDTH 1\nCOLOUR 1\nENDHDR\n", "invalid PAM header: unknown field 'COLOUR'"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n", "PAM header has no TUPLTYPE for DEPTH 4"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", "PAM tuple type RGB needs DEPTH 3, not 2"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\nENDHDR\n", "maxval 1 is not supported (only 255)"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+         "PAM tuple type RGB needs DEPTH 3, not 2"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+         "maxval 1 is not supported (only 255)"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
          "maxval 255 is not supported (only 1)"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n",
@@ -162,7 +233,7 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders) {
     };
     TempDirectory dir;
     const std::string path = dir.path("bad");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         write_file(path, test.bytes);
         auto reader = open_image(path);
         ASSERT_FALSE(reader.ok()) << test.message;
@@ -172,11 +243,12 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders) {
 
 struct RowFailureCase {
     std::string bytes;
-    int32_t failing_row;  // 1-based
-    std::string message;  // after "<path>: "
+    int32_t failing_row; // 1-based
+    std::string message; // after "<path>: "
 };
 
-TEST(FormatsPnm, ReportsTheRowThatCannotBeRead) {
+TEST(FormatsPnm, ReportsTheRowThatCannotBeRead)
+{
     std::string cut_ppm = "P6\n4 40\n255\n" + std::string(16 * 12 + 5, '\x10');
     std::string huge_pbm = "P4\n100000000 100000000\n";
     const RowFailureCase cases[] = {
@@ -190,7 +262,7 @@ TEST(FormatsPnm, ReportsTheRowThatCannotBeRead) {
     };
     TempDirectory dir;
     const std::string path = dir.path("in.ppm");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         write_file(path, test.bytes);
         auto reader = open_image(path);
         ASSERT_TRUE(reader.ok()) << test.message << ": " << reader.error().message;
@@ -210,5 +282,5 @@ TEST(FormatsPnm, ReportsTheRowThatCannotBeRead) {
     }
 }
 
-}  // namespace
-}  // namespace host::formats::testing
+} // namespace
+} // namespace host::formats::testing

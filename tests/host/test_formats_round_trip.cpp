@@ -9,7 +9,7 @@ namespace host::formats::testing {
 namespace {
 
 struct RoundTripCase {
-    const char* file_name;
+    const char *file_name;
     PixelType type;
     bool has_alpha;
     int32_t width;
@@ -48,17 +48,18 @@ const RoundTripCase lossless_cases[] = {
     {"cmyk.tif", PixelType::Cmyk, false, 7, 5, 0},
 };
 
-TEST(FormatsRoundTrip, LosslessFormatsReproduceEveryPixel) {
-    for (const auto& test : lossless_cases) {
+TEST(FormatsRoundTrip, LosslessFormatsReproduceEveryPixel)
+{
+    for (const auto &test : lossless_cases) {
         TempDirectory dir;
         const std::string path = dir.path(test.file_name);
-        const Image written =
-            make_image(test.type, test.width, test.height, test.has_alpha, test.palette_size == 0 ? 5 : test.palette_size);
+        const Image written = make_image(test.type, test.width, test.height, test.has_alpha,
+                                         test.palette_size == 0 ? 5 : test.palette_size);
         auto write_error = write_image(path, written);
         ASSERT_FALSE(write_error) << test.file_name << ": " << write_error->message;
         auto read = read_image(path);
         ASSERT_TRUE(read.ok()) << test.file_name << ": " << read.error().message;
-        ImageInfo& info = read.value().info;
+        ImageInfo &info = read.value().info;
         EXPECT_EQ(info.type, test.type) << test.file_name;
         EXPECT_EQ(info.width, test.width) << test.file_name;
         EXPECT_EQ(info.height, test.height) << test.file_name;
@@ -75,7 +76,7 @@ TEST(FormatsRoundTrip, LosslessFormatsReproduceEveryPixel) {
 }
 
 struct LossyCase {
-    const char* file_name;
+    const char *file_name;
     PixelType type;
     int32_t width;
     int32_t height;
@@ -88,9 +89,10 @@ const LossyCase jpeg_cases[] = {
     {"odd_size.jpg", PixelType::Rgb, 13, 11},
 };
 
-TEST(FormatsRoundTrip, JpegKeepsFlatBlocksWithinTolerance) {
+TEST(FormatsRoundTrip, JpegKeepsFlatBlocksWithinTolerance)
+{
     constexpr int tolerance = 6;
-    for (const auto& test : jpeg_cases) {
+    for (const auto &test : jpeg_cases) {
         TempDirectory dir;
         const std::string path = dir.path(test.file_name);
         const Image written = make_block_image(test.type, test.width, test.height);
@@ -98,7 +100,7 @@ TEST(FormatsRoundTrip, JpegKeepsFlatBlocksWithinTolerance) {
         ASSERT_FALSE(write_error) << test.file_name << ": " << write_error->message;
         auto read = read_image(path);
         ASSERT_TRUE(read.ok()) << test.file_name << ": " << read.error().message;
-        const ImageInfo& info = read.value().info;
+        const ImageInfo &info = read.value().info;
         EXPECT_EQ(info.type, test.type) << test.file_name;
         EXPECT_EQ(info.width, test.width) << test.file_name;
         EXPECT_EQ(info.height, test.height) << test.file_name;
@@ -112,5 +114,5 @@ TEST(FormatsRoundTrip, JpegKeepsFlatBlocksWithinTolerance) {
     }
 }
 
-}  // namespace
-}  // namespace host::formats::testing
+} // namespace
+} // namespace host::formats::testing

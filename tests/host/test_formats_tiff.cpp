@@ -14,32 +14,32 @@ namespace {
 // The TIFF compression code of Deflate (zlib) data.
 constexpr uint16_t kDeflateCompression = 8;
 
-
 struct TiffLayout {
     uint32_t width;
     uint16_t bits;
     uint16_t samples;
     uint16_t photometric;
     uint16_t compression = COMPRESSION_NONE;
-    uint32_t tile_size = 0;  // square tiles when not 0
-    std::vector<uint16_t> colour_map = {};  // red, green, blue parts one after another
+    uint32_t tile_size = 0;                // square tiles when not 0
+    std::vector<uint16_t> colour_map = {}; // red, green, blue parts one after another
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t extra_samples = 0;
     uint16_t sample_format = SAMPLEFORMAT_UINT;
     uint16_t ink_set = INKSET_CMYK;
 };
 
-void silence_libtiff() {
+void silence_libtiff()
+{
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
 }
 
 // Writes rows already in TIFF layout as strips or tiles; returns false if
 // libtiff failed.
-bool write_raw_tiff(const std::string& path, const TiffLayout& layout,
-                    const std::vector<std::vector<uint8_t>>& rows) {
+bool write_raw_tiff(const std::string &path, const TiffLayout &layout, const std::vector<std::vector<uint8_t>> &rows)
+{
     silence_libtiff();
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr) {
         return false;
     }
@@ -64,8 +64,8 @@ bool write_raw_tiff(const std::string& path, const TiffLayout& layout,
         ok = TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
     }
     if (ok && layout.compression == COMPRESSION_JPEG) {
-        ok = TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) &&
-             TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+        ok =
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) && TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
     }
     if (ok && layout.tile_size == 0) {
         ok = TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.compression == COMPRESSION_JPEG ? 16u : 3u);
@@ -96,7 +96,8 @@ bool write_raw_tiff(const std::string& path, const TiffLayout& layout,
     return ok;
 }
 
-std::vector<uint16_t> colour_map(size_t entries, bool sixteen_bit) {
+std::vector<uint16_t> colour_map(size_t entries, bool sixteen_bit)
+{
     std::vector<uint16_t> map(entries * 3);
     for (size_t i = 0; i < entries; ++i) {
         const auto scale = static_cast<uint16_t>(sixteen_bit ? 257 : 1);
@@ -108,35 +109,46 @@ std::vector<uint16_t> colour_map(size_t entries, bool sixteen_bit) {
 }
 
 struct TiffReadCase {
-    const char* label;
+    const char *label;
     TiffLayout layout;
     std::vector<std::vector<uint8_t>> file_rows;
     PixelType type;
     std::vector<std::vector<uint8_t>> rows;
 };
 
-TEST(FormatsTiff, ReadsEachKindInFrameLayout) {
+TEST(FormatsTiff, ReadsEachKindInFrameLayout)
+{
     const TiffReadCase cases[] = {
         // MinIsBlack has 1 = white like the frame; MinIsWhite is inverted.
-        {"bilevel MinIsBlack", {10, 1, 1, PHOTOMETRIC_MINISBLACK}, {{0xB0, 0xFF}}, PixelType::Bilevel,
-         {{0xB0, 0xC0}}},
-        {"bilevel MinIsWhite", {10, 1, 1, PHOTOMETRIC_MINISWHITE}, {{0xB0, 0x00}}, PixelType::Bilevel,
-         {{0x4F, 0xC0}}},
+        {"bilevel MinIsBlack", {10, 1, 1, PHOTOMETRIC_MINISBLACK}, {{0xB0, 0xFF}}, PixelType::Bilevel, {{0xB0, 0xC0}}},
+        {"bilevel MinIsWhite", {10, 1, 1, PHOTOMETRIC_MINISWHITE}, {{0xB0, 0x00}}, PixelType::Bilevel, {{0x4F, 0xC0}}},
         {"grey MinIsBlack", {3, 8, 1, PHOTOMETRIC_MINISBLACK}, {{0, 100, 255}}, PixelType::Grey, {{0, 100, 255}}},
         {"grey MinIsWhite", {3, 8, 1, PHOTOMETRIC_MINISWHITE}, {{0, 100, 255}}, PixelType::Grey, {{255, 155, 0}}},
         {"RGB", {2, 8, 3, PHOTOMETRIC_RGB}, {{1, 2, 3, 4, 5, 6}}, PixelType::Rgb, {{1, 2, 3, 4, 5, 6}}},
         {"CMYK", {1, 8, 4, PHOTOMETRIC_SEPARATED}, {{9, 8, 7, 6}}, PixelType::Cmyk, {{9, 8, 7, 6}}},
-        {"8-bit palette", {3, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(256, true)},
-         {{255, 0, 17}}, PixelType::Indexed, {{255, 0, 17}}},
-        {"4-bit palette", {3, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(16, true)}, {{0x1F, 0xA0}},
-         PixelType::Indexed, {{1, 15, 10}}},
-        {"2-bit palette", {5, 2, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(4, true)}, {{0x1B, 0xC0}},
-         PixelType::Indexed, {{0, 1, 2, 3, 3}}},
-        {"1-bit palette", {9, 1, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(2, true)}, {{0x81, 0x80}},
-         PixelType::Indexed, {{1, 0, 0, 0, 0, 0, 0, 1, 1}}},
+        {"8-bit palette",
+         {3, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(256, true)},
+         {{255, 0, 17}},
+         PixelType::Indexed,
+         {{255, 0, 17}}},
+        {"4-bit palette",
+         {3, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(16, true)},
+         {{0x1F, 0xA0}},
+         PixelType::Indexed,
+         {{1, 15, 10}}},
+        {"2-bit palette",
+         {5, 2, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(4, true)},
+         {{0x1B, 0xC0}},
+         PixelType::Indexed,
+         {{0, 1, 2, 3, 3}}},
+        {"1-bit palette",
+         {9, 1, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(2, true)},
+         {{0x81, 0x80}},
+         PixelType::Indexed,
+         {{1, 0, 0, 0, 0, 0, 0, 1, 1}}},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const std::string path = dir.path("in.tif");
         ASSERT_TRUE(write_raw_tiff(path, test.layout, test.file_rows)) << test.label;
         auto read = read_image(path);
@@ -147,21 +159,21 @@ TEST(FormatsTiff, ReadsEachKindInFrameLayout) {
     }
 }
 
-TEST(FormatsTiff, ColourMapsOfSixteenAndEightBits) {
+TEST(FormatsTiff, ColourMapsOfSixteenAndEightBits)
+{
     struct Case {
-        const char* label;
+        const char *label;
         bool sixteen_bit;
     };
     for (const Case test : {Case{"16-bit map, high byte taken", true}, Case{"8-bit map recognised", false}}) {
         TempDirectory dir;
         const std::string path = dir.path("map.tif");
-        ASSERT_TRUE(write_raw_tiff(path, {2, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0,
-                                          colour_map(256, test.sixteen_bit)},
-                                   {{0, 1}}))
+        ASSERT_TRUE(write_raw_tiff(
+            path, {2, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(256, test.sixteen_bit)}, {{0, 1}}))
             << test.label;
         auto read = read_image(path);
         ASSERT_TRUE(read.ok()) << test.label << ": " << read.error().message;
-        const auto& palette = read.value().info.palette;
+        const auto &palette = read.value().info.palette;
         ASSERT_EQ(palette.size(), 256u) << test.label;
         EXPECT_EQ(palette[0], (PaletteEntry{0, 255, 0})) << test.label;
         EXPECT_EQ(palette[30], (PaletteEntry{44, 225, 90})) << test.label;
@@ -171,10 +183,11 @@ TEST(FormatsTiff, ColourMapsOfSixteenAndEightBits) {
 
 // A bilevel picture read back the same whatever lossless compression the
 // file uses, under both polarities, as strips and as tiles.
-TEST(FormatsTiff, BilevelUnderEveryCompressionAndPolarity) {
+TEST(FormatsTiff, BilevelUnderEveryCompressionAndPolarity)
+{
     const Image picture = make_image(PixelType::Bilevel, 45, 37);
     struct Case {
-        const char* label;
+        const char *label;
         uint16_t compression;
         uint16_t photometric;
         uint32_t tile_size;
@@ -190,11 +203,11 @@ TEST(FormatsTiff, BilevelUnderEveryCompressionAndPolarity) {
         {"tiled PackBits, MinIsWhite", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISWHITE, 16},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         std::vector<std::vector<uint8_t>> file_rows = picture.rows;
         if (test.photometric == PHOTOMETRIC_MINISWHITE) {
-            for (auto& row : file_rows) {
-                for (auto& byte : row) {
+            for (auto &row : file_rows) {
+                for (auto &byte : row) {
                     byte = static_cast<uint8_t>(~byte);
                 }
             }
@@ -211,9 +224,10 @@ TEST(FormatsTiff, BilevelUnderEveryCompressionAndPolarity) {
 
 // Tiled files, including partial tiles at the right and bottom edges, give
 // the same rows as strips.
-TEST(FormatsTiff, TilesReadLikeStrips) {
+TEST(FormatsTiff, TilesReadLikeStrips)
+{
     struct Case {
-        const char* label;
+        const char *label;
         PixelType type;
         TiffLayout layout;
     };
@@ -224,7 +238,7 @@ TEST(FormatsTiff, TilesReadLikeStrips) {
         {"bilevel", PixelType::Bilevel, {50, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 16}},
     };
     TempDirectory dir;
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const Image picture = make_image(test.type, static_cast<int32_t>(test.layout.width), 35);
         const std::string path = dir.path("tiled.tif");
         ASSERT_TRUE(write_raw_tiff(path, test.layout, picture.rows)) << test.label;
@@ -235,7 +249,8 @@ TEST(FormatsTiff, TilesReadLikeStrips) {
     }
 }
 
-TEST(FormatsTiff, JpegCompressedYCbCrReadsAsRgb) {
+TEST(FormatsTiff, JpegCompressedYCbCrReadsAsRgb)
+{
     TempDirectory dir;
     const std::string path = dir.path("ycbcr.tif");
     const Image picture = make_block_image(PixelType::Rgb, 32, 32);
@@ -257,7 +272,8 @@ TEST(FormatsTiff, JpegCompressedYCbCrReadsAsRgb) {
     EXPECT_LE(worst, 8);
 }
 
-TEST(FormatsTiff, RefusesUnsupportedKinds) {
+TEST(FormatsTiff, RefusesUnsupportedKinds)
+{
     struct Case {
         TiffLayout layout;
         size_t bytes_per_row;
@@ -267,26 +283,38 @@ TEST(FormatsTiff, RefusesUnsupportedKinds) {
         {{2, 16, 1, PHOTOMETRIC_MINISBLACK}, 4, "16-bit samples are not supported"},
         {{2, 4, 1, PHOTOMETRIC_MINISBLACK}, 1, "4-bit samples are not supported"},
         {{2, 16, 3, PHOTOMETRIC_RGB}, 12, "16-bit samples are not supported"},
-        {{2, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1}, 8,
+        {{2, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1},
+         8,
          "extra samples (alpha) are not supported"},
-        {{2, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_SEPARATE}, 2,
+        {{2, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_SEPARATE},
+         2,
          "separate colour planes are not supported"},
-        {{2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 0, SAMPLEFORMAT_INT}, 2,
+        {{2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 0, SAMPLEFORMAT_INT},
+         2,
          "signed or floating-point samples are not supported"},
         {{2, 8, 3, PHOTOMETRIC_CIELAB}, 6, "photometric interpretation 8 is not supported"},
-        {{2, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 0, SAMPLEFORMAT_UINT,
+        {{2,
+          8,
+          4,
+          PHOTOMETRIC_SEPARATED,
+          COMPRESSION_NONE,
+          0,
+          {},
+          PLANARCONFIG_CONTIG,
+          0,
+          SAMPLEFORMAT_UINT,
           INKSET_MULTIINK},
-         8, "only CMYK separations are supported"},
+         8,
+         "only CMYK separations are supported"},
         {{2, 8, 3, PHOTOMETRIC_SEPARATED}, 6, "3 samples per pixel are not supported for CMYK"},
         {{2, 8, 3, PHOTOMETRIC_YCBCR}, 6, "YCbCr TIFF is only supported with JPEG compression"},
     };
     TempDirectory dir;
     const std::string path = dir.path("input.tif");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         // Separate planes write one plane per scanline call, so one row of
         // the first plane is enough to make a valid file header.
-        ASSERT_TRUE(write_raw_tiff(path, test.layout, {std::vector<uint8_t>(test.bytes_per_row, 0)}))
-            << test.message;
+        ASSERT_TRUE(write_raw_tiff(path, test.layout, {std::vector<uint8_t>(test.bytes_per_row, 0)})) << test.message;
         auto reader = open_image(path);
         ASSERT_FALSE(reader.ok()) << test.message;
         EXPECT_EQ(reader.error().message, path + ": " + test.message);
@@ -296,12 +324,13 @@ TEST(FormatsTiff, RefusesUnsupportedKinds) {
 // Headers claiming huge images over four bytes of data: refused when the
 // band of tiles would be absurd, else a clean failure on the first row,
 // without touching gigabytes of memory.
-TEST(FormatsTiff, HugeDeclaredSizesFailCleanly) {
+TEST(FormatsTiff, HugeDeclaredSizesFailCleanly)
+{
     struct Case {
         uint32_t size;
         uint32_t tile_size;
         uint16_t compression;
-        std::string message;  // the end of the message
+        std::string message; // the end of the message
     };
     const Case cases[] = {
         {100000, 0, COMPRESSION_NONE, ": file is truncated (row 1 of 100000)"},
@@ -311,9 +340,9 @@ TEST(FormatsTiff, HugeDeclaredSizesFailCleanly) {
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.tif");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         silence_libtiff();
-        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        TIFF *tiff = TIFFOpen(path.c_str(), "w");
         ASSERT_NE(tiff, nullptr);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, test.size);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, test.size);
@@ -333,7 +362,7 @@ TEST(FormatsTiff, HugeDeclaredSizesFailCleanly) {
         TIFFClose(tiff);
         auto read = read_image(path);
         ASSERT_FALSE(read.ok()) << test.message;
-        const std::string& message = read.error().message;
+        const std::string &message = read.error().message;
         EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
         ASSERT_GE(message.size(), test.message.size()) << message;
         EXPECT_EQ(message.substr(message.size() - test.message.size()), test.message) << message;
@@ -347,13 +376,14 @@ struct TiffTags {
     uint16_t samples = 0;
     uint16_t predictor = 0;
     uint16_t ink_set = 0;
-    std::vector<uint16_t> first_map_entries;  // red, green, blue of entry 1
+    std::vector<uint16_t> first_map_entries; // red, green, blue of entry 1
 };
 
-TiffTags read_tags(const std::string& path) {
+TiffTags read_tags(const std::string &path)
+{
     silence_libtiff();
     TiffTags tags;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) {
         return tags;
     }
@@ -365,9 +395,9 @@ TiffTags read_tags(const std::string& path) {
     tags.predictor = PREDICTOR_NONE;
     TIFFGetField(tiff, TIFFTAG_PREDICTOR, &tags.predictor);
     TIFFGetField(tiff, TIFFTAG_INKSET, &tags.ink_set);
-    uint16_t* red = nullptr;
-    uint16_t* green = nullptr;
-    uint16_t* blue = nullptr;
+    uint16_t *red = nullptr;
+    uint16_t *green = nullptr;
+    uint16_t *blue = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
         tags.first_map_entries = {red[1], green[1], blue[1]};
     }
@@ -375,7 +405,8 @@ TiffTags read_tags(const std::string& path) {
     return tags;
 }
 
-TEST(FormatsTiff, WriterTags) {
+TEST(FormatsTiff, WriterTags)
+{
     struct Case {
         PixelType type;
         uint16_t photometric;
@@ -393,7 +424,7 @@ TEST(FormatsTiff, WriterTags) {
     };
     TempDirectory dir;
     const std::string path = dir.path("out.tif");
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         const Image image = make_image(test.type, 9, 4);
         ASSERT_FALSE(write_image(path, image)) << describe(test.type);
         const TiffTags tags = read_tags(path);
@@ -407,12 +438,12 @@ TEST(FormatsTiff, WriterTags) {
         }
         if (test.type == PixelType::Indexed) {
             const PaletteEntry entry = image.info.palette[1];
-            EXPECT_EQ(tags.first_map_entries, (std::vector<uint16_t>{static_cast<uint16_t>(entry.r * 257),
-                                                                     static_cast<uint16_t>(entry.g * 257),
-                                                                     static_cast<uint16_t>(entry.b * 257)}));
+            EXPECT_EQ(tags.first_map_entries,
+                      (std::vector<uint16_t>{static_cast<uint16_t>(entry.r * 257), static_cast<uint16_t>(entry.g * 257),
+                                             static_cast<uint16_t>(entry.b * 257)}));
         }
     }
 }
 
-}  // namespace
-}  // namespace host::formats::testing
+} // namespace
+} // namespace host::formats::testing

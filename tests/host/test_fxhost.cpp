@@ -3,8 +3,8 @@
 // plain reference model of the effect computed here from the input pixels.
 #include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -30,7 +30,8 @@ struct FxhostRun {
 // (a full disk), `interrupt_after_ms` > 0 sends SIGINT after that long.
 FxhostRun run_fxhost(const std::vector<std::string> &args, long file_size_limit = 0, int interrupt_after_ms = 0)
 {
-    std::string err_path = (std::filesystem::temp_directory_path() / ("fxhost-err-" + std::to_string(::getpid()))).string();
+    std::string err_path =
+        (std::filesystem::temp_directory_path() / ("fxhost-err-" + std::to_string(::getpid()))).string();
     std::vector<std::string> all = {FXHOST_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -249,7 +250,7 @@ TEST_F(FxhostApply, RectangleInsideTheImageLeavesTheRestAlone)
     };
     const Case cases[] = {
         {PixelType::Rgb, "inner.ppm", 5, 7, 30, 20, "0"},
-        {PixelType::Bilevel, "unaligned.pbm", 3, 2, 26, 17, "0"},  // neither edge on a byte boundary
+        {PixelType::Bilevel, "unaligned.pbm", 3, 2, 26, 17, "0"}, // neither edge on a byte boundary
         {PixelType::Bilevel, "unaligned-paged.pbm", 9, 4, 21, 30, "1"},
         {PixelType::Indexed, "inner.png", 1, 1, 12, 9, "13"},
     };
@@ -257,8 +258,8 @@ TEST_F(FxhostApply, RectangleInsideTheImageLeavesTheRestAlone)
         Image input = make_image(c.type, 40, 33);
         const std::string in = path(std::string("in-") + c.name), out = path(std::string("out-") + c.name);
         ASSERT_FALSE(write_image(in, input));
-        const std::string rect = std::to_string(c.l) + "," + std::to_string(c.t) + "," + std::to_string(c.r) + "," +
-                                 std::to_string(c.b);
+        const std::string rect =
+            std::to_string(c.l) + "," + std::to_string(c.t) + "," + std::to_string(c.r) + "," + std::to_string(c.b);
         std::vector<std::string> args = {"apply", in, out, "-q", "--rect", rect};
         if (std::string(c.lines) != "0")
             args.insert(args.end(), {"--lines", c.lines});

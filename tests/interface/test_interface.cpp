@@ -1,8 +1,8 @@
 // The plug-in's interface through its real exports, loaded as a host loads
 // them: the export table, queries, scratch blocks, the settings block, the
 // multithreading verdict and the memory-block rules behind them.
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -93,7 +93,7 @@ TEST_F(Interface, QueryRepliesByteForByte)
         uint8_t reply[4];
     };
     const Case cases[] = {
-        {0, 1, {0x01, 0x00, 0x00, 0x00}}, {2, 1, {0x02, 0x00, 0x00, 0x00}}, {1, 0, {0xCC, 0xCC, 0xCC, 0xCC}},
+        {0, 1, {0x01, 0x00, 0x00, 0x00}}, {2, 1, {0x02, 0x00, 0x00, 0x00}},  {1, 0, {0xCC, 0xCC, 0xCC, 0xCC}},
         {3, 0, {0xCC, 0xCC, 0xCC, 0xCC}}, {-1, 0, {0xCC, 0xCC, 0xCC, 0xCC}}, {-32768, 0, {0xCC, 0xCC, 0xCC, 0xCC}},
     };
     for (const char *name : {"_FXQUERY", "_Z15FXSTANDARDQUERY8FX_QUERYPvS0_"}) {

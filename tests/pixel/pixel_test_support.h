@@ -27,8 +27,7 @@ using win16::FarPtr;
 using Color = std::array<uint8_t, 3>;
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr int16_t kAllTypes[] = {FXPIXEL_BILEVEL, FXPIXEL_GREY, FXPIXEL_INDEXED, FXPIXEL_RGB,
-                                        FXPIXEL_CMYK};
+inline constexpr int16_t kAllTypes[] = {FXPIXEL_BILEVEL, FXPIXEL_GREY, FXPIXEL_INDEXED, FXPIXEL_RGB, FXPIXEL_CMYK};
 // Bytes of one pixel of each type, as the operations see it.
 inline constexpr uint32_t kPixelBytes[] = {1, 1, 1, 3, 4};
 

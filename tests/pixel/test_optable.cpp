@@ -131,8 +131,8 @@ TEST_F(OpTable, IndexedBehavesLikeGreyOutsideThePaletteRows)
     TestFrame indexed(FXPIXEL_INDEXED, std::vector<Color>{{255, 255, 255}, {0, 0, 0}, {10, 200, 50}});
     TestFrame grey(FXPIXEL_GREY);
     const Bytes palette_before = indexed.palette().bytes();
-    for (int row : {fx::FXOP_COPYROW, fx::FXOP_COPYROWMASK, fx::FXOP_FROMCOLOR, fx::FXOP_UNPACKROW,
-                    fx::FXOP_PACKROW, fx::FXOP_FILLVALUE}) {
+    for (int row : {fx::FXOP_COPYROW, fx::FXOP_COPYROWMASK, fx::FXOP_FROMCOLOR, fx::FXOP_UNPACKROW, fx::FXOP_PACKROW,
+                    fx::FXOP_FILLVALUE}) {
         EXPECT_EQ(run_row(row, indexed), run_row(row, grey)) << "row " << row;
     }
     EXPECT_EQ(indexed.palette().bytes(), palette_before) << "only rows 3 and 4 read the palette";
@@ -157,10 +157,7 @@ void call_writer(int row, const TestFrame &frame, FarPtr destination, int16_t co
 }
 
 // Bytes each writing row writes per pixel of a type: values for the unpack.
-uint32_t written_bytes(int row, int16_t type)
-{
-    return row == fx::FXOP_UNPACKROW ? 4 : kPixelBytes[type];
-}
+uint32_t written_bytes(int row, int16_t type) { return row == fx::FXOP_UNPACKROW ? 4 : kPixelBytes[type]; }
 
 TEST_F(OpTable, CountsOfZeroAndBelowWriteNothing)
 {
@@ -170,8 +167,8 @@ TEST_F(OpTable, CountsOfZeroAndBelowWriteNothing)
             for (int16_t count : {0, -1, -2, -32768}) {
                 GuardedRun out(16);
                 call_writer(row, frame, out.far(), count);
-                EXPECT_TRUE(out.untouched()) << "row " << row << " type " << type << " count " << count << ": got"
-                                             << hex(out.contents());
+                EXPECT_TRUE(out.untouched())
+                    << "row " << row << " type " << type << " count " << count << ": got" << hex(out.contents());
             }
         }
     }
@@ -187,8 +184,8 @@ TEST_F(OpTable, RunsThatDoNotFitTheirBlockAreLeftAlone)
             Block out(5 * written_bytes(row, type) - 1, GuardedRun::kPoison);
             call_writer(row, frame, out.far(), count);
             const Bytes got(out.bytes_ptr(), out.bytes_ptr() + out.size());
-            EXPECT_EQ(got, Bytes(out.size(), GuardedRun::kPoison)) << "row " << row << " type " << type << ": got"
-                                                                   << hex(got);
+            EXPECT_EQ(got, Bytes(out.size(), GuardedRun::kPoison))
+                << "row " << row << " type " << type << ": got" << hex(got);
             // No destination at all.
             call_writer(row, frame, FarPtr{}, count);
         }

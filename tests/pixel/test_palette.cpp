@@ -79,8 +79,7 @@ TEST_F(Palette, RepeatedColourIsServedFromTheCacheWithoutReadingEntries)
 
 TEST_F(Palette, CacheMissesSearchAgain)
 {
-    TestFrame frame(FXPIXEL_INDEXED,
-                    std::vector<Color>{{0, 0, 0}, {100, 100, 100}, {200, 200, 200}, {250, 250, 250}});
+    TestFrame frame(FXPIXEL_INDEXED, std::vector<Color>{{0, 0, 0}, {100, 100, 100}, {200, 200, 200}, {250, 250, 250}});
     const TestPalette &palette = frame.palette();
 
     EXPECT_EQ(nearest(palette, {240, 240, 240}), 3);
@@ -176,8 +175,8 @@ TEST_F(Palette, FillColorWritesTheNearestIndex)
     for (int16_t count : {1, 5, 6}) {
         GuardedRun run(static_cast<uint32_t>(count));
         fill(frame.far(), color.far(), run.far(), count);
-        EXPECT_EQ(run.contents(), Bytes(static_cast<size_t>(count), 200)) << "count " << count << ": got"
-                                                                          << hex(run.contents());
+        EXPECT_EQ(run.contents(), Bytes(static_cast<size_t>(count), 200))
+            << "count " << count << ": got" << hex(run.contents());
         EXPECT_TRUE(run.canaries_intact()) << "count " << count;
     }
 

@@ -147,20 +147,25 @@ class CompiledResources : public fxtest::PluginTest {};
 TEST_F(CompiledResources, DialogTemplateIsInTheWindows31BinaryFormat)
 {
     Bytes expected;
-    expected.dword(0x54000040)   // style: WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT
-        .byte(1)                 // one control
-        .word(0).word(0)         // x, y
-        .word(106).word(130)     // cx, cy
+    expected
+        .dword(0x54000040) // style: WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT
+        .byte(1)           // one control
+        .word(0)
+        .word(0) // x, y
+        .word(106)
+        .word(130)               // cx, cy
         .byte(0)                 // no menu
         .string("fxdialog")      // class
         .string("")              // no caption
         .word(8)                 // point size
         .string("MS Sans Serif") // face
-        .word(13).word(5)        // control x, y
-        .word(80).word(14)       // cx, cy
-        .word(30000)             // id
-        .dword(0x50010000)       // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON
-        .byte(0x80)              // the button class
+        .word(13)
+        .word(5) // control x, y
+        .word(80)
+        .word(14)          // cx, cy
+        .word(30000)       // id
+        .dword(0x50010000) // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON
+        .byte(0x80)        // the button class
         .string("Polar To Rectangular")
         .byte(0); // no extra data
     EXPECT_EQ(resource_bytes(m_instance, 101, RT_DIALOG), expected.get());
@@ -175,10 +180,15 @@ TEST_F(CompiledResources, TextAndCursorResources)
     EXPECT_EQ(resource_bytes(m_instance, 30000, RT_RCDATA), expected_text);
 
     Bytes group;
-    group.word(0).word(2).word(1)          // reserved, cursor directory, one image
-        .word(32).word(64).word(1).word(1) // width, height of both masks, planes, bits
-        .dword(308)                        // bytes in the image
-        .word(1);                          // image id
+    group.word(0)
+        .word(2)
+        .word(1) // reserved, cursor directory, one image
+        .word(32)
+        .word(64)
+        .word(1)
+        .word(1)    // width, height of both masks, planes, bits
+        .dword(308) // bytes in the image
+        .word(1);   // image id
     EXPECT_EQ(resource_bytes(m_instance, 30000, RT_GROUP_CURSOR), group.get());
 
     const std::vector<uint8_t> image = resource_bytes(m_instance, 1, RT_CURSOR);
@@ -407,8 +417,8 @@ TEST_F(Dialogs, ControlsComeFromTheTemplateAndInitDialogDecidesTheFocus)
     // A class named by string, an ordinal text, and no dialog procedure.
     layout.items = {fxtest::ItemSpec(7, 0, "").of_class("custom")};
     std::vector<uint8_t> bytes = fxtest::dialog_template(layout);
-    bytes.pop_back();                     // the extra-data count
-    bytes.pop_back();                     // the empty text
+    bytes.pop_back(); // the extra-data count
+    bytes.pop_back(); // the empty text
     Bytes ordinal;
     ordinal.byte(0xFF).word(42).byte(0); // text: ordinal 42, no extra data
     bytes.insert(bytes.end(), ordinal.get().begin(), ordinal.get().end());
@@ -446,8 +456,7 @@ TEST_F(Dialogs, CreateDialogFailsCleanly)
         {with([](fxtest::DialogLayout &s) { s.class_name = "nosuchclass"; }), true, true, false, "an unknown class"},
         {with([](fxtest::DialogLayout &s) { s.class_name = "narrow"; }), true, true, false,
          "a class without room for the dialog manager"},
-        {with([](fxtest::DialogLayout &s) { s.items[1].class_code = 0x86; }), true, true, false,
-         "an unknown control"},
+        {with([](fxtest::DialogLayout &s) { s.items[1].class_code = 0x86; }), true, true, false, "an unknown control"},
         {with([](fxtest::DialogLayout &s) { s.items[0].of_class("x"); }), true, true, false,
          "an unknown control class name"},
         {good, false, true, false, "a child dialog without parent"},
@@ -585,15 +594,12 @@ TEST_F(Resources, MalformedCursorsDoNotLoad)
         {cursor_group(9), cursor_image(32, 0), "a hot spot outside the picture"},
         {cursor_group(9), cursor_image(0, -1), "a negative hot spot"},
         {cursor_group(9), cursor_image(0, 0, 32), "a header without the AND mask"},
-        {std::vector<uint8_t>(group.begin(), group.begin() + 10), cursor_image(0, 0),
-         "a group cut short"},
+        {std::vector<uint8_t>(group.begin(), group.begin() + 10), cursor_image(0, 0), "a group cut short"},
         {cursor_group(9), std::vector<uint8_t>(300, 0), "an image cut short"},
     };
     for (const auto &c : cases) {
-        ResourceInstance instance(TableBuilder{}
-                                      .add(fxtest::kTypeCursorGroup, 5, c.group)
-                                      .add(fxtest::kTypeCursor, 9, c.image)
-                                      .bytes());
+        ResourceInstance instance(
+            TableBuilder{}.add(fxtest::kTypeCursorGroup, 5, c.group).add(fxtest::kTypeCursor, 9, c.image).bytes());
         EXPECT_EQ(LoadCursor(instance, MAKEINTRESOURCE(5)), 0) << c.label;
         EXPECT_EQ(Win16TestLoadedResources(), m_before.loaded_resources) << c.label;
     }

@@ -22,8 +22,8 @@ HWND make_frame(const char *class_name, int count = 0)
 {
     const HWND frame = CreateWindow(class_name, "frame", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 200, 0, 0, 0);
     for (int i = 1; i <= count; ++i)
-        CreateWindow("button", ("b" + std::to_string(i)).c_str(), kChild, 0, 0, 10, 10, frame,
-                     static_cast<HMENU>(i), 0);
+        CreateWindow("button", ("b" + std::to_string(i)).c_str(), kChild, 0, 0, 10, 10, frame, static_cast<HMENU>(i),
+                     0);
     return frame;
 }
 
@@ -95,10 +95,8 @@ TEST_F(Windows, ChildrenKeepSiblingOrderAndSetWindowPosReordersThem)
         std::vector<int> order;
         const char *label;
     } cases[] = {
-        {b[2], HWND_TOP, 1, {3, 1, 2}, "to the top"},
-        {b[2], HWND_BOTTOM, 1, {1, 2, 3}, "to the bottom"},
-        {b[0], b[1], 1, {2, 1, 3}, "below a sibling"},
-        {b[0], frame, 0, {2, 1, 3}, "below a window that is no sibling"},
+        {b[2], HWND_TOP, 1, {3, 1, 2}, "to the top"},  {b[2], HWND_BOTTOM, 1, {1, 2, 3}, "to the bottom"},
+        {b[0], b[1], 1, {2, 1, 3}, "below a sibling"}, {b[0], frame, 0, {2, 1, 3}, "below a window that is no sibling"},
         {b[0], b[0], 1, {2, 1, 3}, "below itself"},
     };
     for (const auto &c : cases) {
@@ -180,10 +178,8 @@ TEST_F(Windows, TextIsCopiedCutAndZeroTerminated)
         const char *expected; // nullptr: the buffer is untouched
         const char *label;
     } cases[] = {
-        {0, 0, nullptr, "no room"},
-        {1, 0, "", "room for the zero byte only"},
-        {5, 4, "Pola", "cut"},
-        {6, 5, "Polar", "exact"},
+        {0, 0, nullptr, "no room"}, {1, 0, "", "room for the zero byte only"},
+        {5, 4, "Pola", "cut"},      {6, 5, "Polar", "exact"},
         {80, 5, "Polar", "roomy"},
     };
     for (const auto &c : cases) {
@@ -272,8 +268,8 @@ TEST_F(Windows, RegisterClassRefusesBadRecords)
 {
     fxtest::ResourceInstance instance(fxtest::TableBuilder{}.bytes());
     const FARPROC window_proc = win16::make_proc<win16::WindowProc>(&DefWindowProc);
-    const FARPROC dialog_proc = win16::make_proc<win16::DialogProc>(
-        [](uint16_t, uint16_t, uint16_t, int32_t) -> int16_t { return 0; });
+    const FARPROC dialog_proc =
+        win16::make_proc<win16::DialogProc>([](uint16_t, uint16_t, uint16_t, int32_t) -> int16_t { return 0; });
     HostClass taken(ClassOptions("taken"));
     struct Case {
         std::string name;

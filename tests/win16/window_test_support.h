@@ -188,7 +188,8 @@ public:
     {
         Bytes out;
         out.text(WIN16_RESTABLE_MAGIC).word(WIN16_RESTABLE_VERSION).word(static_cast<uint16_t>(m_entries.size()));
-        uint32_t offset = WIN16_RESTABLE_HEADER_SIZE + WIN16_RESTABLE_ENTRY_SIZE * static_cast<uint32_t>(m_entries.size());
+        uint32_t offset =
+            WIN16_RESTABLE_HEADER_SIZE + WIN16_RESTABLE_ENTRY_SIZE * static_cast<uint32_t>(m_entries.size());
         for (const Entry &e : m_entries) {
             out.word(e.type).word(e.id).dword(offset).dword(static_cast<uint32_t>(e.data.size()));
             offset += static_cast<uint32_t>(e.data.size());
@@ -216,8 +217,7 @@ class ResourceInstance {
 public:
     explicit ResourceInstance(const std::vector<uint8_t> &table)
         : m_instance(Win16TestCreateResourceInstance(table.data(), static_cast<DWORD>(table.size())))
-    {
-    }
+    {}
     ~ResourceInstance() { Win16TestDestroyResourceInstance(m_instance); }
     ResourceInstance(const ResourceInstance &) = delete;
     ResourceInstance &operator=(const ResourceInstance &) = delete;
@@ -232,8 +232,7 @@ private:
 struct ItemSpec {
     ItemSpec(uint16_t control_id, uint8_t code, std::string control_text)
         : id(control_id), class_code(code), text(std::move(control_text))
-    {
-    }
+    {}
     ItemSpec &at(int16_t left, int16_t top, int16_t w, int16_t h)
     {
         x = left;

@@ -30,10 +30,7 @@ constexpr int32_t add_wrap32(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 // Division truncating toward zero (the quotient of INT32_MIN / -1 wraps).
-constexpr int32_t div_trunc(int32_t n, int32_t d)
-{
-    return (n == INT32_MIN && d == -1) ? INT32_MIN : n / d;
-}
+constexpr int32_t div_trunc(int32_t n, int32_t d) { return (n == INT32_MIN && d == -1) ? INT32_MIN : n / d; }
 constexpr uint16_t lo_word(uint32_t v) { return static_cast<uint16_t>(v); }
 constexpr uint16_t hi_word(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
 // 16-bit sum and difference that wrap.

@@ -22,8 +22,7 @@ class FarPtr {
 public:
     constexpr FarPtr() = default;
     constexpr explicit FarPtr(SEGPTR value) : m_value(value) {}
-    constexpr FarPtr(uint16_t selector, uint16_t offset)
-        : m_value((uint32_t{selector} << 16) | offset) {}
+    constexpr FarPtr(uint16_t selector, uint16_t offset) : m_value((uint32_t{selector} << 16) | offset) {}
 
     constexpr SEGPTR value() const { return m_value; }
     constexpr uint16_t selector() const { return static_cast<uint16_t>(m_value >> 16); }
@@ -116,17 +115,28 @@ private:
 // ---- Procedure values --------------------------------------------------
 
 template <class T> struct SignatureCode;
-template <> struct SignatureCode<void> { static constexpr char value = 'v'; };
-template <> struct SignatureCode<uint16_t> { static constexpr char value = 'w'; };
-template <> struct SignatureCode<int16_t> { static constexpr char value = 's'; };
-template <> struct SignatureCode<uint32_t> { static constexpr char value = 'd'; };
-template <> struct SignatureCode<int32_t> { static constexpr char value = 'l'; };
-template <> struct SignatureCode<FarPtr> { static constexpr char value = 'p'; };
+template <> struct SignatureCode<void> {
+    static constexpr char value = 'v';
+};
+template <> struct SignatureCode<uint16_t> {
+    static constexpr char value = 'w';
+};
+template <> struct SignatureCode<int16_t> {
+    static constexpr char value = 's';
+};
+template <> struct SignatureCode<uint32_t> {
+    static constexpr char value = 'd';
+};
+template <> struct SignatureCode<int32_t> {
+    static constexpr char value = 'l';
+};
+template <> struct SignatureCode<FarPtr> {
+    static constexpr char value = 'p';
+};
 
 template <class Fn> struct Signature;
 template <class R, class... A> struct Signature<R(A...)> {
-    static constexpr char value[] = {SignatureCode<R>::value, '(', SignatureCode<A>::value..., ')',
-                                     '\0'};
+    static constexpr char value[] = {SignatureCode<R>::value, '(', SignatureCode<A>::value..., ')', '\0'};
 };
 
 // The typed native function behind a procedure value, or nullptr when the
@@ -146,8 +156,8 @@ template <class Fn> FARPROC make_proc(Fn *native)
 // type.
 template <class Fn> Win16Export export_entry(uint16_t ordinal, bool resident, const char *name, Fn *native)
 {
-    return Win16Export{ordinal, static_cast<BYTE>(resident ? 1 : 0), name,
-                       reinterpret_cast<Win16NativeProc>(native), Signature<Fn>::value};
+    return Win16Export{ordinal, static_cast<BYTE>(resident ? 1 : 0), name, reinterpret_cast<Win16NativeProc>(native),
+                       Signature<Fn>::value};
 }
 
 // ---- Little-endian bytes -----------------------------------------------

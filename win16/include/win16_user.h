@@ -247,8 +247,7 @@ WIN16_API HWND GetWindow(HWND window, UINT relation);
 WIN16_API BOOL ShowWindow(HWND window, INT16 command);
 /* Moves, sizes, orders among its siblings (insert_after: HWND_TOP,
    HWND_BOTTOM or a sibling to go below) and shows or hides the window. */
-WIN16_API BOOL SetWindowPos(HWND window, HWND insert_after, INT16 x, INT16 y, INT16 width, INT16 height,
-                            UINT flags);
+WIN16_API BOOL SetWindowPos(HWND window, HWND insert_after, INT16 x, INT16 y, INT16 width, INT16 height, UINT flags);
 /* GWL_STYLE, GWL_EXSTYLE, or a byte offset into the window's extra bytes
    (DWL_MSGRESULT for a dialog). 0 on a bad handle or index. */
 WIN16_API LONG GetWindowLong(HWND window, int index);
@@ -330,8 +329,7 @@ WIN16_API LONG Win16MoveMouse(HWND window);
 #define IDCANCEL 2
 
 /* Shows a box to the user: returns the button pressed. */
-typedef INT16 (*Win16MessageBoxHandler)(HWND owner, const char *text, const char *caption, UINT flags,
-                                        void *context);
+typedef INT16 (*Win16MessageBoxHandler)(HWND owner, const char *text, const char *caption, UINT flags, void *context);
 /* Installs the host's message box (NULL removes it). While the handler runs
    the box is modal: no window takes input from Win16PressControl or
    Win16MoveMouse, and no window has the focus; messages the handler sends

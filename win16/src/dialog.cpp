@@ -323,10 +323,10 @@ HWND CreateDialog(HINSTANCE instance, const char *template_name, HWND parent, FA
     HWND first_tab_stop = 0;
     for (size_t i = 0; i < t.items.size(); ++i) {
         const ItemTemplate &item = t.items[i];
-        const HWND control = create_window_record(*item_classes[i], item.text, item.style | WS_CHILD,
-                                                  to_pixels(item.x, units.x, 4), to_pixels(item.y, units.y, 8),
-                                                  to_pixels(item.width, units.x, 4),
-                                                  to_pixels(item.height, units.y, 8), dialog, item.id, instance);
+        const HWND control =
+            create_window_record(*item_classes[i], item.text, item.style | WS_CHILD, to_pixels(item.x, units.x, 4),
+                                 to_pixels(item.y, units.y, 8), to_pixels(item.width, units.x, 4),
+                                 to_pixels(item.height, units.y, 8), dialog, item.id, instance);
         if (control == 0) {
             DestroyWindow(dialog);
             return 0;

@@ -27,8 +27,8 @@ struct GdiObject {
     ObjectKind kind = ObjectKind::none;
     bool stock = false;
     uint16_t brush_style = 0;
-    COLORREF color = 0;        // a brush's colour
-    COLORREF text_color = 0;   // a device context's colours
+    COLORREF color = 0;      // a brush's colour
+    COLORREF text_color = 0; // a device context's colours
     COLORREF back_color = 0;
 };
 
@@ -179,8 +179,7 @@ BOOL DeleteObject(HGDIOBJ object)
 HDC CreateCompatibleDC(HDC unused)
 {
     (void)unused;
-    return add_object(
-        GdiObject{ObjectKind::device_context, false, 0, 0, RGB(0x00, 0x00, 0x00), RGB(0xFF, 0xFF, 0xFF)});
+    return add_object(GdiObject{ObjectKind::device_context, false, 0, 0, RGB(0x00, 0x00, 0x00), RGB(0xFF, 0xFF, 0xFF)});
 }
 
 BOOL DeleteDC(HDC dc)

@@ -207,8 +207,8 @@ void Win16TestListBlocks(Win16BlockVisitor visit, void *context)
         const Block &block = g_blocks[index];
         if (block.live)
             visit(handle_of(index),
-                  static_cast<UINT>((block.first_selector << win16::kSelectorShift) | win16::kSelectorTag),
-                  block.size, context);
+                  static_cast<UINT>((block.first_selector << win16::kSelectorShift) | win16::kSelectorTag), block.size,
+                  context);
     }
 }
 

@@ -107,8 +107,8 @@ bool parse_table(const BYTE *table, DWORD size, std::vector<TableEntry> &entries
     entries.clear();
     if (size == 0)
         return true;
-    if (table == nullptr || size < WIN16_RESTABLE_HEADER_SIZE ||
-        std::memcmp(table, WIN16_RESTABLE_MAGIC, 4) != 0 || load_le16(table + 4) != WIN16_RESTABLE_VERSION)
+    if (table == nullptr || size < WIN16_RESTABLE_HEADER_SIZE || std::memcmp(table, WIN16_RESTABLE_MAGIC, 4) != 0 ||
+        load_le16(table + 4) != WIN16_RESTABLE_VERSION)
         return false;
     const uint32_t count = load_le16(table + 6);
     if (count * WIN16_RESTABLE_ENTRY_SIZE > size - WIN16_RESTABLE_HEADER_SIZE)

@@ -171,8 +171,8 @@ using namespace win16::internal;
 
 extern "C" {
 
-HWND CreateWindow(const char *class_name, const char *text, DWORD style, INT16 x, INT16 y, INT16 width,
-                  INT16 height, HWND parent, HMENU menu, HINSTANCE instance)
+HWND CreateWindow(const char *class_name, const char *text, DWORD style, INT16 x, INT16 y, INT16 width, INT16 height,
+                  HWND parent, HMENU menu, HINSTANCE instance)
 {
     WindowClass *c = find_class(class_name, instance);
     if (c == nullptr)

@@ -83,8 +83,8 @@ struct SystemClasses {
             WindowClass &c = g_classes[index];
             c.live = true;
             c.system = true;
-            c.atom = p.template_code == 0 ? ATOM{WIN16_DIALOG_CLASS_ATOM}
-                                          : static_cast<ATOM>(kFirstRegisteredAtom | index);
+            c.atom =
+                p.template_code == 0 ? ATOM{WIN16_DIALOG_CLASS_ATOM} : static_cast<ATOM>(kFirstRegisteredAtom | index);
             c.name = p.name;
             c.style = p.style;
             c.window_proc = p.template_code == 0 ? dialog_proc : control_proc;
@@ -164,8 +164,7 @@ ATOM RegisterClass(SEGPTR wndclass)
     if (record == nullptr)
         return 0;
     WindowClass c;
-    if (!read_far_string(win16::load(record, win16::wndclass::lpszClassName), c.name, kMaxNameBytes) ||
-        c.name.empty())
+    if (!read_far_string(win16::load(record, win16::wndclass::lpszClassName), c.name, kMaxNameBytes) || c.name.empty())
         return 0;
     const win16::FarPtr menu = win16::load(record, win16::wndclass::lpszMenuName);
     if (menu && !read_far_string(menu, c.menu_name, kMaxNameBytes))
