@@ -54,7 +54,7 @@ const char kApplyHelp[] =
     "The input format is recognised from the file's content; the output format from OUTPUT's\n"
     "extension: .pbm .pgm .ppm .pnm (binary, maxval 255), .pam, .png, .tif/.tiff, .jpg/.jpeg.\n"
     "The output keeps the input's pixel type: bilevel, grey, indexed (same palette), RGB or\n"
-    "CMYK; a PNG's alpha plane goes through the same transform and is kept.\n"
+    "CMYK; an alpha plane (PNG or PAM) goes through the same transform and is kept.\n"
     "\n"
     "Exit status: 0 success; 1 the effect failed or a line could not be paged (beep);\n"
     "2 bad usage, input, rectangle, size or output; 130 interrupted. On any failure OUTPUT\n"
