@@ -43,7 +43,8 @@ const char kApplyHelp[] =
     "  --rect L,T,R,B        effect rectangle, inclusive frame coordinates (default: the whole image)\n"
     "  --background RRGGBB   background colour, hex colour bytes 0,1,2 (default FFFFFF)\n"
     "  --lines N             line buffers per frame (default: one per line, everything resident);\n"
-    "                        a small N pages lines through the swap file\n"
+    "                        a small N pages lines through the swap file; N above the\n"
+    "                        image's height keeps everything resident\n"
     "  --evict oldest|spare12\n"
     "                        which lines paging gives up first: the least recently used, or\n"
     "                        (default) those after the 12 most recently used\n"
@@ -277,7 +278,7 @@ std::unique_ptr<Frame> copy_frame(const Options &options, Frame &source, int16_t
     return frame;
 }
 
-int apply(const Options &options)
+int apply(Options options)
 {
     const auto started = std::chrono::steady_clock::now();
     // Check the input and its size before anything else is set up.
@@ -307,9 +308,9 @@ int apply(const Options &options)
                                      std::to_string(rect[2]) + "," + std::to_string(rect[3]) +
                                      " is not wholly inside the " + std::to_string(info.width) + " x " +
                                      std::to_string(info.height) + " image"});
+    // More buffers than lines is simply everything resident.
     if (options.lines > info.height)
-        return fail({kExitUsage, "--lines " + std::to_string(options.lines) + " is more than the image's " +
-                                     std::to_string(info.height) + " lines"});
+        options.lines = 0;
     if (!options.swap_dir.empty()) {
         struct stat dir_info;
         if (::stat(options.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
