@@ -9,6 +9,7 @@
 // instead of aliasing a newer block.
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "internal.h"
 #include "win16_testing.h"
@@ -92,6 +93,24 @@ unsigned take_block_slot()
     return 0;
 }
 
+// Native memory of a block. Large blocks (a host's pools of line buffers)
+// are aligned to and advised for huge pages: a frame's lines are read along
+// circles, far apart in memory, and small pages would cost a TLB miss on
+// nearly every line.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+uint8_t *allocate_native(size_t bytes)
+{
+    if (bytes < kHugePageBytes)
+        return static_cast<uint8_t *>(std::malloc(bytes));
+    void *memory = nullptr;
+    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (::posix_memalign(&memory, kHugePageBytes, rounded) != 0)
+        return nullptr;
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t *>(memory);
+}
+
 } // namespace
 
 uint32_t live_block_count() { return g_live_blocks; }
@@ -126,7 +145,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes)
     unsigned selector = take_selectors(tiles);
     if (selector == 0)
         return 0;
-    auto *memory = static_cast<uint8_t *>(std::malloc(bytes));
+    auto *memory = allocate_native(bytes);
     if (memory == nullptr) {
         for (unsigned i = 0; i < tiles; ++i)
             g_selector_taken[selector + i] = false;
