@@ -25,7 +25,6 @@ constexpr uint16_t kTypeDialog = 5;
 constexpr uint16_t kTypeRawData = 10;
 constexpr uint16_t kTypeCursorGroup = 12;
 
-constexpr uint32_t kSetFont = 0x00000040; // DS_SETFONT
 constexpr uint32_t kBitmapHeaderBytes = 40;
 constexpr uint32_t kRowBytes = kCursorSide / 8;
 constexpr uint32_t kMaskBytes = kRowBytes * kCursorSide;
@@ -105,7 +104,7 @@ std::vector<uint8_t> encode_dialog(const Dialog &dialog)
     out.name(dialog.menu);
     out.name(dialog.window_class);
     out.string(dialog.caption);
-    if (dialog.style & kSetFont) {
+    if (dialog.style & DS_SETFONT) {
         out.word(dialog.point_size);
         out.string(dialog.face);
     }

@@ -25,11 +25,11 @@
 #include <sstream>
 
 #include "script.h"
+#include "win16_user.h"
 
 namespace rc {
 namespace {
 
-constexpr uint32_t kSetFont = 0x00000040; // DS_SETFONT
 constexpr size_t kMaxControls = 255;
 
 struct Token {
@@ -307,7 +307,7 @@ private:
                 m_lexer.fail(line, "unknown dialog field '" + field + "'");
             }
         }
-        if (dialog.has_font != ((dialog.style & kSetFont) != 0))
+        if (dialog.has_font != ((dialog.style & DS_SETFONT) != 0))
             fail("a dialog has a font exactly when its style has DS_SETFONT (0x40)");
         advance();
         return dialog;
