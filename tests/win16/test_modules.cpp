@@ -11,6 +11,7 @@ TEST(Modules, LoadFindUnload)
     HINSTANCE instance = LoadLibrary(FX_PLUGIN_PATH);
     ASSERT_GE(instance, 32) << Win16LoadError();
     EXPECT_STREQ(Win16ModuleName(instance), "FX");
+    EXPECT_STREQ(Win16ModuleDescription(instance), "pol2rect: Polar To Rectangular");
     EXPECT_EQ(GetProcAddress(instance, "_FXQUERY"), GetProcAddress(instance, MAKEINTRESOURCE(401)));
     EXPECT_EQ(GetProcAddress(instance, "NOSUCHEXPORT"), 0u);
     EXPECT_EQ(GetProcAddress(instance, MAKEINTRESOURCE(11)), 0u);
@@ -20,6 +21,7 @@ TEST(Modules, LoadFindUnload)
     EXPECT_NE(GetProcAddress(instance, "_FXQUERY"), 0u);
     FreeLibrary(instance);
     EXPECT_EQ(GetProcAddress(instance, "_FXQUERY"), 0u);
+    EXPECT_EQ(Win16ModuleDescription(instance), nullptr);
     fxtest::expect_same_counts(before, fxtest::PlatformCounts{});
 }
 

@@ -192,6 +192,10 @@ WIN16_API FARPROC GetProcAddress(HINSTANCE instance, const char *name);
 /* The module's export table (for listing), or NULL. */
 WIN16_API const Win16Export *Win16ModuleExports(HINSTANCE instance, WORD *count);
 WIN16_API const char *Win16ModuleName(HINSTANCE instance);
+/* The module's description, "FILE: Effect Name" (the plug-in file without its
+   extension, then the effect's name), or NULL for a handle that is not a
+   loaded module. */
+WIN16_API const char *Win16ModuleDescription(HINSTANCE instance);
 
 #ifdef __cplusplus
 }

@@ -172,4 +172,10 @@ const char *Win16ModuleName(HINSTANCE instance)
     return module ? module->descriptor->module_name : nullptr;
 }
 
+const char *Win16ModuleDescription(HINSTANCE instance)
+{
+    Module *module = module_from_instance(instance);
+    return module ? module->descriptor->description : nullptr;
+}
+
 } // extern "C"
