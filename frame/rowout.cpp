@@ -1,13 +1,24 @@
 // rowout.cpp: the row output. FXFRAME_WRITEROW stretches or squeezes one
 // row of pixels onto a run of a destination line, clips the run to the
-// frame, looks the line up for writing and hands the copy to the frame's
-// row-copy routine; FXRATIO16 gives the 16.16 step between them.
-#include "arith16.hpp"
-#include "effect.h"
-#include "frame.h"
-#include "fxrecords.hpp"
+// frame, looks the line up for writing and hands the copy to the row-copy
+// routine of the frame's pixel type (FXFRAME_COPYROW); FXRATIO16 gives the
+// 16.16 step between them.
+#include "frame_internal.h"
 
 namespace fx {
+
+void FXFRAME_COPYROW(FarPtr frame, FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count,
+                     int32_t step)
+{
+    const uint8_t *record = frame::resolve_record(frame);
+    if (record == nullptr)
+        return;
+    // Only the five pixel-type codes have a column in the table.
+    const int16_t type = win16::load(record, frame::rec::nPixelType);
+    if (type < 0 || type >= kPixelTypes)
+        return;
+    pixel_op<FxCopyRowFn>(FXOP_COPYROW, type)(source, x, destination, first, count, step);
+}
 
 int16_t FXFRAME_WRITEROW(FarPtr frame, int16_t x, int16_t y, int16_t count, FarPtr buffer, int16_t bufferCount)
 {

@@ -1,5 +1,5 @@
-// copyrow.cpp: the scaled row copies (rows 0 and 1 of the operation table),
-// their dispatch by the destination frame's pixel type, and the block copy.
+// copyrow.cpp: the scaled row copies (rows 0 and 1 of the operation table)
+// and the byte routines FXMEMCOPY and FXMEMFILL.
 //
 // A row copy writes run positions first .. count - 1 to consecutive pixels,
 // position j taking source pixel x + ((j x step + step / 2) >> 16), the
@@ -8,14 +8,11 @@
 // 1, 3 or 4 bytes.
 #include <cstring>
 
-#include "frame_internal.h"
-#include "optable.h"
+#include "pixel.h"
 
 namespace fx {
 
 namespace {
-
-using frame::resolve_in_segment;
 
 // Copies `count` bytes front to back in 4-byte pieces, then single bytes.
 // Where the destination starts inside the source the pieces see bytes
@@ -139,19 +136,6 @@ void FXCOPYROWMASK_32(FarPtr source, int16_t x, FarPtr destination, int16_t firs
     copy_row<4, true>(source, x, destination, first, count, step, mask);
 }
 
-void FXFRAME_COPYROW(FarPtr frame, FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count,
-                     int32_t step)
-{
-    const uint8_t *record = frame::resolve_record(frame);
-    if (record == nullptr)
-        return;
-    // Only the five pixel-type codes have a column in the table.
-    const int16_t type = win16::load(record, frame::rec::nPixelType);
-    if (type < 0 || type >= kPixelTypes)
-        return;
-    pixel_op<FxCopyRowFn>(FXOP_COPYROW, type)(source, x, destination, first, count, step);
-}
-
 void FXMEMCOPY(FarPtr source, FarPtr destination, uint16_t count)
 {
     if (count == 0)
@@ -161,6 +145,18 @@ void FXMEMCOPY(FarPtr source, FarPtr destination, uint16_t count)
     if (from == nullptr || to == nullptr)
         return;
     forward_copy(from, to, count);
+}
+
+void FXMEMFILL(FarPtr destination, uint16_t count, uint16_t value)
+{
+    if (count == 0)
+        return;
+    uint8_t *bytes = resolve_in_segment(destination, count);
+    if (bytes == nullptr)
+        return;
+    // Pairs of bytes first, then the odd one: every byte gets the low byte,
+    // so one block fill writes the same bytes.
+    std::memset(bytes, fx16::lo_byte(value), count);
 }
 
 } // namespace fx

@@ -14,16 +14,16 @@
 // The result is defined pixel by pixel (one source lookup per pixel, in
 // column order); the work is not. Columns sharing a step share a source
 // point, so each distinct step is placed once per radius, with exact
-// reciprocal divisions, and looked up once per row; lookups that would hit
-// the source's most recently used line and change nothing are not made
-// (source.h says exactly when). Frames, tables and pending spans end each
-// row as the lookup of every pixel would have left them.
+// reciprocal divisions, and looked up once per row through the frame's line
+// reader, which skips the lookups that would hit the source's most recently
+// used line and change nothing (frame.h says exactly when). Frames, tables
+// and pending spans end each row as the lookup of every pixel would have
+// left them.
 #include <cstring>
 
+#include "effect.h"
 #include "effect_internal.h"
-#include "frame.h"
 #include "fxrecords.hpp"
-#include "source.h"
 
 namespace fx {
 namespace effect {
@@ -226,8 +226,8 @@ static_assert(Encoded<0>::kBytes == pixel_bytes(2) && Encoded<4>::kBytes == pixe
 // column's pixel comes from one lookup of its source point; the repeated
 // lookups of a run's shared point are left to the source, which makes them
 // only when they could change something.
-template <int Bpp, class Source>
-void fill_row(Source &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+template <int Bpp, class Reader>
+void fill_row(Reader &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
 {
     const int32_t pixel_step = Bpp == 0 ? int32_t{g.bytes_per_pixel} : Bpp;
     const Encoded<Bpp> background = Encoded<Bpp>::of_color(g.background, g);
@@ -256,8 +256,8 @@ void fill_row(Source &source, const ColumnRuns &runs, const RunPoints &points, c
     source.finish_row();
 }
 
-template <class Source>
-void fill_row_any(Source &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+template <class Reader>
+void fill_row_any(Reader &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
 {
     switch (g.bytes_per_pixel) {
     case 1: fill_row<1>(source, runs, points, g, row); return;
@@ -271,7 +271,7 @@ void fill_row_any(Source &source, const ColumnRuns &runs, const RunPoints &point
 struct RunState {
     ColumnRuns runs;
     RunPoints points;
-    BilevelSource::Stack bilevel_stack;
+    frame::LineReaderState reader;
 };
 
 // Every row from nTop to nBottom; false when the host stops the run, the
@@ -305,16 +305,9 @@ bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunStat
                 state.points.place(state.runs, tables, g, r, by_1000, by_height);
                 placed_radius = r;
             }
-            const FarPtr source_frame = win16::load(record, fxrec::parms::lpSource);
-            const uint16_t decode_bytes = pixel_bytes(g.bytes_per_pixel);
-            if (BilevelSource bilevel; bilevel.open(source_frame, g.bytes_per_pixel, state.bilevel_stack)) {
-                fill_row_any(bilevel, state.runs, state.points, g, buffer);
-            } else if (LineSource lines; lines.open(source_frame, decode_bytes)) {
-                fill_row_any(lines, state.runs, state.points, g, buffer);
-            } else {
-                LookupSource each(source_frame, decode_bytes);
-                fill_row_any(each, state.runs, state.points, g, buffer);
-            }
+            frame::with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel),
+                                    state.reader,
+                                    [&](auto &reader) { fill_row_any(reader, state.runs, state.points, g, buffer); });
         }
         if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
                              win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)

@@ -1,12 +1,13 @@
-// progress.cpp: FXREPORTPROGRESS, the framework's progress report. It calls
-// the host's callback in the effect record with the rows done against the
-// rows in all, or, when the record carries a range, with the position mapped
-// into that range against its full-scale value. The callback's answer is
-// handed back unchanged: nonzero asks the run to stop.
+// progress.cpp: FXREPORTPROGRESS, the framework's progress report for an
+// effect's rows. It calls the host's callback in the effect record with the
+// rows done against the rows in all, or, when the record carries a range,
+// with the position mapped into that range against its full-scale value.
+// The callback's answer is handed back unchanged: nonzero asks the run to
+// stop.
 #include <string_view>
 
 #include "arith16.hpp"
-#include "effect.h"
+#include "fxinterface.h"
 #include "fxrecords.hpp"
 
 namespace fx {

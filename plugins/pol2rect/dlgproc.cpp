@@ -3,7 +3,7 @@
 // shows its information box) and leaves every other message to the
 // framework's default handling.
 #include "arith16.hpp"
-#include "dialog.h"
+#include "effect.h"
 #include "win16_user.hpp"
 
 namespace fx {

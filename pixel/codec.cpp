@@ -1,9 +1,9 @@
-// codec.cpp: the effect's pixel codec: a pixel of the row buffer's format
-// (one, two, three or four bytes, chosen by nBytesPerPixel) to a colour and
-// back, and the table of 5-bit channel values of the two-byte format. The
-// transform decodes every source pixel it fetches and encodes every
-// destination pixel, the background colour included.
-#include "effect_internal.h"
+// codec.cpp: the pixel codec of an effect's row buffer: a pixel of the row
+// buffer's format (one, two, three or four bytes, chosen by nBytesPerPixel)
+// to a colour and back, and the table of 5-bit channel values of the
+// two-byte format. A transform decodes every source pixel it fetches and
+// encodes every destination pixel, the background colour included.
+#include "pixel.h"
 
 namespace fx {
 
@@ -16,12 +16,12 @@ const uint8_t abExpand5[32] = {
 
 FxColor FXDECODEPIXEL(const uint8_t *pixel, int16_t nBytesPerPixel)
 {
-    return effect::decode_pixel(pixel, nBytesPerPixel);
+    return pixel::decode_pixel(pixel, nBytesPerPixel);
 }
 
 void FXENCODEPIXEL(FxColor color, uint8_t *pixel, int16_t nBytesPerPixel)
 {
-    effect::encode_pixel(color, pixel, nBytesPerPixel);
+    pixel::encode_pixel(color, pixel, nBytesPerPixel);
 }
 
 } // namespace fx

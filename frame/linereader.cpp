@@ -1,44 +1,14 @@
-// source.cpp: the lookups of the transform's sources that are not served
-// from the most recently used line: real lookups, the check that a lookup
-// has left its line resident and most recently used, and the writing out of
-// bilevel expansions (source.h explains why each step is exact).
-#include "source.h"
-
-#include <array>
+// linereader.cpp: the lookups of the line readers that are not served from
+// the most recently used line: real lookups, the check that a lookup has
+// left its line resident and most recently used, and the writing out of
+// bilevel expansions (frame.h explains why each step is exact).
 #include <cstring>
 
-#include "arith16.hpp"
+#include "frame_internal.h"
 
-namespace fx::effect {
-
-namespace rec = fxrec::frame;
+namespace fx::frame {
 
 namespace {
-
-// Bytes of the 64 KiB segment of `p` from its offset on: the lookups' byte
-// columns and the bit routines never reach past it.
-constexpr uint32_t kSegmentBytes = 0x10000;
-
-// Native bytes of `length` bytes at `p` that lie inside p's own segment.
-uint8_t *resolve_in_segment(FarPtr p, uint32_t length)
-{
-    if (uint32_t{p.offset()} + length > kSegmentBytes)
-        return nullptr;
-    return win16::resolve(p, length);
-}
-
-// The eight expanded bytes of each packed byte, most significant bit first.
-using EightBytes = std::array<uint8_t, 8>;
-constexpr std::array<EightBytes, 256> make_expansions()
-{
-    std::array<EightBytes, 256> table{};
-    for (uint32_t v = 0; v < 256; ++v)
-        for (uint32_t bit = 0; bit < 8; ++bit)
-            table[v][bit] = ((v >> (7 - bit)) & 1) != 0 ? 0xFF : 0x00;
-    return table;
-}
-constexpr std::array<EightBytes, 256> kExpansions = make_expansions();
-static_assert(kExpansions[0x80][0] == 0xFF && kExpansions[0x80][1] == 0 && kExpansions[0x01][7] == 0xFF);
 
 constexpr uint8_t kLevels[2] = {0x00, 0xFF};
 
@@ -76,24 +46,24 @@ const uint8_t *FrameTables::line_bytes(FarPtr buffer) const
 
 // ---- Frames of one byte per pixel or more ---------------------------------
 
-bool LineSource::open(FarPtr frame, uint16_t decode_bytes)
+bool LineReader::open(FarPtr frame, uint16_t pixel_bytes)
 {
-    m_decode_bytes = decode_bytes;
-    m_line = kNoLine;
+    m_pixel_bytes = pixel_bytes;
+    m_line = kNoReaderLine;
     return FrameTables::open(frame) && m_pixel_type != FXPIXEL_BILEVEL;
 }
 
-const uint8_t *LineSource::lookup(int16_t x, int16_t y)
+const uint8_t *LineReader::lookup(int16_t x, int16_t y)
 {
     const FarPtr address = FXFRAME_PIXELPTR(m_frame, x, y, 0, 0);
-    m_line = kNoLine;
+    m_line = kNoReaderLine;
     // The line's later pixels may be served from its buffer only when this
     // lookup handed out buffer + byte column and left the line the most
     // recently used: then the next lookup of the line changes nothing and
     // returns buffer + its byte column. The dummy line is never served so.
     if (y >= 0 && y < m_height && !address.is_null() && address != m_dummy) {
         const FarPtr buffer = FrameTables::buffer(y);
-        if (!buffer.is_null() && newest() == y && address == buffer + byte_column(x)) {
+        if (!buffer.is_null() && newest() == y && address == buffer + byte_column(m_pixel_type, x)) {
             if (const uint8_t *bytes = line_bytes(buffer)) {
                 m_line = y;
                 m_line_far = buffer;
@@ -101,17 +71,17 @@ const uint8_t *LineSource::lookup(int16_t x, int16_t y)
             }
         }
     }
-    return win16::resolve(address, m_decode_bytes);
+    return win16::resolve(address, m_pixel_bytes);
 }
 
 // ---- Bilevel frames -----------------------------------------------------------
 
-bool BilevelSource::open(FarPtr frame, int16_t bytes_per_pixel, Stack &stack)
+bool BilevelReader::open(FarPtr frame, uint16_t pixel_bytes, Stack &stack)
 {
     m_stack = &stack;
     stack.count = 0;
-    m_line = kNoLine;
-    if (bytes_per_pixel != 1 || !FrameTables::open(frame) || m_pixel_type != FXPIXEL_BILEVEL)
+    m_line = kNoReaderLine;
+    if (pixel_bytes != 1 || !FrameTables::open(frame) || m_pixel_type != FXPIXEL_BILEVEL)
         return false;
     // A lookup at x expands the pixels from byte x / 8 to the end of the
     // line: 8 x (packed bytes - x / 8) of them, up to 32768.
@@ -128,9 +98,9 @@ bool BilevelSource::open(FarPtr frame, int16_t bytes_per_pixel, Stack &stack)
     return true;
 }
 
-const uint8_t *BilevelSource::level(uint8_t bits, int16_t x) { return &kLevels[(bits >> (7 - (x & 7))) & 1]; }
+const uint8_t *BilevelReader::level(uint8_t bits, int16_t x) { return &kLevels[(bits >> (7 - (x & 7))) & 1]; }
 
-const uint8_t *BilevelSource::lookup(int16_t x, int16_t y)
+const uint8_t *BilevelReader::lookup(int16_t x, int16_t y)
 {
     // A pending span is packed back (or served) by the lookup itself; a
     // negative x is the frame code's to judge.
@@ -151,7 +121,7 @@ const uint8_t *BilevelSource::lookup(int16_t x, int16_t y)
     if (line != buffer + byte || newest() != y) {
         // Not what a resident line gives (the dummy line, when the frame's
         // tables fail the lookup): expand from it as the lookup does.
-        m_line = kNoLine;
+        m_line = kNoReaderLine;
         write_expansions();
         if (const uint8_t *bits = resolve_in_segment(line, fx16::as_u16(packed)))
             expand_now(bits, packed);
@@ -163,22 +133,22 @@ const uint8_t *BilevelSource::lookup(int16_t x, int16_t y)
     return level(bytes[byte], x);
 }
 
-const uint8_t *BilevelSource::lookup_whole(int16_t x, int16_t y)
+const uint8_t *BilevelReader::lookup_whole(int16_t x, int16_t y)
 {
     write_expansions();
-    m_line = kNoLine;
+    m_line = kNoReaderLine;
     const FarPtr address = FXFRAME_PIXELPTR(m_frame, x, y, 0, 0);
     m_pending = win16::load(m_record, rec::nPendingLine) >= 0;
     return win16::resolve(address, 1);
 }
 
-void BilevelSource::expand_now(const uint8_t *bits, int16_t bytes)
+void BilevelReader::expand_now(const uint8_t *bits, int16_t bytes)
 {
     for (int32_t q = 0; q < bytes; ++q)
-        std::memcpy(m_expand_bytes + 8 * q, kExpansions[bits[q]].data(), 8);
+        std::memcpy(m_expand_bytes + 8 * q, kExpanded.pixels[bits[q]], 8);
 }
 
-void BilevelSource::write_expansions()
+void BilevelReader::write_expansions()
 {
     Stack &s = *m_stack;
     // The newest expansion shows over its whole length; each older one
@@ -187,11 +157,11 @@ void BilevelSource::write_expansions()
     for (int i = s.count - 1; i >= 0; --i) {
         const Expansion &e = s.entries[i];
         for (int32_t q = covered; q < e.bytes; ++q) {
-            std::memcpy(m_expand_bytes + 8 * q, kExpansions[e.bits[q]].data(), 8);
+            std::memcpy(m_expand_bytes + 8 * q, kExpanded.pixels[e.bits[q]], 8);
         }
         covered = e.bytes;
     }
     s.count = 0;
 }
 
-} // namespace fx::effect
+} // namespace fx::frame
