@@ -1,6 +1,6 @@
 // The effect's pixel codec, its 5-bit channel table, the sine and cosine
 // entries of the transform's steps and its exact divisions, linked
-// statically from fx_effect: worked examples as tables of cases, and the
+// statically from pol2rect_effect: worked examples as tables of cases, and the
 // small domains tested whole against plain formulas.
 #include <gtest/gtest.h>
 
