@@ -374,12 +374,13 @@ TEST_F(FxhostApply, AFullDiskLeavesNoPartialOutput)
 
 TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
 {
-    // A large image paged through one buffer per frame runs for a long time.
+    // A large image paged through two buffers per frame runs for over a
+    // second; the interrupt comes well before its end.
     Image image = make_image(PixelType::Rgb, 3000, 3000);
     const std::string in = path("big.ppm"), out = path("big-out.ppm"), swap = path("swap");
     ASSERT_FALSE(write_image(in, image));
     std::filesystem::create_directory(swap);
-    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 1500);
+    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 400);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(swap)) << "swap files left behind";
