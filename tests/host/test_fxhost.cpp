@@ -195,7 +195,7 @@ TEST_F(FxhostApply, EveryFormatAndPixelTypeMatchesTheReference)
         {"bilevel.png", PixelType::Bilevel, 33, 20, false, {"--lines", "1"}, 0},
         {"grey.png", PixelType::Grey, 30, 30, false, {}, 0},
         {"indexed.png", PixelType::Indexed, 35, 28, false, {"--lines", "13"}, 0},
-        {"rgb.png", PixelType::Rgb, 64, 48, false, {"--lines", "13", "--evict", "oldest"}, 0},
+        {"rgb.png", PixelType::Rgb, 64, 48, false, {"--lines", "13", "--evict", "spare12"}, 0},
         {"rgba.png", PixelType::Rgb, 31, 25, true, {}, 0},
         {"greyalpha.png", PixelType::Grey, 29, 27, true, {"--lines", "1"}, 0},
         {"bilevel.tif", PixelType::Bilevel, 45, 33, false, {}, 0},
@@ -370,6 +370,38 @@ TEST_F(FxhostApply, AFullDiskLeavesNoPartialOutput)
     for (const auto &entry : std::filesystem::directory_iterator(m_dir.path(""))) {
         EXPECT_EQ(entry.path().filename(), "in.ppm");
     }
+}
+
+// The eviction choice changes how many lines are paged, never a pixel; the
+// default is least recently used first, which pages the source least.
+TEST_F(FxhostApply, DefaultEvictionIsOldestFirstAndEitherGivesTheSamePixels)
+{
+    Image image = make_image(PixelType::Rgb, 200, 200);
+    const std::string in = path("paged.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    auto paged_in = [](const std::string &summary) {
+        const size_t at = summary.find("lines paged in ");
+        return at == std::string::npos ? -1L : std::stol(summary.substr(at + 15));
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+    } runs[] = {{"default", {}}, {"oldest", {"--evict", "oldest"}}, {"spare12", {"--evict", "spare12"}}};
+    long lines[3];
+    for (int r = 0; r < 3; ++r) {
+        const std::string out = path(std::string("paged-") + runs[r].name + ".ppm");
+        std::vector<std::string> args = {"apply", in, out, "--lines", "40"};
+        args.insert(args.end(), runs[r].options.begin(), runs[r].options.end());
+        FxhostRun run = run_fxhost(args);
+        ASSERT_EQ(run.status, 0) << runs[r].name << ": " << run.err;
+        lines[r] = paged_in(run.err);
+        EXPECT_GT(lines[r], 0) << runs[r].name << ": " << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result) << runs[r].name;
+        expect_same_image(expected_result(image, 0, 0, 199, 199), result.value(), runs[r].name);
+    }
+    EXPECT_EQ(lines[0], lines[1]) << "the default pages as --evict oldest does";
+    EXPECT_LT(lines[1], lines[2]) << "oldest-first pages fewer source lines than spare-12";
 }
 
 TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
