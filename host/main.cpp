@@ -38,8 +38,8 @@ int main(int argc, char **argv)
     }
     if (command == "info") {
         if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
-            std::puts("usage: fxhost info PLUGIN\n\nLoads PLUGIN, lists its exports (ordinal, name), prints the "
-                      "replies to FXQUERY 0 to 3 and unloads it.");
+            std::puts("usage: fxhost info PLUGIN\n\nLoads PLUGIN and describes it: the effect's name, module and "
+                      "file, each export with its ordinal as a C declaration, and its answers to FXQUERY 0 to 3.");
             return host::kExitSuccess;
         }
         if (argc != 3) {

@@ -1,43 +1,14 @@
 // `fxhost dialog PLUGIN` end to end: the built fxhost runs as its own process
 // on the built plug-in, and what it prints is checked line by line.
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "fxhost_process.h"
 
 namespace {
 
-struct FxhostRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-FxhostRun run_fxhost(const std::string &arguments)
-{
-    const std::string err_path =
-        (std::filesystem::temp_directory_path() / ("fxhost-dialog-err-" + std::to_string(::getpid()))).string();
-    const std::string command = std::string(FXHOST_PATH) + " " + arguments + " 2>" + err_path;
-    FxhostRun run;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_path);
-    std::ostringstream text;
-    text << err.rdbuf();
-    run.err = text.str();
-    std::filesystem::remove(err_path);
-    return run;
-}
+using fxtest::FxhostRun;
+using fxtest::run_fxhost;
 
 TEST(FxhostDialog, ShowsPressesAndClosesTheDialog)
 {
