@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <fontconfig/fontconfig.h>
 #include <memory>
 #include <numbers>
 
@@ -248,8 +249,10 @@ struct ContextDeleter {
 
 } // namespace
 
-std::optional<PictureLayout> write_dialog_png(const DialogScene &scene, bool with_box, const std::string &path,
-                                              std::string &error)
+namespace {
+
+std::optional<PictureLayout> draw_and_write(const DialogScene &scene, bool with_box, const std::string &path,
+                                            std::string &error)
 {
     PictureLayout layout;
     const int frame_width = scene.dialog.width + 2 * kBorder;
@@ -316,6 +319,19 @@ std::optional<PictureLayout> write_dialog_png(const DialogScene &scene, bool wit
     }
     if (!output->commit(error))
         return std::nullopt;
+    return layout;
+}
+
+} // namespace
+
+std::optional<PictureLayout> write_dialog_png(const DialogScene &scene, bool with_box, const std::string &path,
+                                              std::string &error)
+{
+    std::optional<PictureLayout> layout = draw_and_write(scene, with_box, path, error);
+    // cairo keeps its font caches (and the font configuration under them)
+    // until told otherwise; fxhost draws one picture, so they go now.
+    cairo_debug_reset_static_data();
+    FcFini();
     return layout;
 }
 
