@@ -8,71 +8,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "framestore.h"
-#include "fxrecords.hpp"
+#include "effect_bench_support.h"
 
 namespace {
 
-using host::framestore::Frame;
-using host::framestore::FrameLayout;
-using win16::FarPtr;
-
-using ApplyFn = int16_t(FarPtr);
-using ProgressFn = int16_t(int16_t, int16_t, int16_t);
-
-int16_t keep_going(int16_t, int16_t, int16_t) { return 0; }
-
-// A locked block of platform memory for the length of one benchmark.
-using Block = win16::LockedBlock;
-
-// The loaded plug-in and its effect entry point.
-class Plugin {
-public:
-    Plugin() : m_instance(LoadLibrary(FX_PLUGIN_PATH))
-    {
-        if (m_instance >= 32)
-            m_apply = win16::proc_target<ApplyFn>(GetProcAddress(m_instance, "_FXAPPLYEFFECT"));
-    }
-    ~Plugin()
-    {
-        if (m_instance >= 32)
-            FreeLibrary(m_instance);
-    }
-    Plugin(const Plugin &) = delete;
-    Plugin &operator=(const Plugin &) = delete;
-    ApplyFn *apply() const { return m_apply; }
-
-private:
-    HINSTANCE m_instance;
-    ApplyFn *m_apply = nullptr;
-};
-
-// A frame whose lines hold a busy pattern, so that no two neighbouring
-// source points read alike.
-std::unique_ptr<Frame> make_frame(const FrameLayout &layout, std::string &error)
-{
-    return Frame::create(
-        layout,
-        [&layout](int16_t y, uint8_t *line) {
-            const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
-                              : layout.pixel_type == FXPIXEL_RGB   ? 3 * layout.width
-                              : layout.pixel_type == FXPIXEL_CMYK  ? 4 * layout.width
-                                                                   : layout.width;
-            for (int i = 0; i < bytes; ++i)
-                line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
-            return true;
-        },
-        error);
-}
+using bench::FrameLayout;
 
 void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32_t line_buffers)
 {
-    Plugin plugin;
+    bench::Plugin plugin;
     if (plugin.apply() == nullptr) {
         state.SkipWithError("the plug-in or _FXAPPLYEFFECT could not be loaded");
         return;
@@ -86,29 +32,16 @@ void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32
         for (int i = 0; i < 256; ++i)
             layout.palette.insert(layout.palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
     std::string error;
-    auto source = make_frame(layout, error);
-    auto dest = source ? make_frame(layout, error) : nullptr;
+    auto source = bench::busy_frame(layout, error);
+    auto dest = source ? bench::busy_frame(layout, error) : nullptr;
     if (!source || !dest) {
         state.SkipWithError(("frames: " + error).c_str());
         return;
     }
-    const int16_t bytes_per_pixel = pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1;
-    Block row(static_cast<DWORD>(side) * static_cast<DWORD>(bytes_per_pixel));
-    Block parms(fxrec::parms::size);
-    const FARPROC progress = win16::make_proc<ProgressFn>(&keep_going);
-    uint8_t *p = parms.bytes();
-    win16::store(p, fxrec::parms::lpfnProgress, FarPtr{progress});
-    win16::store(p, fxrec::parms::lpSource, source->far());
-    win16::store(p, fxrec::parms::lpDest, dest->far());
-    win16::store(p, fxrec::parms::lpRowBuffer, row.far());
-    win16::store(p, fxrec::parms::nBytesPerPixel, bytes_per_pixel);
-    win16::store(p, fxrec::parms::nLeft, int16_t{0});
-    win16::store(p, fxrec::parms::nTop, int16_t{0});
-    win16::store(p, fxrec::parms::nRight, static_cast<int16_t>(side - 1));
-    win16::store(p, fxrec::parms::nBottom, static_cast<int16_t>(side - 1));
+    bench::EffectRecord record(*source, *dest);
 
     for (auto _ : state) {
-        if (plugin.apply()(parms.far()) != 1) {
+        if (plugin.apply()(record.far()) != 1) {
             state.SkipWithError("the effect failed");
             break;
         }
@@ -119,7 +52,6 @@ void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32
     uint32_t in = 0, out = 0;
     source->paging_statistics(in, out);
     state.counters["src_lines_in"] = benchmark::Counter(static_cast<double>(in), benchmark::Counter::kAvgIterations);
-    Win16FreeProc(progress);
 }
 
 void BM_Rgb4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_RGB, 4096, 0); }
