@@ -16,7 +16,19 @@ constexpr INT16 kHostWidth = 640;
 constexpr INT16 kHostHeight = 480;
 // The plug-in's dialog font is 8-point "MS Sans Serif"; the nearest face the
 // screen has.
-constexpr char kControlFont[] = "Sans 8";
+constexpr char kControlFont[] = "Sans 7";
+// Controls are as small as their platform sizes: no inner border, a thin
+// frame and focus line, so a button's text fits as it does on the platform.
+constexpr char kControlStyle[] = "style \"fx-control\" {\n"
+                                 "  GtkButton::inner-border = {0, 0, 0, 0}\n"
+                                 "  GtkButton::default-border = {0, 0, 0, 0}\n"
+                                 "  GtkWidget::focus-padding = 0\n"
+                                 "  GtkWidget::focus-line-width = 1\n"
+                                 "  xthickness = 1\n"
+                                 "  ythickness = 1\n"
+                                 "}\n"
+                                 "widget \"*.fx-control\" style \"fx-control\"\n";
+constexpr char kControlName[] = "fx-control";
 constexpr char kWindowKey[] = "fx-window";
 
 GdkColor gdk_colour(COLORREF colour)
@@ -129,6 +141,8 @@ bool ParametersDialog::build(const FxModule &module, const std::string &title, s
         m_controls.push_back(describe(child, colour_type(desc.class_name)));
     }
 
+    static const bool styled = (gtk_rc_parse_string(kControlStyle), true);
+    (void)styled;
     m_window = gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_NO_SEPARATOR, GTK_STOCK_CANCEL,
                                            GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(m_window), GTK_RESPONSE_OK);
@@ -147,8 +161,11 @@ bool ParametersDialog::build(const FxModule &module, const std::string &title, s
     gtk_container_add(GTK_CONTAINER(m_dialog.box), fixed);
     for (Control &control : m_controls)
         add_widget(control, GTK_FIXED(fixed));
+    // Kept at its own size, however wide the dialog's buttons make the window.
+    GtkWidget *centre = gtk_alignment_new(0.5f, 0.5f, 0.0f, 0.0f);
+    gtk_container_add(GTK_CONTAINER(centre), m_dialog.box);
     GtkWidget *area = gtk_dialog_get_content_area(GTK_DIALOG(m_window));
-    gtk_box_pack_start(GTK_BOX(area), m_dialog.box, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(area), centre, FALSE, FALSE, 0);
     return true;
 }
 
@@ -185,6 +202,7 @@ void ParametersDialog::add_widget(Control &control, GtkFixed *fixed)
 {
     if (control.class_name == "button") {
         control.widget = gtk_button_new_with_label(control.text.c_str());
+        gtk_widget_set_name(control.widget, kControlName);
         g_signal_connect(control.widget, "clicked", G_CALLBACK(on_clicked), GUINT_TO_POINTER(control.window));
         paint(gtk_bin_get_child(GTK_BIN(control.widget)), control.text_colour, control.background_colour);
     } else if (control.class_name == "edit") {
