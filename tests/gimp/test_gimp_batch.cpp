@@ -81,14 +81,19 @@ std::string hex(const uint8_t colour[3])
     return text;
 }
 
-std::string procedure_for(const std::string &plugin)
+// The effect's name from the module's description ("FILE: Name").
+std::string effect_of(const std::string &plugin)
 {
     const HINSTANCE instance = LoadLibrary(plugin.c_str());
     if (instance < 32)
         return {};
     std::string description = Win16ModuleDescription(instance);
     FreeLibrary(instance);
-    std::string name = description.substr(description.find(": ") + 2);
+    return description.substr(description.find(": ") + 2);
+}
+
+std::string procedure_for(const std::string &name)
+{
     std::string procedure = "plug-in-fx-";
     for (char c : name)
         procedure.push_back(c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -100,6 +105,7 @@ struct Session {
     std::string dir;
     std::vector<std::string> plugins;
     std::map<std::string, std::string> procedures; // plug-in file -> procedure
+    std::map<std::string, std::string> effects;    // plug-in file -> effect name
     std::string gimp_log;
     int gimp_status = -1;
     std::string setup_error;
@@ -153,7 +159,8 @@ protected:
             }
         }
         for (const std::string &plugin : s.plugins) {
-            const std::string procedure = procedure_for(plugin);
+            s.effects[plugin] = effect_of(plugin);
+            const std::string procedure = procedure_for(s.effects[plugin]);
             s.procedures[plugin] = procedure;
             for (const Case &c : kCases) {
                 const std::string input = s.dir + "/input-" + c.label + ".png";
@@ -208,6 +215,9 @@ TEST_F(GimpBatch, GimpRanEveryCommand)
 {
     EXPECT_EQ(g_session->gimp_status, 0) << g_session->gimp_log;
     EXPECT_EQ(g_session->gimp_log.find("execution error"), std::string::npos) << g_session->gimp_log;
+    // A sanitized bridge reports its faults on GIMP's stderr.
+    for (const char *report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(g_session->gimp_log.find(report), std::string::npos) << g_session->gimp_log;
 }
 
 TEST_F(GimpBatch, EveryResultEqualsFxhostsByteForByte)
@@ -245,6 +255,22 @@ TEST_F(GimpBatch, ProceduresCarryTheEffectsNames)
         if (base_name(plugin) == "pol2rect.so") {
             EXPECT_EQ(procedure, "plug-in-fx-polar-to-rectangular");
         }
+    }
+}
+
+TEST_F(GimpBatch, EachEffectIsRegisteredUnderFiltersDistorts)
+{
+    const std::string pluginrc = read_text(g_session->dir + "/gimp/pluginrc");
+    for (const auto &[plugin, procedure] : g_session->procedures) {
+        const size_t at = pluginrc.find("(proc-def \"" + procedure + "\"");
+        ASSERT_NE(at, std::string::npos) << procedure << "\n" << pluginrc;
+        const std::string entry = pluginrc.substr(at, pluginrc.find("(proc-def", at + 1) - at);
+        EXPECT_NE(entry.find("\"" + g_session->effects[plugin] + " (FX)...\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(menu-path \"<Image>/Filters/Distorts\")"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"RGB*, GRAY*, INDEXED*\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(proc-arg 0 \"run-mode\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(proc-arg 13 \"image\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(proc-arg 16 \"drawable\""), std::string::npos) << entry;
     }
 }
 
