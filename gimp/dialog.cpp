@@ -27,7 +27,7 @@ constexpr char kControlStyle[] = "style \"fx-control\" {\n"
                                  "  xthickness = 1\n"
                                  "  ythickness = 1\n"
                                  "}\n"
-                                 "widget \"*.fx-control\" style \"fx-control\"\n";
+                                 "widget \"*.fx-control\" style : highest \"fx-control\"\n";
 constexpr char kControlName[] = "fx-control";
 constexpr char kWindowKey[] = "fx-window";
 
