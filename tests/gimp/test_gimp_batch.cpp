@@ -27,6 +27,7 @@ struct Case {
     int width, height;
     int select[4]; // x, y, width, height of a rectangular selection; width 0 = none
     uint8_t background[3];
+    const char *run_mode = "RUN-NONINTERACTIVE"; // Filters > Repeat runs with the last values
 };
 
 const Case kCases[] = {
@@ -40,6 +41,7 @@ const Case kCases[] = {
     {"grey-alpha-selection", PixelType::Grey, true, 45, 38, {3, 7, 30, 25}, {0x10, 0x20, 0x30}},
     {"indexed", PixelType::Indexed, false, 40, 30, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF}},
     {"indexed-selection", PixelType::Indexed, false, 48, 36, {6, 4, 30, 20}, {0x40, 0x80, 0xC0}},
+    {"rgb-last-values", PixelType::Rgb, false, 37, 29, {2, 3, 30, 20}, {0xFF, 0xFF, 0xFF}, "RUN-WITH-LAST-VALS"},
 };
 
 // Random pixels; an indexed image gets 256 distinct colours, so that GIMP's
@@ -188,9 +190,9 @@ protected:
                 command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + input +
                            "\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
                            "(gimp-context-set-background " +
-                           background + ") " + select + " (" + procedure +
-                           " RUN-NONINTERACTIVE image drawable) (file-png-save2 RUN-NONINTERACTIVE image drawable \"" +
-                           output + "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
+                           background + ") " + select + " (" + procedure + " " + c.run_mode +
+                           " image drawable) (file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
+                           "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
             }
         }
         command += " -b '(gimp-quit 0)' > gimp.log 2>&1";
