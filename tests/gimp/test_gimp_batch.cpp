@@ -28,6 +28,7 @@ struct Case {
     int select[4]; // x, y, width, height of a rectangular selection; width 0 = none
     uint8_t background[3];
     const char *run_mode = "RUN-NONINTERACTIVE"; // Filters > Repeat runs with the last values
+    const char *precision = nullptr;             // run on the image converted to this precision, saved back at 8 bits
 };
 
 const Case kCases[] = {
@@ -42,6 +43,24 @@ const Case kCases[] = {
     {"indexed", PixelType::Indexed, false, 40, 30, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF}},
     {"indexed-selection", PixelType::Indexed, false, 48, 36, {6, 4, 30, 20}, {0x40, 0x80, 0xC0}},
     {"rgb-last-values", PixelType::Rgb, false, 37, 29, {2, 3, 30, 20}, {0xFF, 0xFF, 0xFF}, "RUN-WITH-LAST-VALS"},
+    {"rgba-16-bit",
+     PixelType::Rgb,
+     true,
+     41,
+     33,
+     {4, 2, 30, 28},
+     {0xFF, 0xFF, 0xFF},
+     "RUN-NONINTERACTIVE",
+     "PRECISION-U16-GAMMA"},
+    {"grey-float-linear",
+     PixelType::Grey,
+     false,
+     35,
+     39,
+     {0, 0, 0, 0},
+     {0xFF, 0xFF, 0xFF},
+     "RUN-NONINTERACTIVE",
+     "PRECISION-FLOAT-LINEAR"},
 };
 
 // Random pixels; an indexed image gets 256 distinct colours, so that GIMP's
@@ -187,11 +206,17 @@ protected:
                     select = "(gimp-image-select-rectangle image CHANNEL-OP-REPLACE " + std::to_string(r[0]) + " " +
                              std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + ")";
                 const std::string output = case_file(s.dir, "gimp", plugin, c);
+                std::string to_precision, back_to_8_bits;
+                if (c.precision != nullptr) {
+                    to_precision = std::string("(gimp-image-convert-precision image ") + c.precision + ") ";
+                    back_to_8_bits = "(gimp-image-convert-precision image PRECISION-U8-GAMMA) ";
+                }
                 command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + input +
                            "\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
                            "(gimp-context-set-background " +
-                           background + ") " + select + " (" + procedure + " " + c.run_mode +
-                           " image drawable) (file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
+                           background + ") " + to_precision + select + " (" + procedure + " " + c.run_mode +
+                           " image drawable) " + back_to_8_bits +
+                           "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
                            "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
             }
         }
