@@ -342,6 +342,12 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
     const gint32 image = param[1].data.d_image;
     const gint32 drawable = param[2].data.d_drawable;
     gegl_init(nullptr, nullptr);
+    // Declared before the module, so that it looks once the module is gone,
+    // on every way out.
+    struct ReportOnReturn {
+        const char *name;
+        ~ReportOnReturn() { report_platform_counts(name); }
+    } report{name};
     {
         std::unique_ptr<FxModule> module = find_module(name);
         if (!module) {
@@ -377,7 +383,6 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
         else if (run_mode != GIMP_RUN_NONINTERACTIVE)
             gimp_displays_flush();
     }
-    report_platform_counts(name);
 }
 
 const GimpPlugInInfo kPlugInInfo = {nullptr, nullptr, query, run};
