@@ -2,11 +2,13 @@
 # Sets up a fresh Debian 12 machine for pol2rect, builds it, and either runs
 # the main job on the bundled sample (./build.sh sample) or the whole test
 # suite twice, plain and under AddressSanitizer + UndefinedBehaviorSanitizer
-# (./build.sh test).
+# (./build.sh test), or installs the GIMP bridge and the plug-ins into the
+# user's GIMP folder (./build.sh gimp).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev
+    gimp libgimp2.0-dev xvfb xauth)
 
 install_dependencies() {
     local missing=()
@@ -54,8 +56,24 @@ test)
     build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
     (cd build/sanitize && ctest --output-on-failure -j "$jobs")
     ;;
+gimp)
+    install_dependencies
+    build build/release -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF
+    bin=build/release/bin
+    [ -x "$bin/fx-bridge" ] || { echo "build.sh: the GIMP bridge was not built (is libgimp2.0-dev installed?)" >&2; exit 1; }
+    dest="${GIMP2_DIRECTORY:-$HOME/.config/GIMP/2.10}/plug-ins/fx-bridge"
+    mkdir -p "$dest"
+    cp "$bin/fx-bridge" "$bin/libwin16.so" "$dest/"
+    for plugin in "$bin"/*.so; do
+        [ "$(basename "$plugin")" = libwin16.so ] || cp "$plugin" "$dest/"
+    done
+    # GIMP asks a plug-in for its procedures again only when the file is newer
+    # than its cache.
+    touch "$dest/fx-bridge"
+    echo "build.sh: installed fx-bridge and its plug-ins in $dest"
+    ;;
 *)
-    echo "usage: ./build.sh sample | test" >&2
+    echo "usage: ./build.sh sample | test | gimp" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times the GIMP bridge inside GIMP against GIMP's own Polar Coordinates
+# filter on the same 4096 x 4096 RGB image: gimp-console in batch mode with a
+# private GIMP folder, the wall clock read in Script-Fu immediately before
+# and after each procedure call. Each filter runs RUNS times, each time on a
+# fresh copy of one plasma image. GIMP's filter runs in its polar to
+# rectangular direction ("To polar" off), the direction of the FX effect.
+# Run from the top of the tree after a Release build:
+#
+#     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j
+#     bench/gimp_bench.sh [build/release/bin] [RUNS]
+set -euo pipefail
+bin=${1:-build/release/bin}
+runs=${2:-3}
+[ -x "$bin/fx-bridge" ] || { echo "gimp_bench.sh: no fx-bridge in $bin (build first, with libgimp2.0-dev)" >&2; exit 2; }
+gimp=$(command -v gimp-console-2.10 || command -v gimp-console || true)
+[ -n "$gimp" ] || { echo "gimp_bench.sh: gimp-console not found (apt-get install gimp)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/gimp-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/gimp/plug-ins/fx-bridge" "$work/gimp/"{brushes,gradients,patterns,palettes}
+cp "$bin/fx-bridge" "$bin/libwin16.so" "$work/gimp/plug-ins/fx-bridge/"
+cp "$bin/pol2rect.so" "$work/gimp/plug-ins/fx-bridge/"
+
+# (timed LABEL EXPRESSION): the seconds the expression took, as a message.
+script=$(
+    cat <<SCHEME
+(define (now) (let ((t (gettimeofday))) (+ (car t) (/ (cadr t) 1000000.0))))
+(define base (car (gimp-image-new 4096 4096 RGB)))
+(define base-layer (car (gimp-layer-new base 4096 4096 RGB-IMAGE "plasma" 100 LAYER-MODE-NORMAL)))
+(gimp-image-insert-layer base base-layer 0 0)
+(plug-in-plasma RUN-NONINTERACTIVE base base-layer 4711 2.0)
+(define (timed label run)
+  (let* ((image (car (gimp-image-duplicate base)))
+         (drawable (car (gimp-image-get-active-drawable image)))
+         (start (now)))
+    (run image drawable)
+    (let ((seconds (- (now) start)))
+      (gimp-image-delete image)
+      (gimp-message (string-append "timed " label " " (number->string seconds))))))
+(define (repeat n thunk) (if (> n 0) (begin (thunk) (repeat (- n 1) thunk))))
+; The first call of each starts its plug-in process cold; it is timed too.
+(repeat $runs (lambda () (timed "fx-bridge" (lambda (i d) (plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE i d)))))
+(repeat $runs (lambda () (timed "polar-coords" (lambda (i d) (plug-in-polar-coords RUN-NONINTERACTIVE i d 100.0 0.0 FALSE FALSE FALSE)))))
+(gimp-image-delete base)
+SCHEME
+)
+GIMP2_DIRECTORY="$work/gimp" timeout -k 10 600 "$gimp" -i -d -f -b "$script" -b '(gimp-quit 0)' >"$work/log" 2>&1 || {
+    cat "$work/log" >&2
+    exit 1
+}
+grep -q "timed fx-bridge" "$work/log" || { cat "$work/log" >&2; exit 1; }
+
+printf '%-48s %s\n' "4096 x 4096 RGB, batch mode, wall clock per call" "seconds"
+for label in fx-bridge polar-coords; do
+    case $label in
+    fx-bridge) name="plug-in-fx-polar-to-rectangular (fx-bridge)" ;;
+    polar-coords) name="plug-in-polar-coords (polar to rectangular)" ;;
+    esac
+    times=$(sed -n "s/.*timed $label \([0-9.e+-]*\).*/\1/p" "$work/log" | awk '{printf "%s%.3f", (NR > 1 ? " " : ""), $1}')
+    printf '%-48s %s\n' "$name" "$times"
+done

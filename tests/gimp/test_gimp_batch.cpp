@@ -1,0 +1,328 @@
+// test_gimp_batch.cpp: the bridge inside a real GIMP. One gimp-console start
+// with a private GIMP folder runs every built plug-in's procedure through
+// Script-Fu on RGB, RGBA, grey, grey+alpha and indexed images, whole and
+// with a rectangular selection, under several background colours; each
+// result, saved as PNG, must equal fxhost's on the same input and rectangle
+// byte for byte. A broken file and a second copy of a plug-in in the plug-in
+// folders must not stop the others, and the platform must hold nothing after
+// each run.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+#include "gimp_test_support.h"
+#include "win16.h"
+
+namespace fxgimptest {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::PixelType;
+
+struct Case {
+    const char *label;
+    PixelType type;
+    bool alpha;
+    int width, height;
+    int select[4]; // x, y, width, height of a rectangular selection; width 0 = none
+    uint8_t background[3];
+    const char *run_mode = "RUN-NONINTERACTIVE"; // Filters > Repeat runs with the last values
+    const char *precision = nullptr;             // run on the image converted to this precision, saved back at 8 bits
+};
+
+const Case kCases[] = {
+    {"rgb", PixelType::Rgb, false, 61, 47, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF}},
+    {"rgb-selection", PixelType::Rgb, false, 64, 48, {9, 5, 40, 31}, {0x20, 0x40, 0x60}},
+    {"rgba", PixelType::Rgb, true, 31, 25, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF}},
+    {"rgba-selection", PixelType::Rgb, true, 50, 40, {5, 4, 36, 30}, {0xC0, 0x80, 0x40}},
+    {"grey", PixelType::Grey, false, 64, 64, {0, 0, 0, 0}, {0x80, 0x80, 0x80}},
+    {"grey-selection", PixelType::Grey, false, 52, 44, {11, 2, 29, 37}, {0xFF, 0xFF, 0xFF}},
+    {"grey-alpha", PixelType::Grey, true, 33, 65, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF}},
+    {"grey-alpha-selection", PixelType::Grey, true, 45, 38, {3, 7, 30, 25}, {0x10, 0x20, 0x30}},
+    {"indexed", PixelType::Indexed, false, 40, 30, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF}},
+    {"indexed-selection", PixelType::Indexed, false, 48, 36, {6, 4, 30, 20}, {0x40, 0x80, 0xC0}},
+    {"rgb-last-values", PixelType::Rgb, false, 37, 29, {2, 3, 30, 20}, {0xFF, 0xFF, 0xFF}, "RUN-WITH-LAST-VALS"},
+    {"rgba-16-bit",
+     PixelType::Rgb,
+     true,
+     41,
+     33,
+     {4, 2, 30, 28},
+     {0xFF, 0xFF, 0xFF},
+     "RUN-NONINTERACTIVE",
+     "PRECISION-U16-GAMMA"},
+    {"grey-float-linear",
+     PixelType::Grey,
+     false,
+     35,
+     39,
+     {0, 0, 0, 0},
+     {0xFF, 0xFF, 0xFF},
+     "RUN-NONINTERACTIVE",
+     "PRECISION-FLOAT-LINEAR"},
+};
+
+// Random pixels; an indexed image gets 256 distinct colours, so that GIMP's
+// merge, which goes through colours, gives every index back.
+Image make_input(const Case &c, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Image image;
+    image.info.type = c.type;
+    image.info.width = c.width;
+    image.info.height = c.height;
+    image.info.has_alpha = c.alpha;
+    if (c.type == PixelType::Indexed) {
+        std::vector<uint32_t> colours;
+        while (colours.size() < 256) {
+            const uint32_t colour = random() & 0xFFFFFFu;
+            if (std::find(colours.begin(), colours.end(), colour) == colours.end())
+                colours.push_back(colour);
+        }
+        for (uint32_t colour : colours)
+            image.info.palette.push_back(
+                {static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)});
+    }
+    image.pixels.resize(formats::row_bytes(c.type, c.width) * c.height);
+    for (uint8_t &byte : image.pixels)
+        byte = static_cast<uint8_t>(random());
+    if (c.alpha) {
+        image.alpha.resize(static_cast<size_t>(c.width) * c.height);
+        for (uint8_t &byte : image.alpha)
+            byte = static_cast<uint8_t>(random());
+    }
+    return image;
+}
+
+std::string hex(const uint8_t colour[3])
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", colour[0], colour[1], colour[2]);
+    return text;
+}
+
+// The effect's name from the module's description ("FILE: Name").
+std::string effect_of(const std::string &plugin)
+{
+    const HINSTANCE instance = LoadLibrary(plugin.c_str());
+    if (instance < 32)
+        return {};
+    std::string description = Win16ModuleDescription(instance);
+    FreeLibrary(instance);
+    return description.substr(description.find(": ") + 2);
+}
+
+std::string procedure_for(const std::string &name)
+{
+    std::string procedure = "plug-in-fx-";
+    for (char c : name)
+        procedure.push_back(c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return procedure;
+}
+
+// Everything the single GIMP start produced.
+struct Session {
+    std::string dir;
+    std::vector<std::string> plugins;
+    std::map<std::string, std::string> procedures; // plug-in file -> procedure
+    std::map<std::string, std::string> effects;    // plug-in file -> effect name
+    std::string gimp_log;
+    int gimp_status = -1;
+    std::string setup_error;
+};
+
+Session *g_session = nullptr;
+
+std::string case_file(const std::string &dir, const char *kind, const std::string &plugin, const Case &c)
+{
+    return dir + "/" + kind + "-" + fs::path(plugin).stem().string() + "-" + c.label + ".png";
+}
+
+class GimpBatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_session = new Session;
+        Session &s = *g_session;
+        s.dir = make_temp_dir("gimp-batch");
+        s.plugins = split_list(FX_BRIDGE_PLUGIN_FILES);
+        const std::string gimp_dir = s.dir + "/gimp";
+        const std::string bridge_dir = gimp_dir + "/plug-ins/fx-bridge";
+        const std::string more_dir = s.dir + "/more-plugins";
+        for (const char *sub : {"brushes", "gradients", "patterns", "palettes", "fonts"})
+            fs::create_directories(gimp_dir + "/" + sub);
+        fs::create_directories(bridge_dir);
+        fs::create_directories(more_dir);
+        // Beside the bridge: the platform, the first plug-in and a broken
+        // file; in a folder of FX_PLUGIN_PATH the other plug-ins and a second
+        // copy of the first, whose effect is already offered.
+        const auto copy = [](const std::string &from, const std::string &to) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        };
+        copy(FX_BRIDGE_PATH, bridge_dir + "/fx-bridge");
+        copy(FX_WIN16_PATH, bridge_dir + "/" + base_name(FX_WIN16_PATH));
+        std::ofstream(bridge_dir + "/broken.so") << "this is no shared library";
+        for (size_t i = 0; i < s.plugins.size(); ++i)
+            copy(s.plugins[i], (i == 0 ? bridge_dir : more_dir) + "/" + base_name(s.plugins[i]));
+        if (!s.plugins.empty())
+            copy(s.plugins[0], more_dir + "/second-copy.so");
+
+        std::string command = "cd '" + s.dir + "' && GIMP2_DIRECTORY='" + gimp_dir +
+                              "' FX_PLUGIN_PATH='/nonexistent::" + more_dir +
+                              "' FX_BRIDGE_REPORT_COUNTERS=1 timeout -k 10 240 " GIMP_CONSOLE_PATH " -i -d -f";
+        unsigned seed = 1;
+        for (const Case &c : kCases) {
+            const std::string input = s.dir + "/input-" + c.label + ".png";
+            if (!write_image(input, make_input(c, seed++))) {
+                s.setup_error = "cannot write " + input;
+                return;
+            }
+        }
+        for (const std::string &plugin : s.plugins) {
+            s.effects[plugin] = effect_of(plugin);
+            const std::string procedure = procedure_for(s.effects[plugin]);
+            s.procedures[plugin] = procedure;
+            for (const Case &c : kCases) {
+                const std::string input = s.dir + "/input-" + c.label + ".png";
+                const int *r = c.select;
+                const bool selected = r[2] > 0;
+                std::string rect = selected
+                                       ? " --rect " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," +
+                                             std::to_string(r[0] + r[2] - 1) + "," + std::to_string(r[1] + r[3] - 1)
+                                       : std::string();
+                const std::string expected = case_file(s.dir, "fxhost", plugin, c);
+                const std::string fxhost = std::string(FXHOST_PATH) + " apply '" + input + "' '" + expected +
+                                           "' -q --plugin '" + plugin + "' --background " + hex(c.background) + rect;
+                if (std::system(fxhost.c_str()) != 0) {
+                    s.setup_error = "fxhost failed: " + fxhost;
+                    return;
+                }
+                char background[32];
+                std::snprintf(background, sizeof background, "(list %d %d %d)", c.background[0], c.background[1],
+                              c.background[2]);
+                std::string select;
+                if (selected)
+                    select = "(gimp-image-select-rectangle image CHANNEL-OP-REPLACE " + std::to_string(r[0]) + " " +
+                             std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + ")";
+                const std::string output = case_file(s.dir, "gimp", plugin, c);
+                std::string to_precision, back_to_8_bits;
+                if (c.precision != nullptr) {
+                    to_precision = std::string("(gimp-image-convert-precision image ") + c.precision + ") ";
+                    back_to_8_bits = "(gimp-image-convert-precision image PRECISION-U8-GAMMA) ";
+                }
+                command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + input +
+                           "\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
+                           "(gimp-context-set-background " +
+                           background + ") " + to_precision + select + " (" + procedure + " " + c.run_mode +
+                           " image drawable) " + back_to_8_bits +
+                           "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
+                           "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
+            }
+        }
+        command += " -b '(gimp-quit 0)' > gimp.log 2>&1";
+        s.gimp_status = std::system(command.c_str());
+        s.gimp_log = read_text(s.dir + "/gimp.log");
+    }
+    static void TearDownTestSuite()
+    {
+        if (g_session != nullptr && !g_session->dir.empty() && !::testing::Test::HasFailure())
+            fs::remove_all(g_session->dir);
+        delete g_session;
+        g_session = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_session->setup_error.empty()) << g_session->setup_error;
+        ASSERT_FALSE(g_session->plugins.empty()) << "the build lists no plug-in";
+    }
+};
+
+TEST_F(GimpBatch, GimpRanEveryCommand)
+{
+    EXPECT_EQ(g_session->gimp_status, 0) << g_session->gimp_log;
+    EXPECT_EQ(g_session->gimp_log.find("execution error"), std::string::npos) << g_session->gimp_log;
+    // A sanitized bridge reports its faults on GIMP's stderr.
+    for (const char *report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(g_session->gimp_log.find(report), std::string::npos) << g_session->gimp_log;
+}
+
+TEST_F(GimpBatch, EveryResultEqualsFxhostsByteForByte)
+{
+    for (const std::string &plugin : g_session->plugins)
+        for (const Case &c : kCases) {
+            SCOPED_TRACE(base_name(plugin) + " " + c.label);
+            std::string error;
+            const Image expected = read_image(case_file(g_session->dir, "fxhost", plugin, c), error);
+            ASSERT_TRUE(error.empty()) << error;
+            const Image got = read_image(case_file(g_session->dir, "gimp", plugin, c), error);
+            ASSERT_TRUE(error.empty()) << error << "\n" << g_session->gimp_log;
+            ASSERT_EQ(got.info.type, expected.info.type);
+            ASSERT_EQ(got.info.has_alpha, expected.info.has_alpha);
+            ASSERT_EQ(got.info.width, expected.info.width);
+            ASSERT_EQ(got.info.height, expected.info.height);
+            EXPECT_TRUE(got.info.palette == expected.info.palette) << "palette differs";
+            const size_t row = formats::row_bytes(got.info.type, got.info.width);
+            int differing = 0;
+            for (size_t i = 0; i < expected.pixels.size(); ++i)
+                if (got.pixels[i] != expected.pixels[i] && ++differing <= 3)
+                    ADD_FAILURE() << "pixel byte at row " << i / row << ", byte " << i % row << ": got "
+                                  << int{got.pixels[i]} << ", fxhost " << int{expected.pixels[i]};
+            for (size_t i = 0; i < expected.alpha.size(); ++i)
+                if (got.alpha[i] != expected.alpha[i] && ++differing <= 6)
+                    ADD_FAILURE() << "alpha at row " << i / got.info.width << ", column " << i % got.info.width
+                                  << ": got " << int{got.alpha[i]} << ", fxhost " << int{expected.alpha[i]};
+            EXPECT_EQ(differing, 0);
+        }
+}
+
+TEST_F(GimpBatch, ProceduresCarryTheEffectsNames)
+{
+    for (const auto &[plugin, procedure] : g_session->procedures) {
+        if (base_name(plugin) == "pol2rect.so") {
+            EXPECT_EQ(procedure, "plug-in-fx-polar-to-rectangular");
+        }
+    }
+}
+
+TEST_F(GimpBatch, EachEffectIsRegisteredUnderFiltersDistorts)
+{
+    const std::string pluginrc = read_text(g_session->dir + "/gimp/pluginrc");
+    for (const auto &[plugin, procedure] : g_session->procedures) {
+        const size_t at = pluginrc.find("(proc-def \"" + procedure + "\"");
+        ASSERT_NE(at, std::string::npos) << procedure << "\n" << pluginrc;
+        const std::string entry = pluginrc.substr(at, pluginrc.find("(proc-def", at + 1) - at);
+        EXPECT_NE(entry.find("\"" + g_session->effects[plugin] + " (FX)...\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(menu-path \"<Image>/Filters/Distorts\")"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"RGB*, GRAY*, INDEXED*\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(proc-arg 0 \"run-mode\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(proc-arg 13 \"image\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(proc-arg 16 \"drawable\""), std::string::npos) << entry;
+    }
+}
+
+TEST_F(GimpBatch, BrokenAndRepeatedFilesAreSkippedWithAMessage)
+{
+    const std::string &log = g_session->gimp_log;
+    EXPECT_NE(log.find("/gimp/plug-ins/fx-bridge/broken.so: cannot load plug-in"), std::string::npos) << log;
+    EXPECT_NE(log.find("second-copy.so: the effect"), std::string::npos) << log;
+    EXPECT_NE(log.find("is already offered by another file; skipped"), std::string::npos) << log;
+}
+
+TEST_F(GimpBatch, ThePlatformHoldsNothingAfterEachRun)
+{
+    const std::string &log = g_session->gimp_log;
+    EXPECT_EQ(log.find("left behind"), std::string::npos) << log;
+    const std::string clean = ": 0 blocks, 0 files, 0 procedure values, 0 modules, 0 windows held";
+    EXPECT_NE(log.find("fx-bridge: after query" + clean), std::string::npos) << log;
+    for (const auto &[plugin, procedure] : g_session->procedures) {
+        size_t runs = 0;
+        for (size_t at = log.find("fx-bridge: after " + procedure + clean); at != std::string::npos;
+             at = log.find("fx-bridge: after " + procedure + clean, at + 1))
+            ++runs;
+        EXPECT_EQ(runs, std::size(kCases)) << procedure << "\n" << log;
+    }
+}
+
+} // namespace
+} // namespace fxgimptest
