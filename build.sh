@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev man-db)
 
 install_dependencies() {
     local missing=()
