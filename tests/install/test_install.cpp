@@ -295,7 +295,7 @@ TEST_F(Installed, ManPageNamesEveryCommandAndOptionOfTheHelpTexts)
     const std::regex command(R"(\n  ([a-z]+) )");
     for (std::sregex_iterator it(help.begin(), help.end(), command), end; it != end; ++it)
         words.insert("fxhost " + (*it)[1].str());
-    EXPECT_GE(words.size(), 10u) << help;
+    ASSERT_TRUE(words.contains("--plugin") && words.contains("fxhost apply")) << "help texts not read:\n" << help;
     for (const std::string &word : words) {
         const std::regex whole("(^|[^a-z0-9-])" + word + "($|[^a-z0-9-])");
         EXPECT_TRUE(std::regex_search(page, whole)) << "the manual page does not mention " << word;
