@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev man-db
     gimp libgimp2.0-dev xvfb xauth)
 
 install_dependencies() {

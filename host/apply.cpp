@@ -24,6 +24,7 @@
 #include "host/formats/formats.h"
 #include "output_file.h"
 #include "plugin.h"
+#include "plugin_path.h"
 #include "progress.h"
 
 namespace host {
@@ -39,7 +40,9 @@ const char kApplyHelp[] =
     "Applies the plug-in's effect to the rectangle of INPUT and writes OUTPUT.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH         plug-in library to load (default: pol2rect.so beside fxhost)\n"
+    "  --plugin NAME|PATH    the effect's plug-in (default: pol2rect); a NAME is looked for\n"
+    "                        beside fxhost, then in ../lib/fx from there, then in the folders\n"
+    "                        of FX_PLUGIN_PATH; a PATH (holding a '/') is loaded as it is\n"
     "  --rect L,T,R,B        effect rectangle, inclusive frame coordinates (default: the whole image)\n"
     "  --background RRGGBB   background colour, hex colour bytes 0,1,2 (default FFFFFF)\n"
     "  --lines N             line buffers per frame (default: one per line, everything resident);\n"
@@ -165,18 +168,6 @@ std::optional<Failure> parse_options(int argc, char **argv, Options &options)
     options.input = positional[0];
     options.output = positional[1];
     return std::nullopt;
-}
-
-std::string default_plugin_path()
-{
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "pol2rect.so";
-    self[n] = '\0';
-    std::string path(self);
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/pol2rect.so";
 }
 
 int16_t frame_pixel_type(formats::PixelType type) { return static_cast<int16_t>(type); }
@@ -328,8 +319,11 @@ int apply(Options options)
     if (!writer)
         return fail({kExitUsage, writer.error().message});
 
-    std::string plugin_path = options.plugin.empty() ? default_plugin_path() : options.plugin;
-    std::optional<Plugin> plugin = Plugin::load(plugin_path, error);
+    const std::optional<std::string> plugin_path =
+        find_plugin(options.plugin.empty() ? kDefaultPlugin : options.plugin, error);
+    if (!plugin_path)
+        return fail({kExitUsage, error});
+    std::optional<Plugin> plugin = Plugin::load(*plugin_path, error);
     if (!plugin)
         return fail({kExitUsage, error});
 
