@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "fxrecords.hpp"
 #include "plugin.h"
+#include "report.h"
 #include "win16_user.hpp"
 
 namespace host {
@@ -229,12 +230,9 @@ std::vector<HWND> children_of(HWND window)
 
 int run_dialog(const std::string &path)
 {
-    std::string error;
-    std::optional<Plugin> plugin = Plugin::load(path, error);
-    if (!plugin) {
-        std::fprintf(stderr, "fxhost: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    Result<Plugin> plugin = Plugin::load(path);
+    if (!plugin)
+        return report(plugin.error());
     using ParmsFn = int16_t(win16::FarPtr);
     auto *begin_parms = win16::proc_target<ParmsFn>(plugin->entry_points().begin_parms);
     auto *end_parms = win16::proc_target<ParmsFn>(plugin->entry_points().end_parms);

@@ -2,6 +2,7 @@
 // entry points on it.
 #include "effect_run.h"
 
+#include "arith16.hpp"
 #include "fxrecords.hpp"
 
 namespace host {
@@ -17,7 +18,7 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
     if (query == nullptr || begin == nullptr || apply == nullptr || end == nullptr)
         return RunOutcome::EffectFailed;
 
-    const int32_t width = int32_t{request.rectangle.right} - request.rectangle.left + 1;
+    const int64_t width = request.rectangle.width();
     win16::LockedBlock parms_block(fxrec::parms::size);
     win16::LockedBlock reply(fxrec::query_reply::size);
     win16::LockedBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) *
@@ -35,10 +36,10 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
     win16::store(parms, f::lpDest, request.destination);
     win16::store(parms, f::nBytesPerPixel, request.bytes_per_pixel);
     win16::store(parms, f::lpRowBuffer, row_buffer.far());
-    win16::store(parms, f::nLeft, request.rectangle.left);
-    win16::store(parms, f::nTop, request.rectangle.top);
-    win16::store(parms, f::nRight, request.rectangle.right);
-    win16::store(parms, f::nBottom, request.rectangle.bottom);
+    win16::store(parms, f::nLeft, fx16::wrap_s16(request.rectangle.left));
+    win16::store(parms, f::nTop, fx16::wrap_s16(request.rectangle.top));
+    win16::store(parms, f::nRight, fx16::wrap_s16(request.rectangle.right));
+    win16::store(parms, f::nBottom, fx16::wrap_s16(request.rectangle.bottom));
     win16::store(parms, f::lpScratch, FarPtr{});
 
     // A host asks before it runs; the answers do not change what it does here.

@@ -8,21 +8,15 @@
 #include <string>
 
 #include "plugin.h"
+#include "rectangle.h"
 
 namespace host {
-
-struct Rectangle {
-    int16_t left = 0;
-    int16_t top = 0;
-    int16_t right = 0;
-    int16_t bottom = 0;
-};
 
 struct RunRequest {
     win16::FarPtr source;        // _FXFRAME
     win16::FarPtr destination;   // _FXFRAME
     int16_t bytes_per_pixel = 1; // pixel size of both frames
-    Rectangle rectangle;
+    Rectangle rectangle;         // inside both frames, so its corners fit 16 bits
     uint8_t background[3] = {0xFF, 0xFF, 0xFF};
     FARPROC progress = 0;
 };

@@ -5,17 +5,15 @@
 
 #include "commands.h"
 #include "plugin.h"
+#include "report.h"
 
 namespace host {
 
 int run_info(const std::string &path)
 {
-    std::string error;
-    std::optional<Plugin> plugin = Plugin::load(path, error);
-    if (!plugin) {
-        std::fprintf(stderr, "fxhost: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    Result<Plugin> plugin = Plugin::load(path);
+    if (!plugin)
+        return report(plugin.error());
     WORD count = 0;
     const Win16Export *exports = Win16ModuleExports(plugin->instance(), &count);
     std::printf("%s: module %s, %u exports\n", path.c_str(), Win16ModuleName(plugin->instance()), unsigned{count});

@@ -3,7 +3,7 @@
 // helpers and the entry point of each format. Private to host/formats.
 #pragma once
 
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <cstdio>
 #include <memory>

@@ -2,7 +2,7 @@
 // from its first bytes, choosing an output format from an extension and
 // checking that it can hold the image, and the row bookkeeping shared by
 // every reader and writer.
-#include "host/formats/codecs.h"
+#include "codecs.h"
 
 #include <array>
 #include <cerrno>
@@ -12,6 +12,22 @@
 namespace host::formats {
 
 ImageReader::~ImageReader() = default;
+RowStore::~RowStore() = default;
+
+Result<void> ImageReader::read_all(RowStore &store)
+{
+    const ImageInfo &image = info();
+    std::vector<uint8_t> pixels(row_bytes(image.type, image.width));
+    std::vector<uint8_t> alpha(image.has_alpha ? static_cast<size_t>(image.width) : 0);
+    uint8_t *alpha_row = image.has_alpha ? alpha.data() : nullptr;
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (std::optional<Error> error = read_row(pixels.data(), alpha_row))
+            return *error;
+        if (Result<void> stored = store.append(pixels.data(), alpha_row); !stored)
+            return stored.error();
+    }
+    return {};
+}
 ImageWriter::~ImageWriter() = default;
 
 size_t row_bytes(PixelType type, int32_t width)

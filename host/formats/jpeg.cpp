@@ -6,7 +6,7 @@
 // so every libjpeg call goes through guarded() in this file; its warnings
 // (corrupt data) are errors here, and an early end of file is an error
 // rather than the library's grey padding.
-#include "host/formats/codecs.h"
+#include "codecs.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -237,6 +237,8 @@ public:
         }
         m_info.width = static_cast<int32_t>(m_decompress.image_width);
         m_info.height = static_cast<int32_t>(m_decompress.image_height);
+        // A progressive file's coefficients are buffered whole by libjpeg.
+        m_info.decoded_whole = jpeg_has_multiple_scans(&m_decompress) != 0;
         if (!guarded(m_errors, [&] { jpeg_start_decompress(&m_decompress); })) {
             return jpeg_message(m_errors);
         }

@@ -1,13 +1,14 @@
 // PNG through libpng: 1-bit grey as bilevel, 2-, 4- and 8-bit grey as grey
 // (low depths scaled up to 8 bits), palettes of any depth as indexed, 8-bit
 // RGB, and grey or RGB with alpha delivered as a separate alpha row. Plain
-// images stream row by row; an interlaced one is decoded whole on the first
-// row. libpng reports errors by longjmp, so every libpng call goes through
-// guarded() in this file and no C++ object lives in a frame it can skip.
-#include "host/formats/codecs.h"
+// images stream row by row; an interlaced one is decoded pass by pass into
+// the host's row store (read_all), or whole on the first row by read_row. libpng reports errors by longjmp, so every
+// libpng call goes through guarded() in this file and no C++ object lives in a frame it can skip.
+#include "codecs.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -191,15 +192,67 @@ public:
         if (decoded_row_bytes != expected) {
             return "unexpected decoded row size " + std::to_string(decoded_row_bytes);
         }
-        if (m_interlaced) {
-            if (expected > max_buffered_bytes / height) {
-                return "interlaced image too large to hold in memory (" + std::to_string(width) + " x " +
-                       std::to_string(height) + ")";
-            }
-        } else {
-            m_decoded_row.resize(expected);
-        }
+        m_decoded_row.resize(expected);
         return std::nullopt;
+    }
+
+    Result<void> read_all(RowStore &store) override
+    {
+        if (!m_interlaced) {
+            return ImageReader::read_all(store);
+        }
+        // Each of the seven passes fills some pixels of some rows; libpng
+        // combines a pass's pixels into the row it is given and leaves the
+        // others alone. So the store holds the image: a row is read back
+        // from it, combined and stored again, and only one row lives here.
+        const size_t pixel_bytes = row_bytes(m_info.type, m_info.width);
+        std::vector<uint8_t> pixels(pixel_bytes);
+        std::vector<uint8_t> alpha(m_info.has_alpha ? width() : 0);
+        uint8_t *alpha_row = m_info.has_alpha ? alpha.data() : nullptr;
+        for (int pass = 0; pass < 7; ++pass) {
+            for (int32_t y = 0; y < m_info.height; ++y) {
+                const auto row = static_cast<png_uint_32>(y);
+                const bool in_pass = PNG_ROW_IN_INTERLACE_PASS(row, pass) != 0;
+                if (!in_pass) {
+                    if (!guarded(m_png, [&] { png_read_row(m_png, nullptr, nullptr); })) {
+                        return pass_error(pass, y);
+                    }
+                    if (pass == 0) {
+                        std::fill(pixels.begin(), pixels.end(), uint8_t{0});
+                        std::fill(alpha.begin(), alpha.end(), uint8_t{0});
+                        if (Result<void> stored = store.append(pixels.data(), alpha_row); !stored) {
+                            return stored.error();
+                        }
+                    }
+                    continue;
+                }
+                if (pass == 0) {
+                    std::fill(m_decoded_row.begin(), m_decoded_row.end(), uint8_t{0});
+                } else {
+                    if (Result<void> loaded = store.load(y, pixels.data(), alpha_row); !loaded) {
+                        return loaded.error();
+                    }
+                    join(pixels.data(), alpha_row);
+                }
+                png_bytep decoded = m_decoded_row.data();
+                if (!guarded(m_png, [&] { png_read_row(m_png, decoded, nullptr); })) {
+                    return pass_error(pass, y);
+                }
+                if (auto what = split(pixels.data(), alpha_row)) {
+                    return make_error(path(), *what + " (pass " + std::to_string(pass + 1) + ", row " +
+                                                  std::to_string(y + 1) + ")");
+                }
+                Result<void> stored =
+                    pass == 0 ? store.append(pixels.data(), alpha_row) : store.store(y, pixels.data(), alpha_row);
+                if (!stored) {
+                    return stored.error();
+                }
+            }
+        }
+        if (!guarded(m_png, [&] { png_read_end(m_png, nullptr); })) {
+            return make_error(path(), png_message(m_io));
+        }
+        return {};
     }
 
 protected:
@@ -220,27 +273,11 @@ protected:
             }
             decoded = m_decoded_row.data();
         }
-        if (m_info.has_alpha) {
-            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
-            for (size_t x = 0; x < width(); ++x) {
-                for (size_t c = 0; c < colours; ++c) {
-                    *pixels++ = *decoded++;
-                }
-                alpha[x] = *decoded++;
-            }
-        } else {
-            std::memcpy(pixels, decoded, decoded_row_bytes);
-            if (m_info.type == PixelType::Bilevel) {
-                clear_pad_bits(pixels, m_info.width);
-            }
-            if (m_info.type == PixelType::Indexed) {
-                for (size_t x = 0; x < width(); ++x) {
-                    if (pixels[x] >= m_info.palette.size()) {
-                        return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
-                               std::to_string(m_info.palette.size()) + "-entry palette";
-                    }
-                }
-            }
+        if (decoded != m_decoded_row.data()) {
+            std::memcpy(m_decoded_row.data(), decoded, decoded_row_bytes);
+        }
+        if (auto what = split(pixels, alpha)) {
+            return what;
         }
         if (row_index() + 1 == m_info.height) {
             // Reading to the end checks the data after the last row too.
@@ -254,9 +291,65 @@ protected:
 private:
     size_t width() const { return static_cast<size_t>(m_info.width); }
 
+    Error pass_error(int pass, int32_t y) const
+    {
+        return make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
+                                      std::to_string(y + 1) + ")");
+    }
+
+    // The decoded row (colour samples interleaved with alpha) from the
+    // frame rows, and back; split also checks the row.
+    void join(const uint8_t *pixels, const uint8_t *alpha)
+    {
+        if (!m_info.has_alpha) {
+            std::memcpy(m_decoded_row.data(), pixels, m_decoded_row.size());
+            return;
+        }
+        const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+        uint8_t *out = m_decoded_row.data();
+        for (size_t x = 0; x < width(); ++x) {
+            for (size_t c = 0; c < colours; ++c) {
+                *out++ = *pixels++;
+            }
+            *out++ = alpha[x];
+        }
+    }
+
+    std::optional<std::string> split(uint8_t *pixels, uint8_t *alpha) const
+    {
+        const uint8_t *decoded = m_decoded_row.data();
+        if (m_info.has_alpha) {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            for (size_t x = 0; x < width(); ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *pixels++ = *decoded++;
+                }
+                alpha[x] = *decoded++;
+            }
+            return std::nullopt;
+        }
+        std::memcpy(pixels, decoded, m_decoded_row.size());
+        if (m_info.type == PixelType::Bilevel) {
+            clear_pad_bits(pixels, m_info.width);
+        }
+        if (m_info.type == PixelType::Indexed) {
+            for (size_t x = 0; x < width(); ++x) {
+                if (pixels[x] >= m_info.palette.size()) {
+                    return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
+                           std::to_string(m_info.palette.size()) + "-entry palette";
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> read_whole_image(size_t decoded_row_bytes)
     {
         const auto height = static_cast<size_t>(m_info.height);
+        if (decoded_row_bytes > max_buffered_bytes / height) {
+            return "interlaced image too large to hold in memory (" + std::to_string(m_info.width) + " x " +
+                   std::to_string(m_info.height) + ")";
+        }
         // Zeroed: libpng merges each pass into the rows bit by bit for
         // packed pixels, so every byte must start defined.
         m_image.reset(new (std::nothrow) uint8_t[decoded_row_bytes * height]());

@@ -2,11 +2,14 @@
 // (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types, plus
 // GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. The raster follows
 // the header row by row, so both directions stream straight through stdio.
-#include "host/formats/codecs.h"
+#include "codecs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace host::formats::detail {
 namespace {
@@ -481,6 +484,22 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
     auto header = magic[1] == '7' ? read_pam_header(file.get()) : read_classic_header(file.get(), magic[1]);
     if (!header.ok()) {
         return make_error(path, header.error().message);
+    }
+    // The raster follows the header uncompressed, so a regular file must be
+    // long enough for the size the header declares before anything is
+    // allocated for it.
+    struct stat status {};
+    const off_t raster_start = ftello(file.get());
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && raster_start >= 0) {
+        const uint64_t declared =
+            static_cast<uint64_t>(header.value().file_row_bytes) * static_cast<uint64_t>(header.value().info.height);
+        const auto present = static_cast<uint64_t>(std::max<off_t>(status.st_size - raster_start, 0));
+        if (present < declared) {
+            return make_error(path,
+                              "file is truncated: the header declares " + std::to_string(header.value().info.width) +
+                                  " x " + std::to_string(header.value().info.height) + " pixels, " +
+                                  std::to_string(declared) + " bytes, but only " + std::to_string(present) + " follow");
+        }
     }
     return std::make_unique<PnmReader>(std::move(file), path, std::move(header.value()));
 }

@@ -7,7 +7,7 @@
 // continuous tone). libtiff talks to the FILE* through the procs below so
 // every read, write and close failure is seen; its messages come through
 // per-file handlers, never stderr.
-#include "host/formats/codecs.h"
+#include "codecs.h"
 
 #include <tiffio.h>
 

@@ -3,7 +3,7 @@
 // file access for building and cutting files.
 #pragma once
 
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <gtest/gtest.h>
 

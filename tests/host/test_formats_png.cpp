@@ -334,8 +334,8 @@ bool write_png_header_only(const std::string &path, png_uint_32 width, png_uint_
 }
 
 // Headers that claim huge images over almost no data: refused at open when
-// even the rows or the interlaced buffer are absurd, else a clean failure
-// on the first row.
+// even the rows are absurd, else a clean failure on the first row (for an
+// interlaced image read row by row, before its buffer is taken).
 TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
 {
     struct Case {
@@ -346,7 +346,8 @@ TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
         std::string message; // after "<path>: "
     };
     const Case cases[] = {
-        {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true, "interlaced image too large to hold in memory (20000 x 20000)"},
+        {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true,
+         "interlaced image too large to hold in memory (20000 x 20000) (row 1 of 20000)"},
         {16000, 16000, PNG_COLOR_TYPE_GRAY, true, "file is truncated (row 1 of 16000)"},
         {30000000, 3, PNG_COLOR_TYPE_RGB, false,
          "image width 30000000 is too large (90000000 bytes per row, limit 67108864)"},
