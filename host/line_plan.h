@@ -38,7 +38,7 @@ struct LinePlan {
 inline constexpr int32_t kPagedDestinationLines = 16;
 // Selectors left for everything that is not a frame: the effect-run record,
 // the row buffer, the plug-in's tables and scratch block.
-inline constexpr uint32_t kSelectorReserve = 64;
+inline constexpr uint32_t kSelectorReserve = 32;
 
 // Takes the frames' layouts (one per plane; line_buffers is the count asked
 // for, 0 for all) and the free selectors; returns the plan, or an error

@@ -26,6 +26,11 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Takes an errno value; returns its text, e.g. "No space left on device".
 std::string errno_text(int errno_value);
 
+// Takes the bytes already read from the start of a stream that cannot seek
+// (at most 16) and the stream; returns a stream that reads them first, then
+// the rest; null when out of memory.
+FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest);
+
 // Takes a file name and what went wrong; returns "<path>: <what>".
 Error make_error(const std::string &path, const std::string &what);
 

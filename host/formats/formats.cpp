@@ -4,10 +4,12 @@
 // every reader and writer.
 #include "codecs.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace host::formats {
 
@@ -61,6 +63,59 @@ std::string describe(PixelType type)
 namespace detail {
 
 std::string errno_text(int errno_value) { return std::strerror(errno_value); }
+
+namespace {
+
+// A read-only stream: `head`, then the rest of `rest`.
+struct PrependedStream {
+    uint8_t head[16];
+    size_t head_size;
+    size_t head_at;
+    std::FILE *rest;
+};
+
+ssize_t read_prepended(void *cookie, char *buffer, size_t size)
+{
+    auto *stream = static_cast<PrependedStream *>(cookie);
+    if (stream->head_at < stream->head_size) {
+        const size_t count = std::min(size, stream->head_size - stream->head_at);
+        std::memcpy(buffer, stream->head + stream->head_at, count);
+        stream->head_at += count;
+        return static_cast<ssize_t>(count);
+    }
+    const size_t got = std::fread(buffer, 1, size, stream->rest);
+    return got == 0 && std::ferror(stream->rest) != 0 ? -1 : static_cast<ssize_t>(got);
+}
+
+int close_prepended(void *cookie)
+{
+    auto *stream = static_cast<PrependedStream *>(cookie);
+    const int closed = std::fclose(stream->rest);
+    delete stream;
+    return closed;
+}
+
+} // namespace
+
+FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
+{
+    auto *stream = new (std::nothrow) PrependedStream{};
+    if (stream == nullptr || size > sizeof stream->head) {
+        delete stream;
+        return nullptr;
+    }
+    std::memcpy(stream->head, head, size);
+    stream->head_size = size;
+    stream->rest = rest.get();
+    cookie_io_functions_t functions = {read_prepended, nullptr, nullptr, close_prepended};
+    std::FILE *file = fopencookie(stream, "rb", functions);
+    if (file == nullptr) {
+        delete stream;
+        return nullptr;
+    }
+    rest.release();
+    return FilePtr(file);
+}
 
 Error make_error(const std::string &path, const std::string &what) { return Error{path + ": " + what}; }
 
@@ -315,10 +370,20 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
     if (size == 0) {
         return make_error(path, "file is empty");
     }
+    InputFormat format = recognise(head, size);
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+        if (errno != ESPIPE || size != sizeof head) {
+            return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+        }
+        // A pipe cannot go back: the head goes in front of the rest of the
+        // stream instead (only the formats read straight through can be
+        // read from one; a TIFF reader's seeks fail with a message).
+        file = detail::prepend(head, sizeof head, std::move(file));
+        if (!file) {
+            return make_error(path, "cannot read: out of memory");
+        }
     }
-    switch (recognise(head, size)) {
+    switch (format) {
     case InputFormat::Pnm: return detail::open_pnm(std::move(file), path);
     case InputFormat::Png: return detail::open_png(std::move(file), path);
     case InputFormat::Tiff: return detail::open_tiff(std::move(file), path);
