@@ -26,6 +26,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Takes an errno value; returns its text, e.g. "No space left on device".
 std::string errno_text(int errno_value);
 
+// Takes an Exif block (from "II" or "MM" on); returns its orientation 1..8,
+// or 0 when it holds none or cannot be read.
+uint16_t exif_orientation(const uint8_t *block, size_t size);
+// An Exif block holding only the orientation tag.
+std::vector<uint8_t> exif_with_orientation(uint16_t orientation);
+
 // Takes the bytes already read from the start of a stream that cannot seek
 // (at most 16) and the stream; returns a stream that reads them first, then
 // the rest; null when out of memory.

@@ -32,6 +32,31 @@ struct PaletteEntry {
     friend bool operator==(const PaletteEntry &, const PaletteEntry &) = default;
 };
 
+// What a user would miss if it were dropped on the way from input to output,
+// carried as it is (the pixels are never turned or rescaled for it); each
+// writer keeps what its format can hold.
+struct Metadata {
+    // Exif/TIFF orientation 1..8 (1 = rows top to bottom, columns left to
+    // right); 0 = none recorded.
+    uint16_t orientation = 0;
+    // Pixels per unit; 0 = none recorded. With no unit, only the ratio of
+    // x to y (the pixel aspect) is meant.
+    enum class Unit { None, Inch, Centimetre };
+    double x_resolution = 0;
+    double y_resolution = 0;
+    Unit resolution_unit = Unit::None;
+    std::vector<uint8_t> icc_profile;
+    // Comments and text fields: key ("Comment", "Description", a PNG
+    // keyword) and text.
+    struct Text {
+        std::string key;
+        std::string value;
+        friend bool operator==(const Text &, const Text &) = default;
+    };
+    std::vector<Text> texts;
+    friend bool operator==(const Metadata &, const Metadata &) = default;
+};
+
 struct ImageInfo {
     PixelType type = PixelType::Grey;
     int32_t width = 0;
@@ -41,6 +66,7 @@ struct ImageInfo {
     // The codec library holds the whole image while decoding it (a
     // progressive JPEG's coefficients), whatever the host does with rows.
     bool decoded_whole = false;
+    Metadata metadata;
 };
 
 // Errors are the host's (result.h): one line naming the file and what is

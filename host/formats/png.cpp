@@ -131,6 +131,7 @@ public:
         if (bit_depth == 16) {
             return std::string("16-bit samples are not supported");
         }
+        read_metadata();
         m_info.has_alpha = false;
         switch (colour_type) {
         case PNG_COLOR_TYPE_GRAY:
@@ -291,6 +292,43 @@ protected:
 private:
     size_t width() const { return static_cast<size_t>(m_info.width); }
 
+    // Resolution, ICC profile and text chunks found before the image data.
+    void read_metadata()
+    {
+        Metadata &metadata = m_info.metadata;
+        png_uint_32 x = 0;
+        png_uint_32 y = 0;
+        int unit = 0;
+        if (png_get_pHYs(m_png, m_png_info, &x, &y, &unit) != 0 && x > 0 && y > 0) {
+            // Pixels per metre, or only the aspect.
+            const bool metres = unit == PNG_RESOLUTION_METER;
+            metadata.x_resolution = metres ? x / 100.0 : x;
+            metadata.y_resolution = metres ? y / 100.0 : y;
+            metadata.resolution_unit = metres ? Metadata::Unit::Centimetre : Metadata::Unit::None;
+        }
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profile_bytes = 0;
+        if (png_get_iCCP(m_png, m_png_info, &name, &compression, &profile, &profile_bytes) != 0 && profile != nullptr) {
+            metadata.icc_profile.assign(profile, profile + profile_bytes);
+        }
+        png_uint_32 exif_bytes = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(m_png, m_png_info, &exif_bytes, &exif) != 0 && exif != nullptr) {
+            metadata.orientation = exif_orientation(exif, exif_bytes);
+        }
+        png_textp texts = nullptr;
+        int count = 0;
+        png_get_text(m_png, m_png_info, &texts, &count);
+        for (int i = 0; i < count; ++i) {
+            const char *text = texts[i].text != nullptr ? texts[i].text : "";
+            metadata.texts.push_back(
+                {texts[i].key,
+                 std::string(text, texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length)});
+        }
+    }
+
     Error pass_error(int pass, int32_t y) const
     {
         return make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
@@ -384,6 +422,34 @@ public:
         m_io.file = m_file.get();
     }
 
+    // Resolution, ICC profile and texts; inside guarded().
+    void set_metadata(std::vector<png_text> &texts)
+    {
+        const Metadata &metadata = m_info.metadata;
+        if (metadata.x_resolution > 0 && metadata.y_resolution > 0) {
+            const double per_metre = metadata.resolution_unit == Metadata::Unit::Inch         ? 100 / 2.54
+                                     : metadata.resolution_unit == Metadata::Unit::Centimetre ? 100
+                                                                                              : 1;
+            const auto scaled = [per_metre](double value) {
+                return static_cast<png_uint_32>(std::min(value * per_metre + 0.5, 2147483647.0));
+            };
+            png_set_pHYs(m_png, m_png_info, scaled(metadata.x_resolution), scaled(metadata.y_resolution),
+                         metadata.resolution_unit == Metadata::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                                          : PNG_RESOLUTION_METER);
+        }
+        if (!metadata.icc_profile.empty()) {
+            png_set_iCCP(m_png, m_png_info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.icc_profile.data(),
+                         static_cast<png_uint_32>(metadata.icc_profile.size()));
+        }
+        if (!texts.empty()) {
+            png_set_text(m_png, m_png_info, texts.data(), static_cast<int>(texts.size()));
+        }
+        if (metadata.orientation != 0) {
+            m_exif = exif_with_orientation(metadata.orientation);
+            png_set_eXIf_1(m_png, m_png_info, static_cast<png_uint_32>(m_exif.size()), m_exif.data());
+        }
+    }
+
     ~PngWriter() override
     {
         if (m_png != nullptr) {
@@ -403,6 +469,8 @@ public:
             return std::string("out of memory");
         }
         png_set_write_fn(m_png, &m_io, write_png_data, flush_png_data);
+        // A profile or text libpng finds wrong is left out, not fatal.
+        png_set_benign_errors(m_png, 1);
         int colour_type = PNG_COLOR_TYPE_GRAY;
         int bit_depth = 8;
         switch (m_info.type) {
@@ -421,6 +489,16 @@ public:
         for (const auto &entry : m_info.palette) {
             palette.push_back(png_color{entry.r, entry.g, entry.b});
         }
+        // The text records libpng reads when the header is written.
+        std::vector<png_text> texts;
+        for (const Metadata::Text &text : m_info.metadata.texts) {
+            png_text entry{};
+            entry.compression = PNG_TEXT_COMPRESSION_NONE;
+            entry.key = const_cast<char *>(text.key.c_str());
+            entry.text = const_cast<char *>(text.value.c_str());
+            entry.text_length = text.value.size();
+            texts.push_back(entry);
+        }
         const png_color *palette_data = palette.data();
         const int palette_size = static_cast<int>(palette.size());
         const auto width = static_cast<png_uint_32>(m_info.width);
@@ -431,6 +509,7 @@ public:
                 if (colour_type == PNG_COLOR_TYPE_PALETTE) {
                     png_set_PLTE(m_png, m_png_info, palette_data, palette_size);
                 }
+                set_metadata(texts);
                 png_write_info(m_png, m_png_info);
                 if (colour_type == PNG_COLOR_TYPE_PALETTE && bit_depth < 8) {
                     png_set_packing(m_png);
@@ -491,6 +570,7 @@ private:
     png_structp m_png = nullptr;
     png_infop m_png_info = nullptr;
     std::vector<uint8_t> m_row;
+    std::vector<uint8_t> m_exif;
 };
 
 } // namespace

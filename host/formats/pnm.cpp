@@ -32,7 +32,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // runs to the end of the line and counts as whitespace.
 class HeaderScanner {
 public:
-    explicit HeaderScanner(std::FILE *file) : m_file(file) {}
+    HeaderScanner(std::FILE *file, std::vector<Metadata::Text> &comments) : m_file(file), m_comments(comments) {}
 
     // Reads one decimal number and the single character ending it. Returns
     // the number, or a reason when the header is malformed or cut short.
@@ -76,12 +76,16 @@ private:
         }
     }
 
+    // Keeps the comment's text (without "#" and one space after it).
     void skip_comment()
     {
-        int c = 0;
-        do {
-            c = std::getc(m_file);
-        } while (c != '\n' && c != '\r' && c != end_of_file);
+        std::string text;
+        for (int c = std::getc(m_file); c != '\n' && c != '\r' && c != end_of_file; c = std::getc(m_file)) {
+            if (text.size() < 4096) {
+                text.push_back(static_cast<char>(c));
+            }
+        }
+        m_comments.push_back({"Comment", text.rfind(' ', 0) == 0 ? text.substr(1) : text});
     }
 
     Error eof_error() const
@@ -93,6 +97,7 @@ private:
     }
 
     std::FILE *m_file;
+    std::vector<Metadata::Text> &m_comments;
 };
 
 struct PnmHeader {
@@ -110,8 +115,8 @@ std::string maxval_message(int64_t maxval, int supported)
 
 Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
 {
-    HeaderScanner scanner(file);
     PnmHeader header;
+    HeaderScanner scanner(file, header.info.metadata.texts);
     auto width = scanner.read_number("width", largest_dimension);
     if (!width.ok()) {
         return width.error();
@@ -231,6 +236,7 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
             return Error{"invalid PAM header: P7 must be followed by a newline"};
         }
     }
+    std::vector<Metadata::Text> comments;
     int64_t width = -1;
     int64_t height = -1;
     int64_t depth = -1;
@@ -244,7 +250,11 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
             return Error{"invalid PAM header: line too long"};
         }
         const std::string text = trim(line);
-        if (text.empty() || text[0] == '#') {
+        if (!text.empty() && text[0] == '#') {
+            comments.push_back({"Comment", trim(text.substr(1))});
+            continue;
+        }
+        if (text.empty()) {
             continue;
         }
         const size_t key_end = text.find_first_of(" \t");
@@ -318,6 +328,7 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
     PnmHeader header;
     header.info.type = kind->type;
     header.info.has_alpha = kind->alpha;
+    header.info.metadata.texts = std::move(comments);
     if (auto what = check_dimensions(kind->type, width, height)) {
         return Error{*what};
     }
@@ -552,6 +563,17 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
         case PixelType::Cmyk: return make_error(name, "cannot write " + describe(info.type) + " as PNM");
         }
     }
+    // Texts as comment lines after the magic number, one per line of text.
+    std::string comments;
+    for (const Metadata::Text &text : info.metadata.texts) {
+        size_t start = 0;
+        while (start <= text.value.size()) {
+            const size_t end = std::min(text.value.find_first_of("\r\n", start), text.value.size());
+            comments += "# " + text.value.substr(start, end - start) + "\n";
+            start = end + 1;
+        }
+    }
+    header.insert(3, comments);
     auto writer = std::make_unique<PnmWriter>(std::move(file), name, info, layout);
     if (auto what = writer->write_header(header)) {
         return make_error(name, *what);

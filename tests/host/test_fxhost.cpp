@@ -19,6 +19,8 @@
 
 #include "library_test_support.h"
 
+#include <tiffio.h>
+
 extern char **environ;
 
 namespace {
@@ -618,6 +620,64 @@ TEST_F(FxhostApply, MessagesAndParsing)
         }
         EXPECT_EQ(std::filesystem::exists(out), c.status == 0) << label;
     }
+}
+
+// Replacing an existing OUTPUT keeps its owner and group (where permitted:
+// here as root) and its permissions; what a user would miss of the input's
+// metadata goes to the output where the format holds it, the TIFF's
+// Orientation tag first (read back with libtiff itself).
+TEST_F(FxhostApply, OutputsKeepTheirOwnerAndTheInputsMetadata)
+{
+    Image image = make_image(PixelType::Rgb, 24, 16);
+    image.info.metadata.orientation = 3; // rotated by half a turn
+    image.info.metadata.x_resolution = 300;
+    image.info.metadata.y_resolution = 300;
+    image.info.metadata.resolution_unit = Metadata::Unit::Inch;
+    image.info.metadata.icc_profile = std::vector<uint8_t>(64, 0x21);
+    image.info.metadata.texts = {{"Description", "a test picture"}};
+    const std::string in = path("in.tif"), out = path("out.tif");
+    ASSERT_FALSE(write_image(in, image));
+    write_file(out, std::string("an older result"));
+    ::chmod(out.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    }
+
+    FxhostRun run = run_fxhost({"apply", in, out, "-q"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat status = {};
+    ASSERT_EQ(::stat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+    TIFF *tiff = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint16_t orientation = 0;
+    float x_resolution = 0;
+    uint32_t icc_bytes = 0;
+    void *icc = nullptr;
+    char *description = nullptr;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation), 1);
+    EXPECT_EQ(orientation, 3);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x_resolution), 1);
+    EXPECT_EQ(x_resolution, 300.0f);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &icc_bytes, &icc), 1);
+    EXPECT_EQ(icc_bytes, 64u);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
+    EXPECT_STREQ(description, "a test picture");
+    TIFFClose(tiff);
+
+    // Across formats: a PNG holds all but the profile (see the codec tests).
+    ASSERT_EQ(run_fxhost({"apply", in, path("out.png"), "-q"}).status, 0);
+    Result<Image> png = read_image(path("out.png"));
+    ASSERT_TRUE(png.ok()) << png.error().message;
+    EXPECT_EQ(png.value().info.metadata.orientation, 3);
+    EXPECT_NEAR(png.value().info.metadata.x_resolution * 2.54, 300, 0.1);
+    ASSERT_EQ(png.value().info.metadata.texts.size(), 1u);
+    EXPECT_EQ(png.value().info.metadata.texts[0].value, "a test picture");
 }
 
 // With --lines, an interlaced PNG is decoded pass by pass into the frames,
