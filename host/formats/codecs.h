@@ -108,20 +108,36 @@ private:
     std::optional<Error> m_failure;
 };
 
-enum class OutputFormat { Pbm, Pgm, Ppm, Pnm, Pam, Png, Tiff, Jpeg };
+// The bit of a pixel type in a set of them.
+constexpr unsigned kind_bit(PixelType type) { return 1u << static_cast<int>(type); }
 
-// Readers: take the open file (positioned at its start) and its path.
-Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path);
-Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path);
-Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path);
-Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path);
+// One row of the format registry: everything the format-neutral code knows
+// of a format. Each codec file defines its rows; formats.cpp lists them, and
+// nothing else chooses by format. A new format is one file and one row.
+struct Format {
+    const char *name; // for messages: "PNG"
+    // Recognises the format from a file's first bytes (at most 8 given);
+    // null for a format only written.
+    bool (*sniff)(const uint8_t *head, size_t size);
+    // Output extensions with the pixel types each holds (kind_bit), ending
+    // with {nullptr, 0}.
+    struct Extension {
+        const char *text; // ".png"
+        unsigned kinds;
+    };
+    Extension extensions[5];
+    bool alpha; // holds an alpha plane beside grey or RGB
+    // Takes the open file (at its start) and its path.
+    Result<std::unique_ptr<ImageReader>> (*open)(FilePtr file, const std::string &path);
+    // Takes the file created for writing, the name for messages and an
+    // image already checked to fit the extension.
+    Result<std::unique_ptr<ImageWriter>> (*create)(FilePtr file, const std::string &name, const ImageInfo &info);
+};
 
-// Writers: take the file created for writing, the name for messages and an
-// image already checked to fit the format.
-Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
-                                                OutputFormat format);
-Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info);
-Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info);
-Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info);
+extern const Format pnm_format; // PBM, PGM, PPM: P1 to P6
+extern const Format pam_format; // P7
+extern const Format png_format;
+extern const Format tiff_format;
+extern const Format jpeg_format;
 
 } // namespace host::formats::detail

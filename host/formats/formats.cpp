@@ -257,69 +257,41 @@ std::optional<Error> WriterBase::finish()
 namespace {
 
 using detail::FilePtr;
+using detail::Format;
 using detail::make_error;
-using detail::OutputFormat;
 
-enum class InputFormat { Unknown, Pnm, Png, Tiff, Jpeg };
-
-InputFormat recognise(const uint8_t *head, size_t size)
-{
-    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 8 && std::memcmp(head, png_signature, 8) == 0) {
-        return InputFormat::Png;
-    }
-    if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-        return InputFormat::Jpeg;
-    }
-    // Classic TIFF has version 42 after the byte-order mark, BigTIFF 43.
-    if (size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
-        return InputFormat::Tiff;
-    }
-    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
-        return InputFormat::Pnm;
-    }
-    return InputFormat::Unknown;
-}
-
-struct OutputKind {
-    const char *extension;
-    OutputFormat format;
-    unsigned pixel_types; // bit (1 << PixelType) for each type it can hold
-    bool alpha;           // can hold an alpha plane for grey and RGB
-};
-
-constexpr unsigned bit(PixelType type) { return 1u << static_cast<int>(type); }
-
-constexpr std::array<OutputKind, 10> output_kinds = {{
-    {".pbm", OutputFormat::Pbm, bit(PixelType::Bilevel), false},
-    {".pgm", OutputFormat::Pgm, bit(PixelType::Grey), false},
-    {".ppm", OutputFormat::Ppm, bit(PixelType::Rgb), false},
-    {".pnm", OutputFormat::Pnm, bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Rgb), false},
-    {".pam", OutputFormat::Pam,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), true},
-    {".png", OutputFormat::Png,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb), true},
-    {".tif", OutputFormat::Tiff,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb) |
-         bit(PixelType::Cmyk),
-     false},
-    {".tiff", OutputFormat::Tiff,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb) |
-         bit(PixelType::Cmyk),
-     false},
-    {".jpg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
-    {".jpeg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
-}};
+// Every format, in the order inputs are recognised and extensions listed.
+constexpr const Format *kFormats[] = {&detail::pnm_format, &detail::pam_format, &detail::png_format,
+                                      &detail::tiff_format, &detail::jpeg_format};
 
 std::string supported_extensions()
 {
     std::string list;
-    for (const auto &kind : output_kinds) {
-        if (!list.empty()) {
-            list += ' ';
+    for (const Format *format : kFormats) {
+        for (const Format::Extension *extension = format->extensions; extension->text != nullptr; ++extension) {
+            list += (list.empty() ? "" : " ") + std::string(extension->text);
         }
-        list += kind.extension;
+    }
+    return list;
+}
+
+// "PNM, PAM, PNG, TIFF or JPEG".
+std::string readable_formats()
+{
+    std::string list;
+    size_t count = 0;
+    for (const Format *format : kFormats) {
+        if (format->sniff != nullptr) {
+            ++count;
+        }
+    }
+    size_t at = 0;
+    for (const Format *format : kFormats) {
+        if (format->sniff == nullptr) {
+            continue;
+        }
+        list += (at == 0 ? "" : at + 1 == count ? " or " : ", ") + std::string(format->name);
+        ++at;
     }
     return list;
 }
@@ -370,7 +342,12 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
     if (size == 0) {
         return make_error(path, "file is empty");
     }
-    InputFormat format = recognise(head, size);
+    const Format *format = nullptr;
+    for (const Format *candidate : kFormats) {
+        if (format == nullptr && candidate->sniff != nullptr && candidate->sniff(head, size)) {
+            format = candidate;
+        }
+    }
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
         if (errno != ESPIPE || size != sizeof head) {
             return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
@@ -383,14 +360,10 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
             return make_error(path, "cannot read: out of memory");
         }
     }
-    switch (format) {
-    case InputFormat::Pnm: return detail::open_pnm(std::move(file), path);
-    case InputFormat::Png: return detail::open_png(std::move(file), path);
-    case InputFormat::Tiff: return detail::open_tiff(std::move(file), path);
-    case InputFormat::Jpeg: return detail::open_jpeg(std::move(file), path);
-    case InputFormat::Unknown: break;
+    if (format == nullptr) {
+        return make_error(path, "unknown image format (not " + readable_formats() + ")");
     }
-    return make_error(path, "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)");
+    return format->open(std::move(file), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
@@ -398,10 +371,14 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 {
     const std::string &name = format_path_for_extension;
     const std::string extension = extension_of(name);
-    const OutputKind *kind = nullptr;
-    for (const auto &candidate : output_kinds) {
-        if (lower_case(extension) == candidate.extension) {
-            kind = &candidate;
+    const Format *format = nullptr;
+    const Format::Extension *kind = nullptr;
+    for (const Format *candidate : kFormats) {
+        for (const Format::Extension *known = candidate->extensions; known->text != nullptr; ++known) {
+            if (lower_case(extension) == known->text) {
+                format = candidate;
+                kind = known;
+            }
         }
     }
     if (kind == nullptr) {
@@ -417,14 +394,14 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (auto what = detail::check_dimensions(info.type, info.width, info.height)) {
         return make_error(name, *what);
     }
-    if ((kind->pixel_types & bit(info.type)) == 0) {
+    if ((kind->kinds & detail::kind_bit(info.type)) == 0) {
         return make_error(name, "cannot write " + describe(info.type) + " as " + extension);
     }
     if (info.has_alpha) {
         if (info.type != PixelType::Grey && info.type != PixelType::Rgb) {
             return make_error(name, "alpha is only supported with grey or RGB, not " + describe(info.type));
         }
-        if (!kind->alpha) {
+        if (!format->alpha) {
             return make_error(name, "cannot write " + describe(info.type) + " with alpha as " + extension);
         }
     }
@@ -437,17 +414,7 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (!file) {
         return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
     }
-    switch (kind->format) {
-    case OutputFormat::Pbm:
-    case OutputFormat::Pgm:
-    case OutputFormat::Ppm:
-    case OutputFormat::Pnm:
-    case OutputFormat::Pam: return detail::create_pnm(std::move(file), name, info, kind->format);
-    case OutputFormat::Png: return detail::create_png(std::move(file), name, info);
-    case OutputFormat::Tiff: return detail::create_tiff(std::move(file), name, info);
-    case OutputFormat::Jpeg: return detail::create_jpeg(std::move(file), name, info);
-    }
-    return make_error(name, "unknown output format");
+    return format->create(std::move(file), name, info);
 }
 
 } // namespace host::formats

@@ -467,6 +467,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path)
 {
     auto reader = std::make_unique<JpegReader>(std::move(file), path);
@@ -484,5 +486,17 @@ Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string
     }
     return writer;
 }
+
+bool sniff_jpeg(const uint8_t *head, size_t size)
+{
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+constexpr unsigned jpeg_kinds = kind_bit(PixelType::Grey) | kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk);
+
+} // namespace
+
+const Format jpeg_format = {"JPEG", sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
+                            false,  open_jpeg,  create_jpeg};
 
 } // namespace host::formats::detail

@@ -575,6 +575,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path)
 {
     auto reader = std::make_unique<PngReader>(std::move(file), path);
@@ -592,5 +594,22 @@ Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string 
     }
     return writer;
 }
+
+bool sniff_png(const uint8_t *head, size_t size)
+{
+    static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= 8 && std::memcmp(head, signature, 8) == 0;
+}
+
+} // namespace
+
+const Format png_format = {"PNG",
+                           sniff_png,
+                           {{".png", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
+                                         kind_bit(PixelType::Indexed) | kind_bit(PixelType::Rgb)},
+                            {nullptr, 0}},
+                           true,
+                           open_png,
+                           create_png};
 
 } // namespace host::formats::detail

@@ -480,6 +480,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path)
 {
     char magic[2] = {};
@@ -515,13 +517,15 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
     return std::make_unique<PnmReader>(std::move(file), path, std::move(header.value()));
 }
 
+enum class Variant { Classic, Pam };
+
 Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
-                                                OutputFormat format)
+                                                Variant variant)
 {
     const std::string size = std::to_string(info.width) + " " + std::to_string(info.height) + "\n";
     std::string header;
     RowLayout layout = RowLayout::Same;
-    if (format == OutputFormat::Pam) {
+    if (variant == Variant::Pam) {
         const char *tuple_type = "GRAYSCALE";
         int depth = 1;
         int maxval = 255;
@@ -580,5 +584,45 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
     }
     return writer;
 }
+
+Result<std::unique_ptr<ImageWriter>> create_classic(FilePtr file, const std::string &name, const ImageInfo &info)
+{
+    return create_pnm(std::move(file), name, info, Variant::Classic);
+}
+
+Result<std::unique_ptr<ImageWriter>> create_pam(FilePtr file, const std::string &name, const ImageInfo &info)
+{
+    return create_pnm(std::move(file), name, info, Variant::Pam);
+}
+
+bool sniff_classic(const uint8_t *head, size_t size)
+{
+    return size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
+}
+
+bool sniff_pam(const uint8_t *head, size_t size) { return size >= 2 && head[0] == 'P' && head[1] == '7'; }
+
+} // namespace
+
+const Format pnm_format = {
+    "PNM",
+    sniff_classic,
+    {{".pbm", kind_bit(PixelType::Bilevel)},
+     {".pgm", kind_bit(PixelType::Grey)},
+     {".ppm", kind_bit(PixelType::Rgb)},
+     {".pnm", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) | kind_bit(PixelType::Rgb)},
+     {nullptr, 0}},
+    false,
+    open_pnm,
+    create_classic};
+
+const Format pam_format = {"PAM",
+                           sniff_pam,
+                           {{".pam", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
+                                         kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk)},
+                            {nullptr, 0}},
+                           true,
+                           open_pnm,
+                           create_pam};
 
 } // namespace host::formats::detail

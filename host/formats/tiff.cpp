@@ -671,6 +671,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path)
 {
     auto reader = std::make_unique<TiffReader>(std::move(file), path);
@@ -688,5 +690,20 @@ Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string
     }
     return writer;
 }
+
+// Classic TIFF has version 42 after the byte-order mark, BigTIFF 43.
+bool sniff_tiff(const uint8_t *head, size_t size)
+{
+    return size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
+                                kind_bit(PixelType::Indexed) | kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk);
+
+} // namespace
+
+const Format tiff_format = {"TIFF", sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
+                            false,  open_tiff,  create_tiff};
 
 } // namespace host::formats::detail
