@@ -2,11 +2,13 @@
 # Sets up a fresh Debian 12 machine for pol2rect, builds it, and either runs
 # the main job on the bundled sample (./build.sh sample) or the whole test
 # suite twice, plain and under AddressSanitizer + UndefinedBehaviorSanitizer
-# (./build.sh test).
+# (./build.sh test), which also checks the sources' layout with clang-format
+# and runs clang-tidy's fault checks (.ci/checks).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
+    clang-format clang-tidy)
 
 install_dependencies() {
     local missing=()
@@ -50,6 +52,8 @@ test)
     echo "== plain build"
     build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build/test && ctest --output-on-failure -j "$jobs")
+    echo "== source checks"
+    .ci/checks build/test
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
     build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
     (cd build/sanitize && ctest --output-on-failure -j "$jobs")

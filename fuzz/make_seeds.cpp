@@ -3,7 +3,7 @@
 // plus an interlaced PNG, a tiled TIFF, a packed-palette TIFF and a
 // progressive JPEG made with the libraries directly, which the writers
 // never produce.
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -27,6 +27,13 @@ bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
     info.width = 11;
     info.height = 6;
     info.has_alpha = has_alpha;
+    // Metadata too, so that its readers are fuzzed (each format keeps
+    // what it holds).
+    info.metadata.orientation = 6;
+    info.metadata.x_resolution = 300;
+    info.metadata.y_resolution = 300;
+    info.metadata.resolution_unit = host::formats::Metadata::Unit::Inch;
+    info.metadata.texts = {{"Comment", "seed"}};
     if (type == PixelType::Indexed) {
         info.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
     }

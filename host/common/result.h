@@ -19,8 +19,8 @@
 namespace host {
 
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;     // the run failed: effect, paging, swap space, memory
-inline constexpr int kExitUsage = 2;       // bad usage, input, rectangle, size or output
+inline constexpr int kExitFailure = 1;       // the run failed: effect, paging, swap space, memory
+inline constexpr int kExitUsage = 2;         // bad usage, input, rectangle, size or output
 inline constexpr int kExitInterrupted = 130; // SIGINT, SIGTERM or SIGHUP
 
 // One failure: the line to print (without the "fxhost: " prefix) and the

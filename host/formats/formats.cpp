@@ -113,7 +113,7 @@ FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
         delete stream;
         return nullptr;
     }
-    rest.release();
+    static_cast<void>(rest.release()); // the new stream closes it
     return FilePtr(file);
 }
 

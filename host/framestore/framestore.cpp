@@ -27,7 +27,6 @@ using win16::FarPtr;
 
 constexpr int32_t kMaxLineBytes = 32767;
 constexpr uint32_t kTileBytes = WIN16_TILE_BYTES;
-constexpr uint32_t kMaxTilesPerBlock = WIN16_MAX_BLOCK_BYTES / WIN16_TILE_BYTES;
 constexpr uint32_t kEntryBytes = FXLINEENTRY_SIZE;
 constexpr uint32_t kLinkBytes = fxrec::line_link::size;
 constexpr int16_t kNoPendingLine = -1;
