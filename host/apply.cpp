@@ -326,10 +326,10 @@ public:
 
     Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) override
     {
-        std::string error;
         for (size_t p = 0; p < m_planes.size(); ++p)
-            if (!m_planes[p].source->read_row(static_cast<int16_t>(y), p == 0 ? pixels : alpha, error))
-                return run_failure(error);
+            if (Result<void> read = m_planes[p].source->read_row(static_cast<int16_t>(y), p == 0 ? pixels : alpha);
+                !read)
+                return read;
         return {};
     }
 
@@ -464,15 +464,15 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes)
 {
     std::vector<uint8_t> pixels(formats::row_bytes(job.info.type, job.info.width));
     std::vector<uint8_t> alpha(job.info.has_alpha ? static_cast<size_t>(job.info.width) : 0);
-    std::string error;
     for (int32_t y = 0; y < job.info.height; ++y) {
         if (interrupted())
             return interruption();
         const auto line = static_cast<int16_t>(y);
-        if (!planes[0].destination->read_row(line, pixels.data(), error))
-            return run_failure(error);
-        if (job.info.has_alpha && !planes[1].destination->read_row(line, alpha.data(), error))
-            return run_failure(error);
+        if (Result<void> read = planes[0].destination->read_row(line, pixels.data()); !read)
+            return read;
+        if (job.info.has_alpha)
+            if (Result<void> read = planes[1].destination->read_row(line, alpha.data()); !read)
+                return read;
         if (std::optional<Error> written =
                 job.writer->write_row(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr))
             return *written;

@@ -54,20 +54,17 @@ private:
 
 // A frame whose lines hold a busy pattern, so that no two neighbouring
 // source points read alike.
-std::unique_ptr<Frame> make_frame(const FrameLayout &layout, std::string &error)
+host::Result<std::unique_ptr<Frame>> make_frame(const FrameLayout &layout)
 {
-    return Frame::create(
-        layout,
-        [&layout](int16_t y, uint8_t *line) {
-            const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
-                              : layout.pixel_type == FXPIXEL_RGB   ? 3 * layout.width
-                              : layout.pixel_type == FXPIXEL_CMYK  ? 4 * layout.width
-                                                                   : layout.width;
-            for (int i = 0; i < bytes; ++i)
-                line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
-            return true;
-        },
-        error);
+    return Frame::create(layout, [&layout](int16_t y, uint8_t *line) {
+        const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
+                          : layout.pixel_type == FXPIXEL_RGB   ? 3 * layout.width
+                          : layout.pixel_type == FXPIXEL_CMYK  ? 4 * layout.width
+                                                               : layout.width;
+        for (int i = 0; i < bytes; ++i)
+            line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
+        return true;
+    });
 }
 
 void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32_t line_buffers)
@@ -85,13 +82,14 @@ void run_effect(benchmark::State &state, int16_t pixel_type, int16_t side, int32
     if (pixel_type == FXPIXEL_INDEXED)
         for (int i = 0; i < 256; ++i)
             layout.palette.insert(layout.palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
-    std::string error;
-    auto source = make_frame(layout, error);
-    auto dest = source ? make_frame(layout, error) : nullptr;
-    if (!source || !dest) {
-        state.SkipWithError(("frames: " + error).c_str());
+    auto made_source = make_frame(layout);
+    auto made_dest = make_frame(layout);
+    if (!made_source || !made_dest) {
+        state.SkipWithError(("frames: " + (made_source ? made_dest : made_source).error().message).c_str());
         return;
     }
+    std::unique_ptr<Frame> source = std::move(made_source).value();
+    std::unique_ptr<Frame> dest = std::move(made_dest).value();
     const int16_t bytes_per_pixel = pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1;
     Block row(static_cast<DWORD>(side) * static_cast<DWORD>(bytes_per_pixel));
     Block parms(fxrec::parms::size);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace host::formats {
 
@@ -269,7 +270,10 @@ std::string supported_extensions()
     std::string list;
     for (const Format *format : kFormats) {
         for (const Format::Extension *extension = format->extensions; extension->text != nullptr; ++extension) {
-            list += (list.empty() ? "" : " ") + std::string(extension->text);
+            if (!list.empty()) {
+                list.push_back(' ');
+            }
+            list.append(extension->text);
         }
     }
     return list;
@@ -278,20 +282,18 @@ std::string supported_extensions()
 // "PNM, PAM, PNG, TIFF or JPEG".
 std::string readable_formats()
 {
-    std::string list;
-    size_t count = 0;
+    std::vector<std::string> names;
     for (const Format *format : kFormats) {
         if (format->sniff != nullptr) {
-            ++count;
+            names.emplace_back(format->name);
         }
     }
-    size_t at = 0;
-    for (const Format *format : kFormats) {
-        if (format->sniff == nullptr) {
-            continue;
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            list.append(i + 1 == names.size() ? " or " : ", ");
         }
-        list += (at == 0 ? "" : at + 1 == count ? " or " : ", ") + std::string(format->name);
-        ++at;
+        list.append(names[i]);
     }
     return list;
 }

@@ -118,24 +118,22 @@ void pack_bits(const uint8_t *bytes, uint8_t *bits, int32_t count)
 
 } // namespace
 
-std::unique_ptr<Frame> Frame::create(const FrameLayout &layout, const RowSource &row_source, std::string &error)
+Result<std::unique_ptr<Frame>> Frame::create(const FrameLayout &layout, const RowSource &row_source)
 {
     std::unique_ptr<Frame> frame(new Frame());
+    std::string error;
     if (!frame->build(layout, row_source, error))
-        return nullptr; // the destructor releases whatever was made
+        return run_failure(error); // the destructor releases whatever was made
     return frame;
 }
 
-std::unique_ptr<Frame> Frame::create_filled(const FrameLayout &layout, uint8_t byte, std::string &error)
+Result<std::unique_ptr<Frame>> Frame::create_filled(const FrameLayout &layout, uint8_t byte)
 {
     const int32_t bytes = stored_line_bytes(layout.pixel_type, layout.width);
-    return create(
-        layout,
-        [byte, bytes](int16_t, uint8_t *line) {
-            std::memset(line, byte, static_cast<size_t>(bytes));
-            return true;
-        },
-        error);
+    return create(layout, [byte, bytes](int16_t, uint8_t *line) {
+        std::memset(line, byte, static_cast<size_t>(bytes));
+        return true;
+    });
 }
 
 Frame::~Frame()
@@ -485,11 +483,11 @@ Result<void> Frame::write_row(int16_t y, const uint8_t *row)
     return {};
 }
 
-bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
+Result<void> Frame::read_row(int16_t y, uint8_t *line)
 {
     if (y < 0 || y >= m_height) {
-        error = "line " + std::to_string(y) + " is outside the frame's " + std::to_string(m_height) + " lines";
-        return false;
+        return run_failure("line " + std::to_string(y) + " is outside the frame's " + std::to_string(m_height) +
+                           " lines");
     }
     const uint32_t lines = static_cast<uint32_t>(m_height);
     const uint32_t bytes = static_cast<uint32_t>(m_bytes_per_line);
@@ -498,15 +496,15 @@ bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
     if (!buffer.is_null()) {
         const uint8_t *resident = win16::resolve(buffer, bytes);
         if (resident == nullptr) {
-            error = "the buffer " + far_text(buffer) + " of line " + std::to_string(y) + " is not valid";
-            return false;
+            return run_failure("the buffer " + far_text(buffer) + " of line " + std::to_string(y) + " is not valid");
         }
         std::memcpy(line, resident, bytes);
     } else {
         const uint32_t offset = offset_entry(win16::resolve(m_offsets, kEntryBytes * lines), y) & FXLINE_OFFSET_MASK;
         if (offset != 0) {
+            std::string error;
             if (!read_record(y, offset, line, error))
-                return false;
+                return run_failure(error);
         } else {
             // Never stored: the fill byte; a fill value of 1 keeps whatever a
             // reused buffer held, which is read as zeros here.
@@ -525,28 +523,26 @@ bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
         const uint8_t *expanded = win16::resolve(m_expand, expanded_line_bytes(m_width));
         if (first_byte < 0 || static_cast<uint32_t>(span) > expanded_line_bytes(m_width) ||
             first_byte + span_bytes > m_bytes_per_line || expanded == nullptr) {
-            error = "the pending span of line " + std::to_string(y) + " (byte " + std::to_string(first_byte) + ", " +
-                    std::to_string(span) + " pixels) lies outside the line";
-            return false;
+            return run_failure("the pending span of line " + std::to_string(y) + " (byte " +
+                               std::to_string(first_byte) + ", " + std::to_string(span) +
+                               " pixels) lies outside the line");
         }
         pack_bits(expanded, line + first_byte, span);
     }
-    return true;
+    return {};
 }
 
-bool Frame::read_rows(const RowSink &sink, std::string &error)
+Result<void> Frame::read_rows(const RowSink &sink)
 {
     std::vector<uint8_t> line(static_cast<size_t>(m_bytes_per_line));
     for (int32_t i = 0; i < m_height; ++i) {
         const int16_t y = static_cast<int16_t>(i);
-        if (!read_row(y, line.data(), error))
-            return false;
-        if (!sink(y, line.data())) {
-            error = "reading the frame back stopped at line " + std::to_string(i);
-            return false;
-        }
+        if (Result<void> read = read_row(y, line.data()); !read)
+            return read;
+        if (!sink(y, line.data()))
+            return run_failure("reading the frame back stopped at line " + std::to_string(i));
     }
-    return true;
+    return {};
 }
 
 std::vector<uint8_t> Frame::read_all()
@@ -554,13 +550,10 @@ std::vector<uint8_t> Frame::read_all()
     std::vector<uint8_t> all;
     all.reserve(static_cast<size_t>(m_height) * static_cast<size_t>(m_bytes_per_line));
     const size_t bytes = static_cast<size_t>(m_bytes_per_line);
-    std::string error;
-    const bool ok = read_rows(
-        [&all, bytes](int16_t, const uint8_t *line) {
-            all.insert(all.end(), line, line + bytes);
-            return true;
-        },
-        error);
+    const bool ok = read_rows([&all, bytes](int16_t, const uint8_t *line) {
+                        all.insert(all.end(), line, line + bytes);
+                        return true;
+                    }).ok();
     if (!ok)
         all.clear();
     return all;

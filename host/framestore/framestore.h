@@ -5,9 +5,11 @@
 // invariants. fxhost, and the tests of the plug-in's frame access, effect and
 // pixel operations, build their frames with it.
 //
-//     std::string error;
-//     auto frame = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
-//                                                          .height = 48, .line_buffers = 8}, 0x80, error);
+//     auto made = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
+//                                                         .height = 48, .line_buffers = 8}, 0x80);
+//     if (!made)
+//         return made.error();                                         // exit code and message
+//     std::unique_ptr<Frame> frame = std::move(made).value();
 //     win16::store(parms, fxrec::parms::lpSource, frame->far()); // hand it to the plug-in
 //     std::vector<uint8_t> pixels = frame->read_all();           // rows after the run
 //
@@ -55,10 +57,10 @@ public:
     // abort. The first line_buffers lines stay resident, line 0 the least and
     // the last of them the most recently used; the others are written to the
     // swap file at 5 + y * nBytesPerLine with their offset entries set, so
-    // the plug-in pages them in. Returns null and sets `error` (one line) on
-    // failure (out of memory, swap dir not usable, sizes over the interface
-    // limits, the row source stopping); nothing is left behind then.
-    static std::unique_ptr<Frame> create(const FrameLayout &layout, const RowSource &row_source, std::string &error);
+    // the plug-in pages them in. On failure (out of memory, swap dir not
+    // usable, sizes over the interface limits, the row source stopping) the
+    // error (exit code 1, one line) says why; nothing is left behind then.
+    static Result<std::unique_ptr<Frame>> create(const FrameLayout &layout, const RowSource &row_source);
     // The same, a row at a time from any source: begin() sets the frame up
     // with no line stored; append_row() stores the next line (in order
     // 0..height-1, bytes_per_line() bytes in the stored-line format), taking
@@ -78,7 +80,7 @@ public:
     bool swap_write_failed() const { return m_swap_write_failed; }
 
     // A frame whose every stored byte is `byte`.
-    static std::unique_ptr<Frame> create_filled(const FrameLayout &layout, uint8_t byte, std::string &error);
+    static Result<std::unique_ptr<Frame>> create_filled(const FrameLayout &layout, uint8_t byte);
 
     // Frees every block, closes and removes the swap file and its directory.
     ~Frame();
@@ -105,9 +107,9 @@ public:
     // from its buffer when resident, from its swap-file record when stored,
     // as the fill byte (zero for wFillValue 1) when never stored, and for a
     // bilevel frame with the pending span of that line packed over it.
-    bool read_row(int16_t y, uint8_t *line, std::string &error);
+    Result<void> read_row(int16_t y, uint8_t *line);
     // Reads the frame back in row order the same way; sink returns false to abort.
-    bool read_rows(const RowSink &sink, std::string &error);
+    Result<void> read_rows(const RowSink &sink);
     // All rows concatenated (empty on error); convenient for tests.
     std::vector<uint8_t> read_all();
 

@@ -8,6 +8,13 @@
 
 #include <cstdlib>
 
+// g++ 12 at -O3 warns that the colour maps of the case tables below "may be
+// used uninitialized" on the path that destroys a partly built table; they
+// are always initialised (an empty vector by default).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace host::formats::testing {
 namespace {
 
