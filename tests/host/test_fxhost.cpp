@@ -670,7 +670,8 @@ TEST_F(FxhostApply, OutputsKeepTheirOwnerAndTheInputsMetadata)
     EXPECT_STREQ(description, "a test picture");
     TIFFClose(tiff);
 
-    // Across formats: a PNG holds all but the profile (see the codec tests).
+    // Across formats: libpng keeps no profile this small (an opaque one it
+    // finds invalid); the rest goes into the PNG.
     ASSERT_EQ(run_fxhost({"apply", in, path("out.png"), "-q"}).status, 0);
     Result<Image> png = read_image(path("out.png"));
     ASSERT_TRUE(png.ok()) << png.error().message;
