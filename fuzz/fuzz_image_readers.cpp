@@ -72,7 +72,7 @@ void read_every_row(const std::string &path)
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
     size_t decoded = 0;
     for (int32_t y = 0; y < info.height && decoded < decoded_bytes_budget; ++y) {
-        if (reader.value()->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr)) {
+        if (!reader.value()->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr)) {
             break;
         }
         decoded += bytes + alpha.size();

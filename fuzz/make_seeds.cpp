@@ -51,13 +51,13 @@ bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
         for (size_t x = 0; x < alpha.size(); ++x) {
             alpha[x] = static_cast<uint8_t>(x * 20);
         }
-        if (auto error = writer.value()->write_row(row.data(), has_alpha ? alpha.data() : nullptr)) {
-            std::fprintf(stderr, "%s\n", error->message.c_str());
+        if (auto written = writer.value()->write_row(row.data(), has_alpha ? alpha.data() : nullptr); !written) {
+            std::fprintf(stderr, "%s\n", written.error().message.c_str());
             return false;
         }
     }
-    if (auto error = writer.value()->finish()) {
-        std::fprintf(stderr, "%s\n", error->message.c_str());
+    if (auto finished = writer.value()->finish(); !finished) {
+        std::fprintf(stderr, "%s\n", finished.error().message.c_str());
         return false;
     }
     return true;

@@ -473,12 +473,12 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes)
         if (job.info.has_alpha)
             if (Result<void> read = planes[1].destination->read_row(line, alpha.data()); !read)
                 return read;
-        if (std::optional<Error> written =
-                job.writer->write_row(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr))
-            return *written;
+        if (Result<void> written = job.writer->write_row(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr);
+            !written)
+            return written;
     }
-    if (std::optional<Error> finished = job.writer->finish())
-        return *finished;
+    if (Result<void> finished = job.writer->finish(); !finished)
+        return finished;
     if (interrupted())
         return interruption();
     return job.output->commit();

@@ -61,7 +61,7 @@ class ReaderBase : public ImageReader {
 public:
     ReaderBase(std::string path, ImageInfo info);
     const ImageInfo &info() const final { return m_info; }
-    [[nodiscard]] std::optional<Error> read_row(uint8_t *pixels, uint8_t *alpha) final;
+    Result<void> read_row(uint8_t *pixels, uint8_t *alpha) final;
 
 protected:
     // Takes the row buffers (alpha is non-null exactly when the image has
@@ -86,8 +86,8 @@ private:
 class WriterBase : public ImageWriter {
 public:
     WriterBase(std::string name, ImageInfo info);
-    [[nodiscard]] std::optional<Error> write_row(const uint8_t *pixels, const uint8_t *alpha) final;
-    [[nodiscard]] std::optional<Error> finish() final;
+    Result<void> write_row(const uint8_t *pixels, const uint8_t *alpha) final;
+    Result<void> finish() final;
 
 protected:
     // Takes one row (alpha is non-null exactly when the image has alpha);

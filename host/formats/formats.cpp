@@ -24,8 +24,8 @@ Result<void> ImageReader::read_all(RowStore &store)
     std::vector<uint8_t> alpha(image.has_alpha ? static_cast<size_t>(image.width) : 0);
     uint8_t *alpha_row = image.has_alpha ? alpha.data() : nullptr;
     for (int32_t y = 0; y < image.height; ++y) {
-        if (std::optional<Error> error = read_row(pixels.data(), alpha_row))
-            return *error;
+        if (Result<void> read = read_row(pixels.data(), alpha_row); !read)
+            return read;
         if (Result<void> stored = store.append(pixels.data(), alpha_row); !stored)
             return stored.error();
     }
@@ -178,10 +178,10 @@ void invert_bytes(uint8_t *bytes, size_t count)
 
 ReaderBase::ReaderBase(std::string path, ImageInfo info) : m_info(std::move(info)), m_path(std::move(path)) {}
 
-std::optional<Error> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
+Result<void> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
 {
     if (m_failure) {
-        return m_failure;
+        return *m_failure;
     }
     if (m_rows_read >= m_info.height) {
         return make_error(m_path, "all " + std::to_string(m_info.height) + " rows have already been read");
@@ -200,18 +200,18 @@ std::optional<Error> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
     if (auto what = read_next(pixels, alpha_row)) {
         m_failure = make_error(m_path, *what + " (row " + std::to_string(m_rows_read + 1) + " of " +
                                            std::to_string(m_info.height) + ")");
-        return m_failure;
+        return *m_failure;
     }
     ++m_rows_read;
-    return std::nullopt;
+    return {};
 }
 
 WriterBase::WriterBase(std::string name, ImageInfo info) : m_info(std::move(info)), m_name(std::move(name)) {}
 
-std::optional<Error> WriterBase::write_row(const uint8_t *pixels, const uint8_t *alpha)
+Result<void> WriterBase::write_row(const uint8_t *pixels, const uint8_t *alpha)
 {
     if (m_failure) {
-        return m_failure;
+        return *m_failure;
     }
     if (m_finished) {
         return make_error(m_name, "row written after finish");
@@ -227,16 +227,16 @@ std::optional<Error> WriterBase::write_row(const uint8_t *pixels, const uint8_t 
     }
     if (auto what = write_next(pixels, m_info.has_alpha ? alpha : nullptr)) {
         m_failure = make_error(m_name, *what);
-        return m_failure;
+        return *m_failure;
     }
     ++m_rows_written;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> WriterBase::finish()
+Result<void> WriterBase::finish()
 {
     if (m_failure) {
-        return m_failure;
+        return *m_failure;
     }
     if (m_finished) {
         return make_error(m_name, "finish called twice");
@@ -248,9 +248,9 @@ std::optional<Error> WriterBase::finish()
     m_finished = true;
     if (auto what = finish_file()) {
         m_failure = make_error(m_name, *what);
-        return m_failure;
+        return *m_failure;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace detail

@@ -116,7 +116,7 @@ public:
     // room for width bytes (used only when info().has_alpha; may be null,
     // and then the alpha row is dropped). Returns an error if the row could
     // not be read; after an error every further call fails too.
-    [[nodiscard]] virtual std::optional<Error> read_row(uint8_t *pixels, uint8_t *alpha) = 0;
+    virtual Result<void> read_row(uint8_t *pixels, uint8_t *alpha) = 0;
 
     // Reads every remaining row into `store`, each decoded once. Plain
     // images go row by row through read_row; an interlaced PNG is decoded
@@ -131,12 +131,12 @@ public:
     // Writes the next row, top to bottom. Takes `pixels` (row_bytes bytes)
     // and, when the image has alpha, `alpha` (width bytes, must not be null).
     // Returns an error if the row could not be written.
-    [[nodiscard]] virtual std::optional<Error> write_row(const uint8_t *pixels, const uint8_t *alpha) = 0;
+    virtual Result<void> write_row(const uint8_t *pixels, const uint8_t *alpha) = 0;
 
     // Completes the file after the last row: flushes and closes it. Returns
     // an error if any row is missing or anything could not be written. A
     // writer destroyed without finish() closes its file and reports nothing.
-    [[nodiscard]] virtual std::optional<Error> finish() = 0;
+    virtual Result<void> finish() = 0;
 };
 
 // Takes the path of an image file; returns a reader positioned before its

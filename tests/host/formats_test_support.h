@@ -77,11 +77,14 @@ inline std::optional<Error> write_image(const std::string &path, const Image &im
     }
     for (size_t y = 0; y < image.rows.size(); ++y) {
         const uint8_t *alpha = image.info.has_alpha ? image.alpha[y].data() : nullptr;
-        if (auto error = writer.value()->write_row(image.rows[y].data(), alpha)) {
-            return error;
+        if (auto written = writer.value()->write_row(image.rows[y].data(), alpha); !written) {
+            return written.error();
         }
     }
-    return writer.value()->finish();
+    if (auto finished = writer.value()->finish(); !finished) {
+        return finished.error();
+    }
+    return std::nullopt;
 }
 
 // Reads every row of the image at `path`.
@@ -97,8 +100,8 @@ inline Result<Image> read_image(const std::string &path)
     for (int32_t y = 0; y < image.info.height; ++y) {
         std::vector<uint8_t> row(bytes, 0xA5);
         std::vector<uint8_t> alpha(static_cast<size_t>(image.info.width), 0xA5);
-        if (auto error = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr)) {
-            return *error;
+        if (auto read = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr); !read) {
+            return read.error();
         }
         image.rows.push_back(std::move(row));
         if (image.info.has_alpha) {

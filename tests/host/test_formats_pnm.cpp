@@ -291,16 +291,16 @@ TEST(FormatsPnm, ReportsTheRowThatCannotBeRead)
         const ImageInfo info = reader.value()->info();
         std::vector<uint8_t> row(row_bytes(info.type, info.width));
         for (int32_t y = 1; y < test.failing_row; ++y) {
-            auto error = reader.value()->read_row(row.data(), nullptr);
-            ASSERT_FALSE(error) << test.message << ": row " << y << ": " << error->message;
+            auto read = reader.value()->read_row(row.data(), nullptr);
+            ASSERT_TRUE(read) << test.message << ": row " << y << ": " << read.error().message;
         }
-        auto error = reader.value()->read_row(row.data(), nullptr);
-        ASSERT_TRUE(error) << test.message;
-        EXPECT_EQ(error->message, path + ": " + test.message);
+        auto read = reader.value()->read_row(row.data(), nullptr);
+        ASSERT_FALSE(read) << test.message;
+        EXPECT_EQ(read.error().message, path + ": " + test.message);
         // Once failed, the reader stays failed.
         auto again = reader.value()->read_row(row.data(), nullptr);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(again->message, error->message);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, read.error().message);
     }
 }
 
