@@ -439,7 +439,7 @@ Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
         std::memcpy(request.background, job.options.background, 3);
         request.progress = progress.proc();
         progress.begin_run(static_cast<int64_t>(p) * rows);
-        const RunOutcome outcome = run_effect(*job.plugin, request);
+        const Result<void> ran = run_effect(*job.plugin, request);
         totals.add(*planes[p].source);
         totals.add(*planes[p].destination);
         progress.finish();
@@ -451,10 +451,8 @@ Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
                                "was stopped at row " +
                                std::to_string(progress.rows_reported() + 1) + " of " + std::to_string(rows) +
                                "; no output written");
-        if (outcome == RunOutcome::OutOfMemory)
-            return run_failure("out of memory for the effect run");
-        if (outcome == RunOutcome::EffectFailed)
-            return run_failure("the effect failed (the plug-in returned 0); no output written");
+        if (!ran)
+            return ran.error();
     }
     return totals;
 }

@@ -7,7 +7,7 @@
 
 namespace host {
 
-RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
+Result<void> run_effect(const Plugin &plugin, const RunRequest &request)
 {
     using win16::FarPtr;
     const EntryPoints &entry = plugin.entry_points();
@@ -16,7 +16,7 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
     auto *apply = win16::proc_target<int16_t(FarPtr)>(entry.apply_effect);
     auto *end = win16::proc_target<int16_t(FarPtr)>(entry.end_effect);
     if (query == nullptr || begin == nullptr || apply == nullptr || end == nullptr)
-        return RunOutcome::EffectFailed;
+        return run_failure("the plug-in's effect entry points have unexpected signatures");
 
     const int64_t width = request.rectangle.width();
     win16::LockedBlock parms_block(fxrec::parms::size);
@@ -25,7 +25,7 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
                                   static_cast<DWORD>(request.bytes_per_pixel));
     uint8_t *parms = parms_block.bytes();
     if (parms == nullptr || reply.bytes() == nullptr || row_buffer.bytes() == nullptr)
-        return RunOutcome::OutOfMemory;
+        return run_failure("out of memory for the effect run");
 
     namespace f = fxrec::parms;
     win16::store(parms, f::lpfnProgress, FarPtr{request.progress});
@@ -45,10 +45,12 @@ RunOutcome run_effect(const Plugin &plugin, const RunRequest &request)
     // A host asks before it runs; the answers do not change what it does here.
     query(0, FarPtr{}, reply.far());
     if (begin(parms_block.far()) == 0)
-        return RunOutcome::EffectFailed;
+        return run_failure("the effect could not begin (the plug-in returned 0); no output written");
     const int16_t applied = apply(parms_block.far());
     end(parms_block.far());
-    return applied != 0 ? RunOutcome::Done : RunOutcome::EffectFailed;
+    if (applied == 0)
+        return run_failure("the effect failed (the plug-in returned 0); no output written");
+    return {};
 }
 
 } // namespace host

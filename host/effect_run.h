@@ -9,6 +9,7 @@
 
 #include "plugin.h"
 #include "rectangle.h"
+#include "result.h"
 
 namespace host {
 
@@ -21,9 +22,9 @@ struct RunRequest {
     FARPROC progress = 0;
 };
 
-enum class RunOutcome { Done, EffectFailed, OutOfMemory };
-
-// Runs the effect once; every block it allocates is freed again.
-RunOutcome run_effect(const Plugin &plugin, const RunRequest &request);
+// Runs the effect once; every block it allocates is freed again. The error
+// (exit code 1) says whether the effect failed or its records could not be
+// made.
+Result<void> run_effect(const Plugin &plugin, const RunRequest &request);
 
 } // namespace host
