@@ -2,13 +2,14 @@
 # Sets up a fresh Debian 12 machine for pol2rect, builds it, and either runs
 # the main job on the bundled sample (./build.sh sample) or the whole test
 # suite twice, plain and under AddressSanitizer + UndefinedBehaviorSanitizer
-# (./build.sh test), or installs the GIMP bridge and the plug-ins into the
-# user's GIMP folder (./build.sh gimp).
+# (./build.sh test), which also checks the sources' layout with clang-format
+# and runs clang-tidy's fault checks (.ci/checks), or installs the GIMP bridge
+# and the plug-ins into the user's GIMP folder (./build.sh gimp).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev man-db
-    gimp libgimp2.0-dev xvfb xauth)
+    clang-format clang-tidy gimp libgimp2.0-dev xvfb xauth)
 
 install_dependencies() {
     local missing=()
@@ -52,6 +53,8 @@ test)
     echo "== plain build"
     build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build/test && ctest --output-on-failure -j "$jobs")
+    echo "== source checks"
+    .ci/checks build/test
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
     build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
     (cd build/sanitize && ctest --output-on-failure -j "$jobs")

@@ -1,13 +1,15 @@
 // Fuzz target for the image readers: puts the input in an in-memory file,
 // opens it through open_image (so every format's detection and header code
-// runs) and reads every row. Built with -fsanitize=fuzzer it is a libFuzzer
+// runs) and reads every row, once row by row and once through read_all into
+// a row store as fxhost reads (an interlaced PNG pass by pass). Built with -fsanitize=fuzzer it is a libFuzzer
 // target; built with -DFUZZ_STANDALONE it is a plain program that replays
 // the files and directories named on its command line.
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,7 +21,77 @@ namespace {
 // huge (but valid) image does not turn into a slow input.
 constexpr size_t decoded_bytes_budget = size_t{32} << 20;
 
-void read_every_row(const uint8_t *data, size_t size)
+// Keeps the rows read_all delivers, within the budget.
+class BudgetStore final : public host::formats::RowStore {
+public:
+    BudgetStore(size_t row_bytes, size_t alpha_bytes) : m_row_bytes(row_bytes), m_alpha_bytes(alpha_bytes) {}
+
+    host::Result<void> append(const uint8_t *pixels, const uint8_t *alpha) override
+    {
+        if ((m_rows.size() + 1) * (m_row_bytes + m_alpha_bytes) > decoded_bytes_budget) {
+            return host::Error("over the budget");
+        }
+        m_rows.emplace_back(pixels, pixels + m_row_bytes);
+        m_rows.back().insert(m_rows.back().end(), alpha, alpha + m_alpha_bytes);
+        return {};
+    }
+    host::Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) override
+    {
+        if (y < 0 || static_cast<size_t>(y) >= m_rows.size()) {
+            return host::Error("row not appended");
+        }
+        std::copy(m_rows[y].begin(), m_rows[y].begin() + static_cast<long>(m_row_bytes), pixels);
+        std::copy(m_rows[y].begin() + static_cast<long>(m_row_bytes), m_rows[y].end(), alpha);
+        return {};
+    }
+    host::Result<void> store(int32_t y, const uint8_t *pixels, const uint8_t *alpha) override
+    {
+        if (y < 0 || static_cast<size_t>(y) >= m_rows.size()) {
+            return host::Error("row not appended");
+        }
+        std::copy(pixels, pixels + m_row_bytes, m_rows[y].begin());
+        std::copy(alpha, alpha + m_alpha_bytes, m_rows[y].begin() + static_cast<long>(m_row_bytes));
+        return {};
+    }
+
+private:
+    size_t m_row_bytes;
+    size_t m_alpha_bytes;
+    std::vector<std::vector<uint8_t>> m_rows;
+};
+
+void read_every_row(const std::string &path)
+{
+    auto reader = host::formats::open_image(path);
+    if (!reader.ok()) {
+        return;
+    }
+    const host::formats::ImageInfo &info = reader.value()->info();
+    const size_t bytes = host::formats::row_bytes(info.type, info.width);
+    std::vector<uint8_t> pixels(bytes);
+    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    size_t decoded = 0;
+    for (int32_t y = 0; y < info.height && decoded < decoded_bytes_budget; ++y) {
+        if (!reader.value()->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr)) {
+            break;
+        }
+        decoded += bytes + alpha.size();
+    }
+}
+
+void read_whole(const std::string &path)
+{
+    auto reader = host::formats::open_image(path);
+    if (!reader.ok()) {
+        return;
+    }
+    const host::formats::ImageInfo &info = reader.value()->info();
+    BudgetStore store(host::formats::row_bytes(info.type, info.width),
+                      info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    (void)reader.value()->read_all(store);
+}
+
+void read_both_ways(const uint8_t *data, size_t size)
 {
     const int fd = memfd_create("fuzz-image", 0);
     if (fd < 0) {
@@ -36,20 +108,8 @@ void read_every_row(const uint8_t *data, size_t size)
         written += static_cast<size_t>(count);
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    auto reader = host::formats::open_image(path);
-    if (reader.ok()) {
-        const host::formats::ImageInfo &info = reader.value()->info();
-        const size_t bytes = host::formats::row_bytes(info.type, info.width);
-        std::vector<uint8_t> pixels(bytes);
-        std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
-        size_t decoded = 0;
-        for (int32_t y = 0; y < info.height && decoded < decoded_bytes_budget; ++y) {
-            if (reader.value()->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr)) {
-                break;
-            }
-            decoded += bytes + alpha.size();
-        }
-    }
+    read_every_row(path);
+    read_whole(path);
     close(fd);
 }
 
@@ -57,7 +117,7 @@ void read_every_row(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    read_every_row(data, size);
+    read_both_ways(data, size);
     return 0;
 }
 
@@ -90,7 +150,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("replayed %zu inputs\n", replayed);
-    return 0;
+    return replayed > 0 ? 0 : 1;
 }
 
 #endif

@@ -3,7 +3,7 @@
 // plus an interlaced PNG, a tiled TIFF, a packed-palette TIFF and a
 // progressive JPEG made with the libraries directly, which the writers
 // never produce.
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -27,6 +27,13 @@ bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
     info.width = 11;
     info.height = 6;
     info.has_alpha = has_alpha;
+    // Metadata too, so that its readers are fuzzed (each format keeps
+    // what it holds).
+    info.metadata.orientation = 6;
+    info.metadata.x_resolution = 300;
+    info.metadata.y_resolution = 300;
+    info.metadata.resolution_unit = host::formats::Metadata::Unit::Inch;
+    info.metadata.texts = {{"Comment", "seed"}};
     if (type == PixelType::Indexed) {
         info.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
     }
@@ -44,13 +51,13 @@ bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
         for (size_t x = 0; x < alpha.size(); ++x) {
             alpha[x] = static_cast<uint8_t>(x * 20);
         }
-        if (auto error = writer.value()->write_row(row.data(), has_alpha ? alpha.data() : nullptr)) {
-            std::fprintf(stderr, "%s\n", error->message.c_str());
+        if (auto written = writer.value()->write_row(row.data(), has_alpha ? alpha.data() : nullptr); !written) {
+            std::fprintf(stderr, "%s\n", written.error().message.c_str());
             return false;
         }
     }
-    if (auto error = writer.value()->finish()) {
-        std::fprintf(stderr, "%s\n", error->message.c_str());
+    if (auto finished = writer.value()->finish(); !finished) {
+        std::fprintf(stderr, "%s\n", finished.error().message.c_str());
         return false;
     }
     return true;

@@ -1,34 +1,49 @@
 #!/usr/bin/env bash
 # Builds the image-reader fuzz target with clang's libFuzzer (plus ASan and
-# UBSan), generates a seed corpus of every image kind the codecs handle and
-# fuzzes for a bounded time. Not part of CI.
+# UBSan) and fuzzes for a bounded time, starting from the seed corpus in
+# fuzz/corpus/ and every input in fuzz/crashers/. Not part of CI (CTest
+# replays the corpus and the crashers in every build).
 #
 # usage: fuzz/run_fuzz.sh [SECONDS]        (default 60)
-# FUZZ_WORK_DIR keeps the corpus and any crash files; else a temporary
-# directory is used and its path printed.
+# CLANGXX names the compiler; else the newest clang++ found on PATH is used.
+# FUZZ_WORK_DIR keeps the growing corpus and any crash files; else a
+# temporary directory is used and its path printed. A crash found belongs
+# in fuzz/crashers/ once its fault is fixed.
 set -euo pipefail
 
 seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="$root/build-codecs/fuzz"
+bin="$root/build/fuzz"
 work="${FUZZ_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/fuzz-images-XXXXXX")}"
 mkdir -p "$bin" "$work/corpus" "$work/artifacts"
 
-cxx="${CLANGXX:-clang++-14}"
+find_clang() {
+    if [ -n "${CLANGXX:-}" ]; then
+        echo "$CLANGXX"
+        return
+    fi
+    local candidate
+    for candidate in clang++ $(compgen -c clang++- | sort -t- -k2 -n -r | uniq); do
+        if command -v "$candidate" >/dev/null 2>&1; then
+            echo "$candidate"
+            return
+        fi
+    done
+    echo "run_fuzz.sh: no clang++ found (Debian: apt-get install clang); or set CLANGXX" >&2
+    exit 1
+}
+cxx="$(find_clang)"
 sources=("$root"/host/formats/*.cpp)
+includes=(-I"$root/host/formats" -I"$root/host/common")
 libraries=(-lpng -ltiff -ljpeg)
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "${sources[@]}" "$root/fuzz/fuzz_image_readers.cpp" "${libraries[@]}" \
+    "${includes[@]}" "${sources[@]}" "$root/fuzz/fuzz_image_readers.cpp" "${libraries[@]}" \
     -o "$bin/fuzz_image_readers"
-"$cxx" -std=c++20 -O1 -I"$root" "${sources[@]}" "$root/fuzz/make_seeds.cpp" "${libraries[@]}" \
-    -o "$bin/make_seeds"
 
-"$bin/make_seeds" "$work/corpus"
-if [ -d "$root/tests/host/crashers" ]; then
-    cp "$root"/tests/host/crashers/* "$work/corpus/" 2>/dev/null || true
-fi
+cp "$root"/fuzz/corpus/* "$work/corpus/"
+find "$root/fuzz/crashers" -type f ! -name README.md -exec cp {} "$work/corpus/" \;
 
-echo "fuzzing for ${seconds}s; corpus and artifacts in $work"
+echo "fuzzing for ${seconds}s with $cxx; corpus and artifacts in $work"
 "$bin/fuzz_image_readers" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
     -artifact_prefix="$work/artifacts/" "$work/corpus"

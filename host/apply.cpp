@@ -1,17 +1,19 @@
 // apply.cpp: `fxhost apply INPUT OUTPUT [options]`: read an image, run the
 // plug-in on it exactly as a host image editor would, and write the result.
 //
-// The input is streamed into a source frame; the destination frame starts
-// as a copy of it; the effect runs once over the rectangle (and once more
-// over the alpha plane, as a grey frame, when the image has one); the
-// destination is streamed out to a temporary file beside OUTPUT, which is
-// renamed into place only when everything succeeded.
-#include <cerrno>
+// The stages, each a function below: check (options, the input's header,
+// the limits, the output and the plug-in), build the frames (the input is
+// opened and decoded once, each decoded row going to the source and the
+// destination frame of the colours and of the alpha plane together), run
+// the effect on each plane, write the destination to a temporary file
+// beside OUTPUT (renamed into place only when everything succeeded), and
+// the summary.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,19 +22,34 @@
 
 #include "commands.h"
 #include "effect_run.h"
+#include "formats.h"
 #include "framestore.h"
-#include "host/formats/formats.h"
+#include "line_plan.h"
 #include "output_file.h"
 #include "plugin.h"
 #include "plugin_path.h"
 #include "progress.h"
+#include "rectangle.h"
+#include "report.h"
+#include "test_hooks.h"
 
 namespace host {
 namespace {
 
-namespace formats = host::formats;
 using framestore::Frame;
 using framestore::FrameLayout;
+
+// The formats' pixel types are the interface's, value for value: a frame
+// takes the codec's type as it is.
+static_assert(static_cast<int>(formats::PixelType::Bilevel) == FXPIXEL_BILEVEL);
+static_assert(static_cast<int>(formats::PixelType::Grey) == FXPIXEL_GREY);
+static_assert(static_cast<int>(formats::PixelType::Indexed) == FXPIXEL_INDEXED);
+static_assert(static_cast<int>(formats::PixelType::Rgb) == FXPIXEL_RGB);
+static_assert(static_cast<int>(formats::PixelType::Cmyk) == FXPIXEL_CMYK);
+
+// The interface's limits: 16-bit coordinates and lines of at most 32767 bytes.
+constexpr int32_t kMaxSide = 32767;
+constexpr size_t kMaxLineBytes = 32767;
 
 const char kApplyHelp[] =
     "usage: fxhost apply INPUT OUTPUT [options]\n"
@@ -54,136 +71,142 @@ const char kApplyHelp[] =
     "  --swap-dir DIR        directory for the frames' swap files (default: the system temp dir);\n"
     "                        they are removed afterwards\n"
     "  -q, --quiet           no progress bar and no summary line\n"
+    "  --                    end of options: what follows is INPUT and OUTPUT\n"
     "\n"
     "The input format is recognised from the file's content; the output format from OUTPUT's\n"
     "extension: .pbm .pgm .ppm .pnm (binary, maxval 255), .pam, .png, .tif/.tiff, .jpg/.jpeg.\n"
     "The output keeps the input's pixel type: bilevel, grey, indexed (same palette), RGB or\n"
-    "CMYK; an alpha plane (PNG or PAM) goes through the same transform and is kept.\n"
+    "CMYK; an alpha plane (PNG or PAM) goes through the same transform and is kept, and so\n"
+    "do orientation, resolution, ICC profile and comments where both formats hold them.\n"
     "\n"
-    "Exit status: 0 success; 1 the effect failed or a line could not be paged (beep);\n"
-    "2 bad usage, input, rectangle, size or output; 130 interrupted. On any failure OUTPUT\n"
-    "is not created and an existing OUTPUT is left as it was.\n";
+    "Memory: the platform's address space holds about 512 MiB. When the two frames do not\n"
+    "fit, the source stays in memory and the destination is paged; when even that does not\n"
+    "fit, both are paged (a note says so). --lines bounds the frames' memory for every\n"
+    "format but progressive JPEG, whose coefficients libjpeg holds whole while decoding.\n"
+    "\n"
+    "Exit status: 0 success; 1 the run failed: the effect, a line that could not be paged\n"
+    "(beep), no room in the swap directory or the address space; 2 bad usage, input,\n"
+    "rectangle, size or output; 130 interrupted (SIGINT, SIGTERM, SIGHUP). On any failure\n"
+    "OUTPUT is not created and an existing OUTPUT is left as it was.\n";
 
 struct Options {
     std::string input;
     std::string output;
     std::string plugin;
     std::string swap_dir;
-    bool have_rect = false;
-    int32_t rect[4] = {0, 0, 0, 0};
+    std::optional<Rectangle> rect;
     uint8_t background[3] = {0xFF, 0xFF, 0xFF};
     int32_t lines = 0;
     bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
     bool quiet = false;
 };
 
-// One failure: the exit code and the line to print.
-struct Failure {
-    int code;
-    std::string message;
-};
+Error usage(const std::string &text) { return Error(text, kExitUsage); }
 
-int fail(const Failure &failure)
+// A decimal integer from low to high, written plainly: an optional minus
+// sign and digits, nothing else (no blanks, no plus sign).
+std::optional<int64_t> parse_int(const std::string &text, int64_t low, int64_t high)
 {
-    std::fprintf(stderr, "fxhost: %s\n", failure.message.c_str());
-    return failure.code;
+    size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (at == text.size() || text.size() - at > 18)
+        return std::nullopt;
+    int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[at] - '0');
+    }
+    if (text[0] == '-')
+        value = -value;
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
-bool parse_int(const std::string &text, int64_t low, int64_t high, int32_t &value)
+std::vector<std::string> split(const std::string &text, char separator)
 {
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    value = static_cast<int32_t>(parsed);
-    return true;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
 }
 
-std::optional<Failure> parse_options(int argc, char **argv, Options &options)
+Result<void> parse_option(const std::string &name, const std::string &value, Options &options)
 {
+    if (name == "--plugin") {
+        options.plugin = value;
+    } else if (name == "--swap-dir") {
+        options.swap_dir = value;
+    } else if (name == "--lines") {
+        const std::optional<int64_t> lines = parse_int(value, 1, 32767);
+        if (!lines)
+            return usage("--lines takes a number of line buffers from 1 to 32767, not '" + value + "'");
+        options.lines = static_cast<int32_t>(*lines);
+    } else if (name == "--evict") {
+        if (value != "oldest" && value != "spare12")
+            return usage("--evict takes 'oldest' or 'spare12', not '" + value + "'");
+        options.evict_oldest = value == "oldest";
+    } else if (name == "--background") {
+        if (value.size() != 6 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return usage("--background takes six hex digits RRGGBB, not '" + value + "'");
+        for (int c = 0; c < 3; ++c)
+            options.background[c] = static_cast<uint8_t>(std::stoul(value.substr(2 * c, 2), nullptr, 16));
+    } else { // --rect
+        const std::vector<std::string> parts = split(value, ',');
+        int64_t corners[4] = {};
+        bool ok = parts.size() == 4;
+        for (size_t p = 0; ok && p < 4; ++p) {
+            const std::optional<int64_t> corner = parse_int(parts[p], INT32_MIN, INT32_MAX);
+            ok = corner.has_value();
+            corners[p] = corner.value_or(0);
+        }
+        if (!ok)
+            return usage("--rect takes four integers L,T,R,B, not '" + value + "'");
+        options.rect = Rectangle{static_cast<int32_t>(corners[0]), static_cast<int32_t>(corners[1]),
+                                 static_cast<int32_t>(corners[2]), static_cast<int32_t>(corners[3])};
+    }
+    return {};
+}
+
+Result<Options> parse_options(int argc, char **argv)
+{
+    static const char *const kWithValue[] = {"--plugin", "--rect", "--background", "--lines", "--swap-dir", "--evict"};
+    Options options;
     std::vector<std::string> positional;
+    bool options_ended = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char *name) -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            (void)name;
-            return std::string(argv[++i]);
-        };
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--plugin" || arg == "--rect" || arg == "--background" || arg == "--lines" ||
-                   arg == "--swap-dir" || arg == "--evict") {
-            std::optional<std::string> v = value(arg.c_str());
-            if (!v)
-                return Failure{kExitUsage, arg + " needs a value"};
-            if (arg == "--plugin") {
-                options.plugin = *v;
-            } else if (arg == "--swap-dir") {
-                options.swap_dir = *v;
-            } else if (arg == "--lines") {
-                if (!parse_int(*v, 1, 32767, options.lines))
-                    return Failure{kExitUsage,
-                                   "--lines takes a number of line buffers from 1 to 32767, not '" + *v + "'"};
-            } else if (arg == "--evict") {
-                if (*v == "oldest")
-                    options.evict_oldest = true;
-                else if (*v == "spare12")
-                    options.evict_oldest = false;
-                else
-                    return Failure{kExitUsage, "--evict takes 'oldest' or 'spare12', not '" + *v + "'"};
-            } else if (arg == "--background") {
-                if (v->size() != 6 || v->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                    return Failure{kExitUsage, "--background takes six hex digits RRGGBB, not '" + *v + "'"};
-                for (int c = 0; c < 3; ++c)
-                    options.background[c] = static_cast<uint8_t>(std::stoul(v->substr(2 * c, 2), nullptr, 16));
-            } else { // --rect
-                std::vector<std::string> parts;
-                size_t start = 0;
-                while (true) {
-                    const size_t comma = v->find(',', start);
-                    parts.push_back(v->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                    if (comma == std::string::npos)
-                        break;
-                    start = comma + 1;
-                }
-                bool ok = parts.size() == 4;
-                for (size_t p = 0; ok && p < 4; ++p)
-                    ok = parse_int(parts[p], -2147483647LL, 2147483647LL, options.rect[p]);
-                if (!ok)
-                    return Failure{kExitUsage, "--rect takes four integers L,T,R,B, not '" + *v + "'"};
-                options.have_rect = true;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Failure{kExitUsage, "unknown option '" + arg + "' (try fxhost apply --help)"};
-        } else {
+        if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
             positional.push_back(arg);
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) != std::end(kWithValue)) {
+            if (i + 1 >= argc)
+                return usage(arg + " needs a value");
+            if (Result<void> parsed = parse_option(arg, argv[++i], options); !parsed)
+                return parsed.error();
+        } else {
+            return usage("unknown option '" + arg + "' (try fxhost apply --help)");
         }
     }
     if (positional.size() != 2)
-        return Failure{kExitUsage, "usage: fxhost apply INPUT OUTPUT [options] (try fxhost apply --help)"};
+        return usage("usage: fxhost apply INPUT OUTPUT [options] (try fxhost apply --help)");
     options.input = positional[0];
     options.output = positional[1];
-    return std::nullopt;
+    return options;
 }
 
-int16_t frame_pixel_type(formats::PixelType type) { return static_cast<int16_t>(type); }
-
-int16_t bytes_per_pixel(formats::PixelType type)
+int16_t bytes_per_pixel(int16_t pixel_type)
 {
-    switch (type) {
-    case formats::PixelType::Rgb: return 3;
-    case formats::PixelType::Cmyk: return 4;
-    default: return 1;
-    }
+    return pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1;
 }
-
-// Counts the plug-in's beeps: each one is a line that could not be paged.
-unsigned g_beeps = 0;
-void count_beep(UINT, void *) { ++g_beeps; }
 
 std::string human_size(uint64_t bytes)
 {
@@ -197,254 +220,315 @@ std::string human_size(uint64_t bytes)
     return text;
 }
 
-// Reads one plane of the input into a new frame: the pixels, or with
-// `alpha_plane` the alpha bytes as a grey frame.
-std::unique_ptr<Frame> load_plane(const Options &options, const formats::ImageInfo &info, bool alpha_plane,
-                                  std::optional<Failure> &failure)
-{
-    formats::Result<std::unique_ptr<formats::ImageReader>> opened = formats::open_image(options.input);
-    if (!opened) {
-        failure = Failure{kExitUsage, opened.error().message};
-        return nullptr;
-    }
-    formats::ImageReader &reader = *opened.value();
-    FrameLayout frame_layout;
-    frame_layout.pixel_type = alpha_plane ? int16_t{FXPIXEL_GREY} : frame_pixel_type(info.type);
-    frame_layout.width = static_cast<int16_t>(info.width);
-    frame_layout.height = static_cast<int16_t>(info.height);
-    frame_layout.line_buffers = options.lines;
-    frame_layout.evict_oldest = options.evict_oldest;
-    frame_layout.swap_dir = options.swap_dir;
-    if (!alpha_plane)
-        for (const formats::PaletteEntry &entry : info.palette) {
-            frame_layout.palette.push_back(entry.r);
-            frame_layout.palette.push_back(entry.g);
-            frame_layout.palette.push_back(entry.b);
-        }
-    std::vector<uint8_t> scratch(formats::row_bytes(info.type, info.width));
-    std::optional<formats::Error> read_error;
-    auto source = [&](int16_t, uint8_t *line) -> bool {
-        if (interrupted())
-            return false;
-        read_error = alpha_plane ? reader.read_row(scratch.data(), line) : reader.read_row(line, nullptr);
-        return !read_error;
-    };
-    std::string error;
-    std::unique_ptr<Frame> frame = Frame::create(frame_layout, source, error);
-    if (!frame) {
-        if (interrupted())
-            failure = Failure{kExitInterrupted, "interrupted"};
-        else if (read_error)
-            failure = Failure{kExitUsage, read_error->message};
-        else
-            failure = Failure{kExitUsage, error};
-    }
-    return frame;
-}
+Error interruption() { return Error("interrupted; no output written", kExitInterrupted); }
 
-// A second frame holding the same rows as `source`.
-std::unique_ptr<Frame> copy_frame(const Options &options, Frame &source, int16_t pixel_type, int16_t width,
-                                  int16_t height, const std::vector<uint8_t> &palette, std::optional<Failure> &failure)
-{
-    FrameLayout frame_layout;
-    frame_layout.pixel_type = pixel_type;
-    frame_layout.width = width;
-    frame_layout.height = height;
-    frame_layout.line_buffers = options.lines;
-    frame_layout.evict_oldest = options.evict_oldest;
-    frame_layout.swap_dir = options.swap_dir;
-    frame_layout.palette = palette;
-    std::string read_error;
-    auto rows = [&](int16_t y, uint8_t *line) -> bool {
-        return !interrupted() && source.read_row(y, line, read_error);
-    };
-    std::string error;
-    std::unique_ptr<Frame> frame = Frame::create(frame_layout, rows, error);
-    if (!frame) {
-        if (interrupted())
-            failure = Failure{kExitInterrupted, "interrupted"};
-        else
-            failure = Failure{kExitUsage, read_error.empty() ? error : read_error};
-    }
-    return frame;
-}
+// Everything the check stage found out and opened.
+struct Job {
+    Options options;
+    std::unique_ptr<formats::ImageReader> reader; // the one open of the input
+    formats::ImageInfo info;
+    Rectangle rect;
+    std::optional<OutputFile> output;
+    std::unique_ptr<formats::ImageWriter> writer;
+    std::optional<Plugin> plugin;
+};
 
-int apply(Options options)
+// Stage 1: what can be refused is refused before any work.
+Result<Job> check(Options options)
 {
-    const auto started = std::chrono::steady_clock::now();
-    // Check the input and its size before anything else is set up.
-    formats::Result<std::unique_ptr<formats::ImageReader>> probe = formats::open_image(options.input);
-    if (!probe)
-        return fail({kExitUsage, probe.error().message});
-    const formats::ImageInfo info = probe.value()->info();
-    probe.value().reset();
-
-    const size_t line_bytes = formats::row_bytes(info.type, info.width);
-    if (info.width > 32767 || info.height > 32767)
-        return fail({kExitUsage, options.input + ": " + std::to_string(info.width) + " x " +
-                                     std::to_string(info.height) +
-                                     " pixels is larger than the interface allows (at most 32767 pixels a side)"});
-    if (line_bytes > 32767)
-        return fail({kExitUsage, options.input + ": a line of " + std::to_string(info.width) + " " +
-                                     formats::describe(info.type) + " pixels takes " + std::to_string(line_bytes) +
-                                     " bytes, more than the interface's 32767 bytes per line"});
-    int32_t rect[4] = {0, 0, info.width - 1, info.height - 1};
-    if (options.have_rect)
-        std::memcpy(rect, options.rect, sizeof rect);
-    if (rect[0] > rect[2] || rect[1] > rect[3])
-        return fail({kExitUsage, "the rectangle " + std::to_string(rect[0]) + "," + std::to_string(rect[1]) + "," +
-                                     std::to_string(rect[2]) + "," + std::to_string(rect[3]) + " is empty"});
-    if (rect[0] < 0 || rect[1] < 0 || rect[2] >= info.width || rect[3] >= info.height)
-        return fail({kExitUsage, "the rectangle " + std::to_string(rect[0]) + "," + std::to_string(rect[1]) + "," +
-                                     std::to_string(rect[2]) + "," + std::to_string(rect[3]) +
-                                     " is not wholly inside the " + std::to_string(info.width) + " x " +
-                                     std::to_string(info.height) + " image"});
-    // More buffers than lines is simply everything resident.
-    if (options.lines > info.height)
-        options.lines = 0;
+    Job job;
     if (!options.swap_dir.empty()) {
         struct stat dir_info;
         if (::stat(options.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
-            return fail({kExitUsage, options.swap_dir + ": swap directory does not exist"});
+            return usage(options.swap_dir + ": swap directory does not exist");
     }
+    Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(options.input);
+    if (!reader)
+        return reader.error();
+    job.reader = std::move(reader).value();
+    const formats::ImageInfo &info = job.info = job.reader->info();
 
-    std::string error;
-    std::optional<OutputFile> output = OutputFile::create(options.output, error);
+    const size_t line_bytes = formats::row_bytes(info.type, info.width);
+    if (info.width > kMaxSide || info.height > kMaxSide)
+        return usage(options.input + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                     " pixels is larger than the interface allows (at most 32767 pixels a side)");
+    if (line_bytes > kMaxLineBytes)
+        return usage(options.input + ": a line of " + std::to_string(info.width) + " " + formats::describe(info.type) +
+                     " pixels takes " + std::to_string(line_bytes) +
+                     " bytes, more than the interface's 32767 bytes per line");
+    job.rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
+    if (job.rect.empty())
+        return usage("the rectangle " + job.rect.text() + " is empty");
+    if (!job.rect.inside(info.width, info.height))
+        return usage("the rectangle " + job.rect.text() + " is not wholly inside the " + std::to_string(info.width) +
+                     " x " + std::to_string(info.height) + " image");
+    // More buffers than lines is simply everything resident.
+    if (options.lines > info.height)
+        options.lines = 0;
+    if (info.decoded_whole && options.lines != 0)
+        note(options.input + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
+                             "decoding, so --lines does not bound the memory its reading takes");
+
+    Result<OutputFile> output = OutputFile::create(options.output);
     if (!output)
-        return fail({kExitUsage, error});
+        return output.error();
+    job.output.emplace(std::move(output).value());
     // Creating the writer first refuses an unknown extension or a pixel type
-    // the format cannot hold before any work is done.
-    formats::Result<std::unique_ptr<formats::ImageWriter>> writer =
-        formats::create_image(output->temporary_path(), options.output, info);
+    // the format cannot hold before the image is read.
+    Result<std::unique_ptr<formats::ImageWriter>> writer =
+        formats::create_image(job.output->temporary_path(), options.output, info);
     if (!writer)
-        return fail({kExitUsage, writer.error().message});
+        return writer.error();
+    job.writer = std::move(writer).value();
 
-    const std::optional<std::string> plugin_path =
-        find_plugin(options.plugin.empty() ? kDefaultPlugin : options.plugin, error);
+    Result<std::string> plugin_path = find_plugin(options.plugin.empty() ? kDefaultPlugin : options.plugin);
     if (!plugin_path)
-        return fail({kExitUsage, error});
-    std::optional<Plugin> plugin = Plugin::load(*plugin_path, error);
+        return plugin_path.error();
+    Result<Plugin> plugin = Plugin::load(plugin_path.value());
     if (!plugin)
-        return fail({kExitUsage, error});
+        return plugin.error();
+    job.plugin.emplace(std::move(plugin).value());
+    job.options = std::move(options);
+    return job;
+}
 
-    InterruptGuard interrupts;
-    g_beeps = 0;
-    Win16SetBeepHandler(&count_beep, nullptr);
-    struct BeepHandlerReset {
-        ~BeepHandlerReset() { Win16SetBeepHandler(nullptr, nullptr); }
-    } beep_reset;
+// A plane's two frames: the source the effect reads and the destination it
+// writes, which starts as a copy of the source.
+struct Plane {
+    std::unique_ptr<Frame> source;
+    std::unique_ptr<Frame> destination;
+};
 
-    const int planes = info.has_alpha ? 2 : 1;
-    ProgressBar progress(!options.quiet, "polar to rectangular", int64_t{rect[3] - rect[1] + 1} * planes);
-    if (progress.proc() == 0)
-        return fail({kExitFailure, "out of procedure values"});
+// Takes each decoded row into every frame: the colour row into the colour
+// frames, the alpha row into the alpha plane's.
+class FrameFeeder final : public formats::RowStore {
+public:
+    FrameFeeder(std::vector<Plane> &planes, const formats::ImageInfo &info)
+        : m_planes(planes), m_alpha_line(info.has_alpha ? static_cast<size_t>(info.width) : 0)
+    {}
 
-    std::unique_ptr<Frame> destinations[2];
-    uint32_t paged_in = 0;
-    uint32_t paged_out = 0;
-    for (int plane = 0; plane < planes; ++plane) {
-        const bool alpha = plane == 1;
-        std::optional<Failure> failure;
-        std::unique_ptr<Frame> source = load_plane(options, info, alpha, failure);
-        if (!source)
-            return fail(*failure);
-        std::vector<uint8_t> palette;
-        if (!alpha)
-            for (const formats::PaletteEntry &entry : info.palette)
-                palette.insert(palette.end(), {entry.r, entry.g, entry.b});
-        const int16_t type = alpha ? int16_t{FXPIXEL_GREY} : frame_pixel_type(info.type);
-        destinations[plane] = copy_frame(options, *source, type, static_cast<int16_t>(info.width),
-                                         static_cast<int16_t>(info.height), palette, failure);
-        if (!destinations[plane])
-            return fail(*failure);
-
-        RunRequest request;
-        request.source = source->far();
-        request.destination = destinations[plane]->far();
-        request.bytes_per_pixel = alpha ? int16_t{1} : bytes_per_pixel(info.type);
-        request.rectangle = Rectangle{static_cast<int16_t>(rect[0]), static_cast<int16_t>(rect[1]),
-                                      static_cast<int16_t>(rect[2]), static_cast<int16_t>(rect[3])};
-        std::memcpy(request.background, options.background, 3);
-        request.progress = progress.proc();
-        progress.begin_run(int64_t{plane} * (rect[3] - rect[1] + 1));
-        const RunOutcome outcome = run_effect(*plugin, request);
-        uint32_t in = 0, out = 0;
-        source->paging_statistics(in, out);
-        paged_in += in;
-        paged_out += out;
-        destinations[plane]->paging_statistics(in, out);
-        paged_in += in;
-        paged_out += out;
-        if (interrupted()) {
-            progress.finish();
-            return fail({kExitInterrupted, "interrupted; no output written"});
-        }
-        if (outcome == RunOutcome::OutOfMemory) {
-            progress.finish();
-            return fail({kExitFailure, "out of memory for the effect run"});
-        }
-        if (outcome == RunOutcome::EffectFailed) {
-            progress.finish();
-            return fail({kExitFailure, "the effect failed (the plug-in returned 0); no output written"});
-        }
-        if (g_beeps > 0) {
-            progress.finish();
-            return fail({kExitFailure, "paging failed: the plug-in could not page a line " + std::to_string(g_beeps) +
-                                           " time(s), so a line may have been lost; no output written"});
-        }
-    }
-    progress.finish();
-
-    // Stream the destination out, the alpha plane beside the colours.
-    std::vector<uint8_t> pixels(line_bytes);
-    std::vector<uint8_t> alpha_row(info.has_alpha ? static_cast<size_t>(info.width) : 0);
-    for (int32_t y = 0; y < info.height; ++y) {
+    Result<void> append(const uint8_t *pixels, const uint8_t *alpha) override
+    {
         if (interrupted())
-            return fail({kExitInterrupted, "interrupted; no output written"});
-        if (!destinations[0]->read_row(static_cast<int16_t>(y), pixels.data(), error))
-            return fail({kExitFailure, error});
-        if (info.has_alpha && !destinations[1]->read_row(static_cast<int16_t>(y), alpha_row.data(), error))
-            return fail({kExitFailure, error});
-        if (std::optional<formats::Error> write_error =
-                writer.value()->write_row(pixels.data(), info.has_alpha ? alpha_row.data() : nullptr))
-            return fail({kExitUsage, write_error->message});
+            return interruption();
+        for (size_t p = 0; p < m_planes.size(); ++p)
+            for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
+                if (Result<void> stored = frame->append_row(p == 0 ? pixels : alpha); !stored)
+                    return stored;
+        return {};
     }
-    if (std::optional<formats::Error> write_error = writer.value()->finish())
-        return fail({kExitUsage, write_error->message});
-    if (g_beeps > 0)
-        return fail({kExitFailure, "paging failed: the plug-in could not page a line; no output written"});
-    if (!output->commit(error))
-        return fail({kExitUsage, error});
 
-    if (!options.quiet) {
-        struct stat written;
-        const uint64_t size =
-            ::stat(options.output.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
-        struct rusage usage;
-        ::getrusage(RUSAGE_SELF, &usage);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr,
-                     "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
-                     options.output.c_str(), info.width, info.height, formats::describe(info.type).c_str(),
-                     info.has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds, paged_in, paged_out,
-                     static_cast<double>(usage.ru_maxrss) / 1024.0);
+    Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) override
+    {
+        for (size_t p = 0; p < m_planes.size(); ++p)
+            if (Result<void> read = m_planes[p].source->read_row(static_cast<int16_t>(y), p == 0 ? pixels : alpha);
+                !read)
+                return read;
+        return {};
     }
-    return kExitSuccess;
+
+    Result<void> store(int32_t y, const uint8_t *pixels, const uint8_t *alpha) override
+    {
+        if (interrupted())
+            return interruption();
+        for (size_t p = 0; p < m_planes.size(); ++p)
+            for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
+                if (Result<void> stored = frame->write_row(static_cast<int16_t>(y), p == 0 ? pixels : alpha); !stored)
+                    return stored;
+        return {};
+    }
+
+private:
+    std::vector<Plane> &m_planes;
+    std::vector<uint8_t> m_alpha_line;
+};
+
+FrameLayout plane_layout(const Job &job, bool alpha)
+{
+    FrameLayout layout;
+    layout.pixel_type = alpha ? int16_t{FXPIXEL_GREY} : static_cast<int16_t>(job.info.type);
+    layout.width = static_cast<int16_t>(job.info.width);
+    layout.height = static_cast<int16_t>(job.info.height);
+    layout.line_buffers = job.options.lines;
+    layout.evict_oldest = job.options.evict_oldest;
+    layout.swap_dir = job.options.swap_dir;
+    if (!alpha)
+        for (const formats::PaletteEntry &entry : job.info.palette)
+            layout.palette.insert(layout.palette.end(), {entry.r, entry.g, entry.b});
+    return layout;
+}
+
+// Stage 2: the frames, planned to fit the address space, filled in one
+// pass over the input.
+Result<std::vector<Plane>> build_frames(Job &job)
+{
+    std::vector<FrameLayout> layouts = {plane_layout(job, false)};
+    if (job.info.has_alpha)
+        layouts.push_back(plane_layout(job, true));
+    Result<LinePlan> plan = plan_lines(layouts, Win16FreeSelectors());
+    if (!plan)
+        return plan.error();
+    if (plan->paging != Paging::AsAsked)
+        note(plan->describe(job.info.height));
+
+    std::vector<Plane> planes(layouts.size());
+    for (size_t p = 0; p < layouts.size(); ++p) {
+        FrameLayout layout = layouts[p];
+        layout.line_buffers = plan->source_lines[p];
+        Result<std::unique_ptr<Frame>> source = Frame::begin(layout);
+        if (!source)
+            return source.error();
+        planes[p].source = std::move(source).value();
+        layout.line_buffers = plan->destination_lines[p];
+        Result<std::unique_ptr<Frame>> destination = Frame::begin(layout);
+        if (!destination)
+            return destination.error();
+        planes[p].destination = std::move(destination).value();
+    }
+    FrameFeeder feeder(planes, job.info);
+    Result<void> read = job.reader->read_all(feeder);
+    job.reader.reset(); // the input is closed once read
+    if (!read) {
+        for (const Plane &plane : planes)
+            if (plane.source->swap_write_failed() || plane.destination->swap_write_failed())
+                return run_failure(read.error().message +
+                                   " (the swap directory is full: choose another with --swap-dir)");
+        return read.error();
+    }
+    for (const Plane &plane : planes)
+        if (!plane.source->complete() || !plane.destination->complete())
+            return usage(job.options.input + ": the image ended before its last row");
+    for (const Plane &plane : planes)
+        test_hooks::after_frames_built(*plane.source, *plane.destination);
+    return planes;
+}
+
+struct PagingTotals {
+    uint32_t in = 0;
+    uint32_t out = 0;
+    void add(const Frame &frame)
+    {
+        uint32_t lines_in = 0, lines_out = 0;
+        frame.paging_statistics(lines_in, lines_out);
+        in += lines_in;
+        out += lines_out;
+    }
+};
+
+// Stage 3: the effect over the rectangle of each plane.
+Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
+{
+    const int64_t rows = job.rect.height();
+    ProgressBar progress(!job.options.quiet, "polar to rectangular", rows * static_cast<int64_t>(planes.size()));
+    if (progress.proc() == 0)
+        return run_failure("out of procedure values");
+    BeepCounter beeps;
+    PagingTotals totals;
+    for (size_t p = 0; p < planes.size(); ++p) {
+        RunRequest request;
+        request.source = planes[p].source->far();
+        request.destination = planes[p].destination->far();
+        request.bytes_per_pixel = bytes_per_pixel(planes[p].source->pixel_type());
+        request.rectangle = job.rect;
+        std::memcpy(request.background, job.options.background, 3);
+        request.progress = progress.proc();
+        progress.begin_run(static_cast<int64_t>(p) * rows);
+        const Result<void> ran = run_effect(*job.plugin, request);
+        totals.add(*planes[p].source);
+        totals.add(*planes[p].destination);
+        progress.finish();
+        if (interrupted())
+            return interruption();
+        if (beeps.count() > 0)
+            return run_failure("paging failed: the plug-in could not page a line " + std::to_string(beeps.count()) +
+                               " time(s) (the swap directory may be full: choose another with --swap-dir); the run "
+                               "was stopped at row " +
+                               std::to_string(progress.rows_reported() + 1) + " of " + std::to_string(rows) +
+                               "; no output written");
+        if (!ran)
+            return ran.error();
+    }
+    return totals;
+}
+
+// Stage 4: the destination streamed out, the alpha plane beside the colours.
+Result<void> write_output(Job &job, std::vector<Plane> &planes)
+{
+    std::vector<uint8_t> pixels(formats::row_bytes(job.info.type, job.info.width));
+    std::vector<uint8_t> alpha(job.info.has_alpha ? static_cast<size_t>(job.info.width) : 0);
+    for (int32_t y = 0; y < job.info.height; ++y) {
+        if (interrupted())
+            return interruption();
+        const auto line = static_cast<int16_t>(y);
+        if (Result<void> read = planes[0].destination->read_row(line, pixels.data()); !read)
+            return read;
+        if (job.info.has_alpha)
+            if (Result<void> read = planes[1].destination->read_row(line, alpha.data()); !read)
+                return read;
+        if (Result<void> written = job.writer->write_row(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr);
+            !written)
+            return written;
+    }
+    if (Result<void> finished = job.writer->finish(); !finished)
+        return finished;
+    if (interrupted())
+        return interruption();
+    return job.output->commit();
+}
+
+// Stage 5: one line on what was done.
+void summary(const Job &job, const PagingTotals &paging, std::chrono::steady_clock::time_point started)
+{
+    struct stat written;
+    const uint64_t size =
+        ::stat(job.options.output.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(
+        stderr, "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
+        escaped(job.options.output).c_str(), job.info.width, job.info.height, formats::describe(job.info.type).c_str(),
+        job.info.has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds, paging.in, paging.out,
+        static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
+Result<void> apply(Options options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    test_hooks::at_start();
+    Result<Job> job = check(std::move(options));
+    if (!job)
+        return job.error();
+    Result<std::vector<Plane>> planes = build_frames(job.value());
+    if (!planes)
+        return planes.error();
+    Result<PagingTotals> paging = run_planes(job.value(), planes.value());
+    if (!paging)
+        return paging.error();
+    if (Result<void> written = write_output(job.value(), planes.value()); !written)
+        return written;
+    if (!job->options.quiet)
+        summary(job.value(), paging.value(), started);
+    return {};
 }
 
 } // namespace
 
 int run_apply(int argc, char **argv)
 {
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kApplyHelp, stdout);
             return kExitSuccess;
         }
-    Options options;
-    if (std::optional<Failure> failure = parse_options(argc, argv, options))
-        return fail(*failure);
-    return apply(options);
+    // Signals are handled from the start: whatever stage a signal or a
+    // failed write meets, the temporary output and the swap files go.
+    InterruptGuard signals;
+    Result<Options> options = parse_options(argc, argv);
+    if (!options)
+        return report(options.error());
+    Result<void> applied = apply(std::move(options).value());
+    return applied ? kExitSuccess : report(applied.error());
 }
 
 } // namespace host

@@ -1,14 +1,11 @@
-// commands.h: fxhost's commands and exit codes.
+// commands.h: fxhost's commands. Exit codes and errors: result.h.
 #pragma once
 
 #include <string>
 
-namespace host {
+#include "result.h"
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1; // the effect failed or paging failed
-inline constexpr int kExitUsage = 2;   // bad usage, input, rectangle or output
-inline constexpr int kExitInterrupted = 130;
+namespace host {
 
 int run_info(const std::string &plugin_path);
 // `fxhost dialog PLUGIN [--png FILE [--press]]`: opens, shows, presses and

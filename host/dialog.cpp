@@ -18,6 +18,7 @@
 #include "dialog_png.h"
 #include "fxrecords.hpp"
 #include "plugin.h"
+#include "report.h"
 #include "win16_user.hpp"
 
 namespace host {
@@ -254,12 +255,9 @@ std::vector<HWND> children_of(HWND window)
 
 int run_dialog(const std::string &path, const DialogPictureRequest &picture)
 {
-    std::string error;
-    std::optional<Plugin> plugin = Plugin::load(path, error);
-    if (!plugin) {
-        std::fprintf(stderr, "fxhost: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    Result<Plugin> plugin = Plugin::load(path);
+    if (!plugin)
+        return report(plugin.error());
     using ParmsFn = int16_t(win16::FarPtr);
     auto *begin_parms = win16::proc_target<ParmsFn>(plugin->entry_points().begin_parms);
     auto *end_parms = win16::proc_target<ParmsFn>(plugin->entry_points().end_parms);
@@ -343,6 +341,7 @@ int run_dialog(const std::string &path, const DialogPictureRequest &picture)
             std::fprintf(stderr, "fxhost: %s: no control opened a box to draw\n", path.c_str());
             return kExitFailure;
         }
+        std::string error;
         const std::optional<PictureLayout> layout = write_dialog_png(scene, picture.with_box, picture.png_path, error);
         if (!layout) {
             std::fprintf(stderr, "fxhost: %s\n", error.c_str());

@@ -309,16 +309,20 @@ std::optional<PictureLayout> draw_and_write(const DialogScene &scene, bool with_
         put_cursor(surface.get(), scene.cursor, layout.hot_x, layout.hot_y);
     }
 
-    std::optional<OutputFile> output = OutputFile::create(path, error);
-    if (!output)
+    Result<OutputFile> output = OutputFile::create(path);
+    if (!output) {
+        error = output.error().message;
         return std::nullopt;
+    }
     const cairo_status_t written = cairo_surface_write_to_png(surface.get(), output->temporary_path().c_str());
     if (written != CAIRO_STATUS_SUCCESS) {
         error = path + ": cannot write the picture: " + cairo_status_to_string(written);
         return std::nullopt;
     }
-    if (!output->commit(error))
+    if (Result<void> committed = output->commit(); !committed) {
+        error = committed.error().message;
         return std::nullopt;
+    }
     return layout;
 }
 

@@ -8,28 +8,23 @@
 #include <string>
 
 #include "plugin.h"
+#include "rectangle.h"
+#include "result.h"
 
 namespace host {
-
-struct Rectangle {
-    int16_t left = 0;
-    int16_t top = 0;
-    int16_t right = 0;
-    int16_t bottom = 0;
-};
 
 struct RunRequest {
     win16::FarPtr source;        // _FXFRAME
     win16::FarPtr destination;   // _FXFRAME
     int16_t bytes_per_pixel = 1; // pixel size of both frames
-    Rectangle rectangle;
+    Rectangle rectangle;         // inside both frames, so its corners fit 16 bits
     uint8_t background[3] = {0xFF, 0xFF, 0xFF};
     FARPROC progress = 0;
 };
 
-enum class RunOutcome { Done, EffectFailed, OutOfMemory };
-
-// Runs the effect once; every block it allocates is freed again.
-RunOutcome run_effect(const Plugin &plugin, const RunRequest &request);
+// Runs the effect once; every block it allocates is freed again. The error
+// (exit code 1) says whether the effect failed or its records could not be
+// made.
+Result<void> run_effect(const Plugin &plugin, const RunRequest &request);
 
 } // namespace host

@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "plugin.h"
+#include "report.h"
 
 namespace host {
 namespace {
@@ -140,12 +141,9 @@ std::string effect_name(const char *description, std::string &file_stem)
 
 int run_info(const std::string &path)
 {
-    std::string error;
-    std::optional<Plugin> plugin = Plugin::load(path, error);
-    if (!plugin) {
-        std::fprintf(stderr, "fxhost: %s\n", error.c_str());
-        return kExitUsage;
-    }
+    Result<Plugin> plugin = Plugin::load(path);
+    if (!plugin)
+        return report(plugin.error());
     const HINSTANCE instance = plugin->instance();
     const char *description = Win16ModuleDescription(instance);
     std::string file_stem;

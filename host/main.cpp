@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "report.h"
 
 namespace {
 
@@ -23,9 +24,13 @@ const char kUsage[] = "usage: fxhost COMMAND ...\n"
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? host::kExitUsage : host::kExitSuccess;
+    if (argc < 2) {
+        std::fputs("fxhost: missing COMMAND (try fxhost --help)\n", stderr);
+        return host::kExitUsage;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return host::kExitSuccess;
     }
     const std::string command = argv[1];
     if (command == "apply")
@@ -68,6 +73,5 @@ int main(int argc, char **argv)
         }
         return host::run_info(argv[2]);
     }
-    std::fprintf(stderr, "fxhost: unknown command '%s' (try fxhost --help)\n", command.c_str());
-    return host::kExitUsage;
+    return host::report(host::Error("unknown command '" + command + "' (try fxhost --help)"));
 }

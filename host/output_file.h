@@ -3,24 +3,27 @@
 // interrupted run never leaves a partial output or harms an existing one.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "result.h"
 
 namespace host {
 
 class OutputFile {
 public:
     // Creates the temporary file (private, unpredictable name) in the
-    // output's directory; on failure returns nothing and sets `error`.
-    static std::optional<OutputFile> create(const std::string &final_path, std::string &error);
+    // output's directory; the error (exit 2) names the output.
+    static Result<OutputFile> create(const std::string &final_path);
     OutputFile(OutputFile &&other) noexcept;
     OutputFile &operator=(OutputFile &&) = delete;
     ~OutputFile(); // removes the temporary file unless committed
 
     const std::string &temporary_path() const { return m_temporary; }
     const std::string &final_path() const { return m_final; }
-    // Gives the file the usual permissions and renames it into place.
-    bool commit(std::string &error);
+    // Gives the file the permissions, and where permitted the owner and
+    // group, of the output it replaces (a new output: the user's umask), and
+    // renames it into place.
+    Result<void> commit();
 
 private:
     OutputFile(std::string final_path, std::string temporary)

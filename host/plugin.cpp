@@ -4,13 +4,11 @@
 
 namespace host {
 
-std::optional<Plugin> Plugin::load(const std::string &path, std::string &error)
+Result<Plugin> Plugin::load(const std::string &path)
 {
     HINSTANCE instance = LoadLibrary(path.c_str());
-    if (instance < 32) {
-        error = std::string("cannot load plug-in: ") + Win16LoadError();
-        return std::nullopt;
-    }
+    if (instance < 32)
+        return Error(std::string("cannot load plug-in: ") + Win16LoadError());
     Plugin plugin(instance);
     struct Wanted {
         const char *name;
@@ -28,10 +26,8 @@ std::optional<Plugin> Plugin::load(const std::string &path, std::string &error)
     };
     for (const Wanted &wanted : kWanted) {
         FARPROC proc = GetProcAddress(instance, wanted.name);
-        if (proc == 0) {
-            error = path + ": plug-in lacks the export " + wanted.name;
-            return std::nullopt;
-        }
+        if (proc == 0)
+            return Error(path + ": plug-in lacks the export " + wanted.name);
         plugin.m_entry_points.*wanted.slot = proc;
     }
     return plugin;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "result.h"
 #include "win16.hpp"
 
 namespace host {
@@ -24,9 +25,9 @@ struct EntryPoints {
 
 class Plugin {
 public:
-    // Loads the library and finds every entry point; on failure returns
-    // nothing and sets `error` to one line naming what went wrong.
-    static std::optional<Plugin> load(const std::string &path, std::string &error);
+    // Loads the library and finds every entry point; on failure the error
+    // names what went wrong (exit code 2).
+    static Result<Plugin> load(const std::string &path);
 
     Plugin(Plugin &&other) noexcept;
     Plugin &operator=(Plugin &&) = delete;

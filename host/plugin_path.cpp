@@ -67,7 +67,7 @@ std::string joined(const std::vector<fs::path> &folders, size_t begin, size_t en
 
 } // namespace
 
-std::optional<std::string> find_plugin(const std::string &argument, std::string &error)
+Result<std::string> find_plugin(const std::string &argument)
 {
     if (argument.find('/') != std::string::npos)
         return argument;
@@ -87,7 +87,7 @@ std::optional<std::string> find_plugin(const std::string &argument, std::string 
 
     // The executable's own two folders, then those of the variable.
     const size_t own = executable_dir.empty() ? 0 : std::min<size_t>(folders.size(), 2);
-    error = "cannot find the plug-in " + file_name + ": looked in " + joined(folders, 0, own);
+    std::string error = "cannot find the plug-in " + file_name + ": looked in " + joined(folders, 0, own);
     if (folders.size() > own)
         error += std::string(own > 0 ? ", then " : "") + kSearchVariable + "'s " + joined(folders, own, folders.size());
     else
@@ -96,7 +96,7 @@ std::optional<std::string> find_plugin(const std::string &argument, std::string 
     std::error_code code;
     if (fs::is_regular_file(file_name, code))
         error += "; ./" + file_name + " loads the one in the current folder";
-    return std::nullopt;
+    return Error(std::move(error), kExitUsage);
 }
 
 } // namespace host

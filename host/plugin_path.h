@@ -14,16 +14,17 @@
 // The first folder holding a file of that name wins.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "result.h"
 
 namespace host {
 
 // The effect fxhost applies when no plug-in is named.
 inline constexpr const char kDefaultPlugin[] = "pol2rect";
 
-// Returns the path to load for `argument`, or nothing with `error` set to
-// one line (without the "fxhost: " prefix) naming every folder looked in.
-std::optional<std::string> find_plugin(const std::string &argument, std::string &error);
+// Returns the path to load for `argument`, or a usage error whose line
+// (without the "fxhost: " prefix) names every folder looked in.
+Result<std::string> find_plugin(const std::string &argument);
 
 } // namespace host

@@ -1,17 +1,23 @@
-// progress.cpp: the progress bar on stderr and the SIGINT flag behind the
-// plug-in's "stop" answer.
+// progress.cpp: the progress bar on stderr, and the signal flag and beep
+// count behind the plug-in's "stop" answer.
 #include "progress.h"
 
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <unistd.h>
 
 namespace host {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
-struct sigaction g_old_int;
-struct sigaction g_old_term;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
+struct sigaction g_old_stop[3];
+struct sigaction g_old_ignored[2];
+unsigned g_beeps = 0;
+
+void count_beep(UINT, void *) { ++g_beeps; }
 // The progress callback is a plain function; it finds its bar here. One run
 // at a time, on one thread.
 ProgressBar *g_active_bar = nullptr;
@@ -37,17 +43,34 @@ InterruptGuard::InterruptGuard()
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &g_old_int);
-    sigaction(SIGTERM, &action, &g_old_term);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &action, &g_old_stop[i]);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < std::size(kIgnoredSignals); ++i)
+        sigaction(kIgnoredSignals[i], &ignore, &g_old_ignored[i]);
 }
 
 InterruptGuard::~InterruptGuard()
 {
-    sigaction(SIGINT, &g_old_int, nullptr);
-    sigaction(SIGTERM, &g_old_term, nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
+    for (size_t i = 0; i < std::size(kIgnoredSignals); ++i)
+        sigaction(kIgnoredSignals[i], &g_old_ignored[i], nullptr);
 }
 
 bool interrupted() { return g_interrupted != 0; }
+
+BeepCounter::BeepCounter()
+{
+    g_beeps = 0;
+    Win16SetBeepHandler(&count_beep, nullptr);
+}
+
+BeepCounter::~BeepCounter() { Win16SetBeepHandler(nullptr, nullptr); }
+
+unsigned BeepCounter::count() const { return g_beeps; }
 
 ProgressBar::ProgressBar(bool enabled, std::string label, int64_t total_rows)
     : m_enabled(enabled && ::isatty(STDERR_FILENO)), m_label(std::move(label)),
@@ -65,15 +88,23 @@ ProgressBar::~ProgressBar()
     Win16FreeProc(m_proc);
 }
 
-void ProgressBar::begin_run(int64_t rows_before) { m_rows_before = rows_before; }
+void ProgressBar::begin_run(int64_t rows_before)
+{
+    m_rows_before = rows_before;
+    m_last_position = 0;
+}
 
 int16_t ProgressBar::callback(int16_t position, int16_t scale, int16_t flag)
 {
     (void)scale;
     (void)flag;
-    if (g_active_bar != nullptr)
+    if (g_active_bar != nullptr) {
+        g_active_bar->m_last_position = position;
         g_active_bar->draw(g_active_bar->m_rows_before + position);
-    return interrupted() ? 1 : 0;
+    }
+    // A beep means a line may have been lost: the result cannot be used, so
+    // the rest of the run would only cost time.
+    return interrupted() || g_beeps > 0 ? 1 : 0;
 }
 
 void ProgressBar::draw(int64_t rows_done)

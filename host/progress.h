@@ -1,6 +1,8 @@
-// progress.h: fxhost's progress bar and its interrupt handling. The plug-in
-// reports progress through a far procedure; the bar draws from it, and a
-// SIGINT (or SIGTERM) makes the next report ask the plug-in to stop.
+// progress.h: fxhost's progress bar and what can stop a run. The plug-in
+// reports progress through a far procedure before each row; the bar draws
+// from it, and the answer asks the plug-in to stop once a signal arrived
+// (SIGINT, SIGTERM, SIGHUP) or a beep was counted (a line could not be
+// paged, so going on cannot give a correct result).
 #pragma once
 
 #include <chrono>
@@ -11,8 +13,11 @@
 
 namespace host {
 
-// Installs the SIGINT/SIGTERM handlers for the life of the object; the
-// previous handlers come back afterwards.
+// For the life of the object: SIGINT, SIGTERM and SIGHUP set the
+// interrupted flag (every way out then removes the temporary output and the
+// swap files); SIGXFSZ and SIGPIPE are ignored, so a write past a file-size
+// limit or to a closed pipe fails and is reported instead of killing the
+// process. The previous dispositions come back afterwards.
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -21,11 +26,23 @@ public:
     InterruptGuard &operator=(const InterruptGuard &) = delete;
 };
 
-// True once SIGINT or SIGTERM arrived.
+// True once SIGINT, SIGTERM or SIGHUP arrived.
 bool interrupted();
 
+// Counts the plug-in's beeps for the life of the object: each one is a line
+// that could not be paged.
+class BeepCounter {
+public:
+    BeepCounter();
+    ~BeepCounter();
+    BeepCounter(const BeepCounter &) = delete;
+    BeepCounter &operator=(const BeepCounter &) = delete;
+    unsigned count() const;
+};
+
 // The progress callback the plug-in calls before each row: draws the bar
-// (when enabled) and answers 1 (stop) once interrupted.
+// (when enabled) and answers 1 (stop) once interrupted or a beep was
+// counted.
 class ProgressBar {
 public:
     // `label` is shown before the bar; `total_rows` is the run's rows, to
@@ -40,6 +57,9 @@ public:
     FARPROC proc() const { return m_proc; }
     // Starts a new run whose row positions come after `rows_before`.
     void begin_run(int64_t rows_before);
+    // Rows of the current run reported so far (the position of the last
+    // report).
+    int64_t rows_reported() const { return m_last_position; }
     // Clears the bar's line.
     void finish();
 
@@ -51,6 +71,7 @@ private:
     std::string m_label;
     int64_t m_total_rows;
     int64_t m_rows_before = 0;
+    int64_t m_last_position = 0;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_last_draw;
     FARPROC m_proc = 0;

@@ -98,8 +98,8 @@ constexpr int32_t kLineCounts[] = {16, 24, 32, 64, 128, 256, 512, 768};
 
 int main(int argc, char **argv)
 {
-    const int side_arg = argc > 1 ? std::atoi(argv[1]) : 1024;
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int side_arg = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 1024;
+    const int repeats = argc > 2 ? std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))) : 3;
     if (side_arg < 32 || side_arg > 4096) {
         std::fprintf(stderr, "usage: bench_paging [SIDE (32..4096) [REPEATS]]\n");
         return 2;

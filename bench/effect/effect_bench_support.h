@@ -56,16 +56,18 @@ inline int16_t bytes_per_pixel(int16_t pixel_type)
 // source points read alike; null with `error` set on failure.
 inline std::unique_ptr<Frame> busy_frame(const FrameLayout &layout, std::string &error)
 {
-    return Frame::create(
-        layout,
-        [&layout](int16_t y, uint8_t *line) {
-            const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
-                                                                   : layout.width * bytes_per_pixel(layout.pixel_type);
-            for (int i = 0; i < bytes; ++i)
-                line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
-            return true;
-        },
-        error);
+    host::Result<std::unique_ptr<Frame>> frame = Frame::create(layout, [&layout](int16_t y, uint8_t *line) {
+        const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
+                                                               : layout.width * bytes_per_pixel(layout.pixel_type);
+        for (int i = 0; i < bytes; ++i)
+            line[i] = static_cast<uint8_t>((i * 37) ^ (y * 11));
+        return true;
+    });
+    if (!frame) {
+        error = frame.error().message;
+        return nullptr;
+    }
+    return std::move(frame).value();
 }
 
 // An _FXPARMS over the whole of `source` into `dest` (same size and type),

@@ -21,11 +21,12 @@ using host::framestore::FrameLayout;
 
 std::unique_ptr<Frame> make_frame(const FrameLayout &layout, benchmark::State &state)
 {
-    std::string error;
-    std::unique_ptr<Frame> frame = Frame::create_filled(layout, 0x80, error);
-    if (!frame)
-        state.SkipWithError(error.c_str());
-    return frame;
+    auto made = Frame::create_filled(layout, 0x80);
+    if (!made) {
+        state.SkipWithError(made.error().message.c_str());
+        return nullptr;
+    }
+    return std::move(made).value();
 }
 
 // The same line again and again, along its pixels.

@@ -3,7 +3,7 @@
 // helpers and the entry point of each format. Private to host/formats.
 #pragma once
 
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +25,17 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Takes an errno value; returns its text, e.g. "No space left on device".
 std::string errno_text(int errno_value);
+
+// Takes an Exif block (from "II" or "MM" on); returns its orientation 1..8,
+// or 0 when it holds none or cannot be read.
+uint16_t exif_orientation(const uint8_t *block, size_t size);
+// An Exif block holding only the orientation tag.
+std::vector<uint8_t> exif_with_orientation(uint16_t orientation);
+
+// Takes the bytes already read from the start of a stream that cannot seek
+// (at most 16) and the stream; returns a stream that reads them first, then
+// the rest; null when out of memory.
+FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest);
 
 // Takes a file name and what went wrong; returns "<path>: <what>".
 Error make_error(const std::string &path, const std::string &what);
@@ -50,7 +61,7 @@ class ReaderBase : public ImageReader {
 public:
     ReaderBase(std::string path, ImageInfo info);
     const ImageInfo &info() const final { return m_info; }
-    [[nodiscard]] std::optional<Error> read_row(uint8_t *pixels, uint8_t *alpha) final;
+    Result<void> read_row(uint8_t *pixels, uint8_t *alpha) final;
 
 protected:
     // Takes the row buffers (alpha is non-null exactly when the image has
@@ -75,8 +86,8 @@ private:
 class WriterBase : public ImageWriter {
 public:
     WriterBase(std::string name, ImageInfo info);
-    [[nodiscard]] std::optional<Error> write_row(const uint8_t *pixels, const uint8_t *alpha) final;
-    [[nodiscard]] std::optional<Error> finish() final;
+    Result<void> write_row(const uint8_t *pixels, const uint8_t *alpha) final;
+    Result<void> finish() final;
 
 protected:
     // Takes one row (alpha is non-null exactly when the image has alpha);
@@ -97,20 +108,36 @@ private:
     std::optional<Error> m_failure;
 };
 
-enum class OutputFormat { Pbm, Pgm, Ppm, Pnm, Pam, Png, Tiff, Jpeg };
+// The bit of a pixel type in a set of them.
+constexpr unsigned kind_bit(PixelType type) { return 1u << static_cast<int>(type); }
 
-// Readers: take the open file (positioned at its start) and its path.
-Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path);
-Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path);
-Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path);
-Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path);
+// One row of the format registry: everything the format-neutral code knows
+// of a format. Each codec file defines its rows; formats.cpp lists them, and
+// nothing else chooses by format. A new format is one file and one row.
+struct Format {
+    const char *name; // for messages: "PNG"
+    // Recognises the format from a file's first bytes (at most 8 given);
+    // null for a format only written.
+    bool (*sniff)(const uint8_t *head, size_t size);
+    // Output extensions with the pixel types each holds (kind_bit), ending
+    // with {nullptr, 0}.
+    struct Extension {
+        const char *text; // ".png"
+        unsigned kinds;
+    };
+    Extension extensions[5];
+    bool alpha; // holds an alpha plane beside grey or RGB
+    // Takes the open file (at its start) and its path.
+    Result<std::unique_ptr<ImageReader>> (*open)(FilePtr file, const std::string &path);
+    // Takes the file created for writing, the name for messages and an
+    // image already checked to fit the extension.
+    Result<std::unique_ptr<ImageWriter>> (*create)(FilePtr file, const std::string &name, const ImageInfo &info);
+};
 
-// Writers: take the file created for writing, the name for messages and an
-// image already checked to fit the format.
-Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
-                                                OutputFormat format);
-Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info);
-Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info);
-Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info);
+extern const Format pnm_format; // PBM, PGM, PPM: P1 to P6
+extern const Format pam_format; // P7
+extern const Format png_format;
+extern const Format tiff_format;
+extern const Format jpeg_format;
 
 } // namespace host::formats::detail

@@ -2,16 +2,35 @@
 // from its first bytes, choosing an output format from an extension and
 // checking that it can hold the image, and the row bookkeeping shared by
 // every reader and writer.
-#include "host/formats/codecs.h"
+#include "codecs.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 namespace host::formats {
 
 ImageReader::~ImageReader() = default;
+RowStore::~RowStore() = default;
+
+Result<void> ImageReader::read_all(RowStore &store)
+{
+    const ImageInfo &image = info();
+    std::vector<uint8_t> pixels(row_bytes(image.type, image.width));
+    std::vector<uint8_t> alpha(image.has_alpha ? static_cast<size_t>(image.width) : 0);
+    uint8_t *alpha_row = image.has_alpha ? alpha.data() : nullptr;
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (Result<void> read = read_row(pixels.data(), alpha_row); !read)
+            return read;
+        if (Result<void> stored = store.append(pixels.data(), alpha_row); !stored)
+            return stored.error();
+    }
+    return {};
+}
 ImageWriter::~ImageWriter() = default;
 
 size_t row_bytes(PixelType type, int32_t width)
@@ -45,6 +64,59 @@ std::string describe(PixelType type)
 namespace detail {
 
 std::string errno_text(int errno_value) { return std::strerror(errno_value); }
+
+namespace {
+
+// A read-only stream: `head`, then the rest of `rest`.
+struct PrependedStream {
+    uint8_t head[16];
+    size_t head_size;
+    size_t head_at;
+    std::FILE *rest;
+};
+
+ssize_t read_prepended(void *cookie, char *buffer, size_t size)
+{
+    auto *stream = static_cast<PrependedStream *>(cookie);
+    if (stream->head_at < stream->head_size) {
+        const size_t count = std::min(size, stream->head_size - stream->head_at);
+        std::memcpy(buffer, stream->head + stream->head_at, count);
+        stream->head_at += count;
+        return static_cast<ssize_t>(count);
+    }
+    const size_t got = std::fread(buffer, 1, size, stream->rest);
+    return got == 0 && std::ferror(stream->rest) != 0 ? -1 : static_cast<ssize_t>(got);
+}
+
+int close_prepended(void *cookie)
+{
+    auto *stream = static_cast<PrependedStream *>(cookie);
+    const int closed = std::fclose(stream->rest);
+    delete stream;
+    return closed;
+}
+
+} // namespace
+
+FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
+{
+    auto *stream = new (std::nothrow) PrependedStream{};
+    if (stream == nullptr || size > sizeof stream->head) {
+        delete stream;
+        return nullptr;
+    }
+    std::memcpy(stream->head, head, size);
+    stream->head_size = size;
+    stream->rest = rest.get();
+    cookie_io_functions_t functions = {read_prepended, nullptr, nullptr, close_prepended};
+    std::FILE *file = fopencookie(stream, "rb", functions);
+    if (file == nullptr) {
+        delete stream;
+        return nullptr;
+    }
+    static_cast<void>(rest.release()); // the new stream closes it
+    return FilePtr(file);
+}
 
 Error make_error(const std::string &path, const std::string &what) { return Error{path + ": " + what}; }
 
@@ -106,10 +178,10 @@ void invert_bytes(uint8_t *bytes, size_t count)
 
 ReaderBase::ReaderBase(std::string path, ImageInfo info) : m_info(std::move(info)), m_path(std::move(path)) {}
 
-std::optional<Error> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
+Result<void> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
 {
     if (m_failure) {
-        return m_failure;
+        return *m_failure;
     }
     if (m_rows_read >= m_info.height) {
         return make_error(m_path, "all " + std::to_string(m_info.height) + " rows have already been read");
@@ -128,18 +200,18 @@ std::optional<Error> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
     if (auto what = read_next(pixels, alpha_row)) {
         m_failure = make_error(m_path, *what + " (row " + std::to_string(m_rows_read + 1) + " of " +
                                            std::to_string(m_info.height) + ")");
-        return m_failure;
+        return *m_failure;
     }
     ++m_rows_read;
-    return std::nullopt;
+    return {};
 }
 
 WriterBase::WriterBase(std::string name, ImageInfo info) : m_info(std::move(info)), m_name(std::move(name)) {}
 
-std::optional<Error> WriterBase::write_row(const uint8_t *pixels, const uint8_t *alpha)
+Result<void> WriterBase::write_row(const uint8_t *pixels, const uint8_t *alpha)
 {
     if (m_failure) {
-        return m_failure;
+        return *m_failure;
     }
     if (m_finished) {
         return make_error(m_name, "row written after finish");
@@ -155,16 +227,16 @@ std::optional<Error> WriterBase::write_row(const uint8_t *pixels, const uint8_t 
     }
     if (auto what = write_next(pixels, m_info.has_alpha ? alpha : nullptr)) {
         m_failure = make_error(m_name, *what);
-        return m_failure;
+        return *m_failure;
     }
     ++m_rows_written;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> WriterBase::finish()
+Result<void> WriterBase::finish()
 {
     if (m_failure) {
-        return m_failure;
+        return *m_failure;
     }
     if (m_finished) {
         return make_error(m_name, "finish called twice");
@@ -176,9 +248,9 @@ std::optional<Error> WriterBase::finish()
     m_finished = true;
     if (auto what = finish_file()) {
         m_failure = make_error(m_name, *what);
-        return m_failure;
+        return *m_failure;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace detail
@@ -186,69 +258,42 @@ std::optional<Error> WriterBase::finish()
 namespace {
 
 using detail::FilePtr;
+using detail::Format;
 using detail::make_error;
-using detail::OutputFormat;
 
-enum class InputFormat { Unknown, Pnm, Png, Tiff, Jpeg };
-
-InputFormat recognise(const uint8_t *head, size_t size)
-{
-    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 8 && std::memcmp(head, png_signature, 8) == 0) {
-        return InputFormat::Png;
-    }
-    if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-        return InputFormat::Jpeg;
-    }
-    // Classic TIFF has version 42 after the byte-order mark, BigTIFF 43.
-    if (size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
-        return InputFormat::Tiff;
-    }
-    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
-        return InputFormat::Pnm;
-    }
-    return InputFormat::Unknown;
-}
-
-struct OutputKind {
-    const char *extension;
-    OutputFormat format;
-    unsigned pixel_types; // bit (1 << PixelType) for each type it can hold
-    bool alpha;           // can hold an alpha plane for grey and RGB
-};
-
-constexpr unsigned bit(PixelType type) { return 1u << static_cast<int>(type); }
-
-constexpr std::array<OutputKind, 10> output_kinds = {{
-    {".pbm", OutputFormat::Pbm, bit(PixelType::Bilevel), false},
-    {".pgm", OutputFormat::Pgm, bit(PixelType::Grey), false},
-    {".ppm", OutputFormat::Ppm, bit(PixelType::Rgb), false},
-    {".pnm", OutputFormat::Pnm, bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Rgb), false},
-    {".pam", OutputFormat::Pam,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), true},
-    {".png", OutputFormat::Png,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb), true},
-    {".tif", OutputFormat::Tiff,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb) |
-         bit(PixelType::Cmyk),
-     false},
-    {".tiff", OutputFormat::Tiff,
-     bit(PixelType::Bilevel) | bit(PixelType::Grey) | bit(PixelType::Indexed) | bit(PixelType::Rgb) |
-         bit(PixelType::Cmyk),
-     false},
-    {".jpg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
-    {".jpeg", OutputFormat::Jpeg, bit(PixelType::Grey) | bit(PixelType::Rgb) | bit(PixelType::Cmyk), false},
-}};
+// Every format, in the order inputs are recognised and extensions listed.
+constexpr const Format *kFormats[] = {&detail::pnm_format, &detail::pam_format, &detail::png_format,
+                                      &detail::tiff_format, &detail::jpeg_format};
 
 std::string supported_extensions()
 {
     std::string list;
-    for (const auto &kind : output_kinds) {
-        if (!list.empty()) {
-            list += ' ';
+    for (const Format *format : kFormats) {
+        for (const Format::Extension *extension = format->extensions; extension->text != nullptr; ++extension) {
+            if (!list.empty()) {
+                list.push_back(' ');
+            }
+            list.append(extension->text);
         }
-        list += kind.extension;
+    }
+    return list;
+}
+
+// "PNM, PAM, PNG, TIFF or JPEG".
+std::string readable_formats()
+{
+    std::vector<std::string> names;
+    for (const Format *format : kFormats) {
+        if (format->sniff != nullptr) {
+            names.emplace_back(format->name);
+        }
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            list.append(i + 1 == names.size() ? " or " : ", ");
+        }
+        list.append(names[i]);
     }
     return list;
 }
@@ -299,17 +344,28 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
     if (size == 0) {
         return make_error(path, "file is empty");
     }
+    const Format *format = nullptr;
+    for (const Format *candidate : kFormats) {
+        if (format == nullptr && candidate->sniff != nullptr && candidate->sniff(head, size)) {
+            format = candidate;
+        }
+    }
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+        if (errno != ESPIPE || size != sizeof head) {
+            return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+        }
+        // A pipe cannot go back: the head goes in front of the rest of the
+        // stream instead (only the formats read straight through can be
+        // read from one; a TIFF reader's seeks fail with a message).
+        file = detail::prepend(head, sizeof head, std::move(file));
+        if (!file) {
+            return make_error(path, "cannot read: out of memory");
+        }
     }
-    switch (recognise(head, size)) {
-    case InputFormat::Pnm: return detail::open_pnm(std::move(file), path);
-    case InputFormat::Png: return detail::open_png(std::move(file), path);
-    case InputFormat::Tiff: return detail::open_tiff(std::move(file), path);
-    case InputFormat::Jpeg: return detail::open_jpeg(std::move(file), path);
-    case InputFormat::Unknown: break;
+    if (format == nullptr) {
+        return make_error(path, "unknown image format (not " + readable_formats() + ")");
     }
-    return make_error(path, "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)");
+    return format->open(std::move(file), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
@@ -317,10 +373,14 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 {
     const std::string &name = format_path_for_extension;
     const std::string extension = extension_of(name);
-    const OutputKind *kind = nullptr;
-    for (const auto &candidate : output_kinds) {
-        if (lower_case(extension) == candidate.extension) {
-            kind = &candidate;
+    const Format *format = nullptr;
+    const Format::Extension *kind = nullptr;
+    for (const Format *candidate : kFormats) {
+        for (const Format::Extension *known = candidate->extensions; known->text != nullptr; ++known) {
+            if (lower_case(extension) == known->text) {
+                format = candidate;
+                kind = known;
+            }
         }
     }
     if (kind == nullptr) {
@@ -336,14 +396,14 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (auto what = detail::check_dimensions(info.type, info.width, info.height)) {
         return make_error(name, *what);
     }
-    if ((kind->pixel_types & bit(info.type)) == 0) {
+    if ((kind->kinds & detail::kind_bit(info.type)) == 0) {
         return make_error(name, "cannot write " + describe(info.type) + " as " + extension);
     }
     if (info.has_alpha) {
         if (info.type != PixelType::Grey && info.type != PixelType::Rgb) {
             return make_error(name, "alpha is only supported with grey or RGB, not " + describe(info.type));
         }
-        if (!kind->alpha) {
+        if (!format->alpha) {
             return make_error(name, "cannot write " + describe(info.type) + " with alpha as " + extension);
         }
     }
@@ -356,17 +416,7 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (!file) {
         return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
     }
-    switch (kind->format) {
-    case OutputFormat::Pbm:
-    case OutputFormat::Pgm:
-    case OutputFormat::Ppm:
-    case OutputFormat::Pnm:
-    case OutputFormat::Pam: return detail::create_pnm(std::move(file), name, info, kind->format);
-    case OutputFormat::Png: return detail::create_png(std::move(file), name, info);
-    case OutputFormat::Tiff: return detail::create_tiff(std::move(file), name, info);
-    case OutputFormat::Jpeg: return detail::create_jpeg(std::move(file), name, info);
-    }
-    return make_error(name, "unknown output format");
+    return format->create(std::move(file), name, info);
 }
 
 } // namespace host::formats

@@ -10,10 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 #include <vector>
+
+#include "result.h"
 
 namespace host::formats {
 
@@ -33,42 +32,48 @@ struct PaletteEntry {
     friend bool operator==(const PaletteEntry &, const PaletteEntry &) = default;
 };
 
+// What a user would miss if it were dropped on the way from input to output,
+// carried as it is (the pixels are never turned or rescaled for it); each
+// writer keeps what its format can hold.
+struct Metadata {
+    // Exif/TIFF orientation 1..8 (1 = rows top to bottom, columns left to
+    // right); 0 = none recorded.
+    uint16_t orientation = 0;
+    // Pixels per unit; 0 = none recorded. With no unit, only the ratio of
+    // x to y (the pixel aspect) is meant.
+    enum class Unit { None, Inch, Centimetre };
+    double x_resolution = 0;
+    double y_resolution = 0;
+    Unit resolution_unit = Unit::None;
+    std::vector<uint8_t> icc_profile;
+    // Comments and text fields: key ("Comment", "Description", a PNG
+    // keyword) and text.
+    struct Text {
+        std::string key;
+        std::string value;
+        friend bool operator==(const Text &, const Text &) = default;
+    };
+    std::vector<Text> texts;
+    friend bool operator==(const Metadata &, const Metadata &) = default;
+};
+
 struct ImageInfo {
     PixelType type = PixelType::Grey;
     int32_t width = 0;
     int32_t height = 0;
     std::vector<PaletteEntry> palette; // Indexed only: 1 to 256 entries
     bool has_alpha = false;            // Grey or Rgb with a separate alpha row
+    // The codec library holds the whole image while decoding it (a
+    // progressive JPEG's coefficients), whatever the host does with rows.
+    bool decoded_whole = false;
+    Metadata metadata;
 };
 
-// One line of text naming the file and what is wrong with it, without a
-// program-name prefix.
-struct Error {
-    std::string message;
-};
-
-// Either a value or an Error.
-template <class T> class Result {
-public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
-    // Takes anything that converts to T, e.g. a unique_ptr to a derived class.
-    template <class U>
-    requires(std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error>) Result(U &&value)
-        : m_state(std::in_place_index<0>, std::forward<U>(value))
-    {}
-
-    bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T &value() & { return std::get<0>(m_state); }
-    T &&value() && { return std::get<0>(std::move(m_state)); }
-    const T &value() const & { return std::get<0>(m_state); }
-    const Error &error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, Error> m_state;
-};
+// Errors are the host's (result.h): one line naming the file and what is
+// wrong with it, without a program-name prefix, and the exit code (bad
+// input or output, 2, unless a codec says otherwise).
+using host::Error;
+using host::Result;
 
 // Takes a pixel type and a width in pixels; returns the bytes in one row:
 // (width + 7) / 8 for Bilevel, else width times the bytes per pixel.
@@ -87,6 +92,20 @@ inline constexpr size_t max_row_bytes = size_t{1} << 26;
 // interlaced PNG, a band of TIFF tiles).
 inline constexpr size_t max_buffered_bytes = size_t{1} << 30;
 
+// Where a reader delivers a whole image (ImageReader::read_all): rows are
+// appended in order 0..height-1; an image decoded in passes then reads rows
+// back and replaces them, so the store holds the image and the reader only
+// a row. Takes and gives the row layouts of read_row (alpha is null when the
+// image has none). An error from the store stops the reading and is passed
+// on as it is.
+class RowStore {
+public:
+    virtual ~RowStore();
+    virtual Result<void> append(const uint8_t *pixels, const uint8_t *alpha) = 0;
+    virtual Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) = 0;
+    virtual Result<void> store(int32_t y, const uint8_t *pixels, const uint8_t *alpha) = 0;
+};
+
 class ImageReader {
 public:
     virtual ~ImageReader();
@@ -97,7 +116,12 @@ public:
     // room for width bytes (used only when info().has_alpha; may be null,
     // and then the alpha row is dropped). Returns an error if the row could
     // not be read; after an error every further call fails too.
-    [[nodiscard]] virtual std::optional<Error> read_row(uint8_t *pixels, uint8_t *alpha) = 0;
+    virtual Result<void> read_row(uint8_t *pixels, uint8_t *alpha) = 0;
+
+    // Reads every remaining row into `store`, each decoded once. Plain
+    // images go row by row through read_row; an interlaced PNG is decoded
+    // pass by pass into the store itself, so memory stays at a row.
+    virtual Result<void> read_all(RowStore &store);
 };
 
 class ImageWriter {
@@ -107,12 +131,12 @@ public:
     // Writes the next row, top to bottom. Takes `pixels` (row_bytes bytes)
     // and, when the image has alpha, `alpha` (width bytes, must not be null).
     // Returns an error if the row could not be written.
-    [[nodiscard]] virtual std::optional<Error> write_row(const uint8_t *pixels, const uint8_t *alpha) = 0;
+    virtual Result<void> write_row(const uint8_t *pixels, const uint8_t *alpha) = 0;
 
     // Completes the file after the last row: flushes and closes it. Returns
     // an error if any row is missing or anything could not be written. A
     // writer destroyed without finish() closes its file and reports nothing.
-    [[nodiscard]] virtual std::optional<Error> finish() = 0;
+    virtual Result<void> finish() = 0;
 };
 
 // Takes the path of an image file; returns a reader positioned before its

@@ -5,11 +5,14 @@
 // written the same way with that marker. libjpeg reports errors by longjmp,
 // so every libjpeg call goes through guarded() in this file; its warnings
 // (corrupt data) are errors here, and an early end of file is an error
-// rather than the library's grey padding.
-#include "host/formats/codecs.h"
+// rather than the library's grey padding. Density, ICC profile (APP2), Exif
+// orientation (APP1) and comments are carried.
+#include "codecs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -208,6 +211,9 @@ public:
                 m_decompress.progress = &m_progress;
                 // A progressive file is buffered whole by libjpeg.
                 m_decompress.mem->max_memory_to_use = static_cast<long>(max_buffered_bytes);
+                jpeg_save_markers(&m_decompress, JPEG_COM, 0xFFFF);
+                jpeg_save_markers(&m_decompress, JPEG_APP0 + 1, 0xFFFF); // Exif
+                jpeg_save_markers(&m_decompress, JPEG_APP0 + 2, 0xFFFF); // ICC profile
                 jpeg_read_header(&m_decompress, TRUE);
             })) {
             return jpeg_message(m_errors);
@@ -237,6 +243,11 @@ public:
         }
         m_info.width = static_cast<int32_t>(m_decompress.image_width);
         m_info.height = static_cast<int32_t>(m_decompress.image_height);
+        if (!guarded(m_errors, [&] { read_metadata(); })) {
+            return jpeg_message(m_errors);
+        }
+        // A progressive file's coefficients are buffered whole by libjpeg.
+        m_info.decoded_whole = jpeg_has_multiple_scans(&m_decompress) != 0;
         if (!guarded(m_errors, [&] { jpeg_start_decompress(&m_decompress); })) {
             return jpeg_message(m_errors);
         }
@@ -274,6 +285,40 @@ protected:
     }
 
 private:
+    // Density, ICC profile, Exif orientation and comments; inside guarded().
+    void read_metadata()
+    {
+        Metadata &metadata = m_info.metadata;
+        if (m_decompress.saw_JFIF_marker != 0 && m_decompress.X_density > 0 && m_decompress.Y_density > 0) {
+            metadata.x_resolution = m_decompress.X_density;
+            metadata.y_resolution = m_decompress.Y_density;
+            metadata.resolution_unit = m_decompress.density_unit == 1   ? Metadata::Unit::Inch
+                                       : m_decompress.density_unit == 2 ? Metadata::Unit::Centimetre
+                                                                        : Metadata::Unit::None;
+            // 1:1 without a unit is what every encoder writes by default.
+            if (metadata.resolution_unit == Metadata::Unit::None && metadata.x_resolution == metadata.y_resolution) {
+                metadata.x_resolution = metadata.y_resolution = 0;
+            }
+        }
+        JOCTET *profile = nullptr;
+        unsigned int profile_bytes = 0;
+        if (jpeg_read_icc_profile(&m_decompress, &profile, &profile_bytes) != 0 && profile != nullptr) {
+            metadata.icc_profile.assign(profile, profile + profile_bytes);
+        }
+        std::free(profile);
+        static constexpr uint8_t exif_id[6] = {'E', 'x', 'i', 'f', 0, 0};
+        for (jpeg_saved_marker_ptr marker = m_decompress.marker_list; marker != nullptr; marker = marker->next) {
+            if (marker->marker == JPEG_COM) {
+                metadata.texts.push_back(
+                    {"Comment", std::string(reinterpret_cast<const char *>(marker->data), marker->data_length)});
+            } else if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof exif_id &&
+                       std::memcmp(marker->data, exif_id, sizeof exif_id) == 0 && metadata.orientation == 0) {
+                metadata.orientation =
+                    exif_orientation(marker->data + sizeof exif_id, marker->data_length - sizeof exif_id);
+            }
+        }
+    }
+
     FilePtr m_file;
     JpegErrors m_errors;
     JpegSource m_source;
@@ -344,7 +389,9 @@ public:
                     m_compress.comp_info[0].v_samp_factor = 1;
                 }
                 jpeg_set_quality(&m_compress, jpeg_quality, TRUE);
+                set_density();
                 jpeg_start_compress(&m_compress, TRUE);
+                write_markers();
             })) {
             return jpeg_message(m_errors);
         }
@@ -352,6 +399,42 @@ public:
     }
 
 protected:
+    void set_density()
+    {
+        const Metadata &metadata = m_info.metadata;
+        if (metadata.x_resolution <= 0 || metadata.y_resolution <= 0) {
+            return;
+        }
+        const auto density = [](double value) { return static_cast<UINT16>(std::clamp(value + 0.5, 1.0, 65535.0)); };
+        m_compress.X_density = density(metadata.x_resolution);
+        m_compress.Y_density = density(metadata.y_resolution);
+        m_compress.density_unit = metadata.resolution_unit == Metadata::Unit::Inch         ? 1
+                                  : metadata.resolution_unit == Metadata::Unit::Centimetre ? 2
+                                                                                           : 0;
+    }
+
+    // After the header: Exif orientation, ICC profile, comments.
+    void write_markers()
+    {
+        const Metadata &metadata = m_info.metadata;
+        if (metadata.orientation != 0) {
+            std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+            const std::vector<uint8_t> exif = exif_with_orientation(metadata.orientation);
+            app1.insert(app1.end(), exif.begin(), exif.end());
+            jpeg_write_marker(&m_compress, JPEG_APP0 + 1, app1.data(), static_cast<unsigned int>(app1.size()));
+        }
+        if (!metadata.icc_profile.empty()) {
+            jpeg_write_icc_profile(&m_compress, metadata.icc_profile.data(),
+                                   static_cast<unsigned int>(metadata.icc_profile.size()));
+        }
+        for (const Metadata::Text &text : metadata.texts) {
+            // A marker holds at most 65533 bytes.
+            const size_t bytes = std::min<size_t>(text.value.size(), 65533);
+            jpeg_write_marker(&m_compress, JPEG_COM, reinterpret_cast<const JOCTET *>(text.value.data()),
+                              static_cast<unsigned int>(bytes));
+        }
+    }
+
     std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *) override
     {
         std::memcpy(m_row.data(), pixels, m_row.size());
@@ -384,6 +467,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path)
 {
     auto reader = std::make_unique<JpegReader>(std::move(file), path);
@@ -401,5 +486,17 @@ Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string
     }
     return writer;
 }
+
+bool sniff_jpeg(const uint8_t *head, size_t size)
+{
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+constexpr unsigned jpeg_kinds = kind_bit(PixelType::Grey) | kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk);
+
+} // namespace
+
+const Format jpeg_format = {"JPEG", sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
+                            false,  open_jpeg,  create_jpeg};
 
 } // namespace host::formats::detail

@@ -1,13 +1,14 @@
 // PNG through libpng: 1-bit grey as bilevel, 2-, 4- and 8-bit grey as grey
 // (low depths scaled up to 8 bits), palettes of any depth as indexed, 8-bit
 // RGB, and grey or RGB with alpha delivered as a separate alpha row. Plain
-// images stream row by row; an interlaced one is decoded whole on the first
-// row. libpng reports errors by longjmp, so every libpng call goes through
-// guarded() in this file and no C++ object lives in a frame it can skip.
-#include "host/formats/codecs.h"
+// images stream row by row; an interlaced one is decoded pass by pass into
+// the host's row store (read_all), or whole on the first row by read_row. libpng reports errors by longjmp, so every
+// libpng call goes through guarded() in this file and no C++ object lives in a frame it can skip.
+#include "codecs.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -130,6 +131,7 @@ public:
         if (bit_depth == 16) {
             return std::string("16-bit samples are not supported");
         }
+        read_metadata();
         m_info.has_alpha = false;
         switch (colour_type) {
         case PNG_COLOR_TYPE_GRAY:
@@ -191,15 +193,67 @@ public:
         if (decoded_row_bytes != expected) {
             return "unexpected decoded row size " + std::to_string(decoded_row_bytes);
         }
-        if (m_interlaced) {
-            if (expected > max_buffered_bytes / height) {
-                return "interlaced image too large to hold in memory (" + std::to_string(width) + " x " +
-                       std::to_string(height) + ")";
-            }
-        } else {
-            m_decoded_row.resize(expected);
-        }
+        m_decoded_row.resize(expected);
         return std::nullopt;
+    }
+
+    Result<void> read_all(RowStore &store) override
+    {
+        if (!m_interlaced) {
+            return ImageReader::read_all(store);
+        }
+        // Each of the seven passes fills some pixels of some rows; libpng
+        // combines a pass's pixels into the row it is given and leaves the
+        // others alone. So the store holds the image: a row is read back
+        // from it, combined and stored again, and only one row lives here.
+        const size_t pixel_bytes = row_bytes(m_info.type, m_info.width);
+        std::vector<uint8_t> pixels(pixel_bytes);
+        std::vector<uint8_t> alpha(m_info.has_alpha ? width() : 0);
+        uint8_t *alpha_row = m_info.has_alpha ? alpha.data() : nullptr;
+        for (int pass = 0; pass < 7; ++pass) {
+            for (int32_t y = 0; y < m_info.height; ++y) {
+                const auto row = static_cast<png_uint_32>(y);
+                const bool in_pass = PNG_ROW_IN_INTERLACE_PASS(row, pass) != 0;
+                if (!in_pass) {
+                    if (!guarded(m_png, [&] { png_read_row(m_png, nullptr, nullptr); })) {
+                        return pass_error(pass, y);
+                    }
+                    if (pass == 0) {
+                        std::fill(pixels.begin(), pixels.end(), uint8_t{0});
+                        std::fill(alpha.begin(), alpha.end(), uint8_t{0});
+                        if (Result<void> stored = store.append(pixels.data(), alpha_row); !stored) {
+                            return stored.error();
+                        }
+                    }
+                    continue;
+                }
+                if (pass == 0) {
+                    std::fill(m_decoded_row.begin(), m_decoded_row.end(), uint8_t{0});
+                } else {
+                    if (Result<void> loaded = store.load(y, pixels.data(), alpha_row); !loaded) {
+                        return loaded.error();
+                    }
+                    join(pixels.data(), alpha_row);
+                }
+                png_bytep decoded = m_decoded_row.data();
+                if (!guarded(m_png, [&] { png_read_row(m_png, decoded, nullptr); })) {
+                    return pass_error(pass, y);
+                }
+                if (auto what = split(pixels.data(), alpha_row)) {
+                    return make_error(path(), *what + " (pass " + std::to_string(pass + 1) + ", row " +
+                                                  std::to_string(y + 1) + ")");
+                }
+                Result<void> stored =
+                    pass == 0 ? store.append(pixels.data(), alpha_row) : store.store(y, pixels.data(), alpha_row);
+                if (!stored) {
+                    return stored.error();
+                }
+            }
+        }
+        if (!guarded(m_png, [&] { png_read_end(m_png, nullptr); })) {
+            return make_error(path(), png_message(m_io));
+        }
+        return {};
     }
 
 protected:
@@ -220,27 +274,11 @@ protected:
             }
             decoded = m_decoded_row.data();
         }
-        if (m_info.has_alpha) {
-            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
-            for (size_t x = 0; x < width(); ++x) {
-                for (size_t c = 0; c < colours; ++c) {
-                    *pixels++ = *decoded++;
-                }
-                alpha[x] = *decoded++;
-            }
-        } else {
-            std::memcpy(pixels, decoded, decoded_row_bytes);
-            if (m_info.type == PixelType::Bilevel) {
-                clear_pad_bits(pixels, m_info.width);
-            }
-            if (m_info.type == PixelType::Indexed) {
-                for (size_t x = 0; x < width(); ++x) {
-                    if (pixels[x] >= m_info.palette.size()) {
-                        return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
-                               std::to_string(m_info.palette.size()) + "-entry palette";
-                    }
-                }
-            }
+        if (decoded != m_decoded_row.data()) {
+            std::memcpy(m_decoded_row.data(), decoded, decoded_row_bytes);
+        }
+        if (auto what = split(pixels, alpha)) {
+            return what;
         }
         if (row_index() + 1 == m_info.height) {
             // Reading to the end checks the data after the last row too.
@@ -254,9 +292,102 @@ protected:
 private:
     size_t width() const { return static_cast<size_t>(m_info.width); }
 
+    // Resolution, ICC profile and text chunks found before the image data.
+    void read_metadata()
+    {
+        Metadata &metadata = m_info.metadata;
+        png_uint_32 x = 0;
+        png_uint_32 y = 0;
+        int unit = 0;
+        if (png_get_pHYs(m_png, m_png_info, &x, &y, &unit) != 0 && x > 0 && y > 0) {
+            // Pixels per metre, or only the aspect.
+            const bool metres = unit == PNG_RESOLUTION_METER;
+            metadata.x_resolution = metres ? x / 100.0 : x;
+            metadata.y_resolution = metres ? y / 100.0 : y;
+            metadata.resolution_unit = metres ? Metadata::Unit::Centimetre : Metadata::Unit::None;
+        }
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profile_bytes = 0;
+        if (png_get_iCCP(m_png, m_png_info, &name, &compression, &profile, &profile_bytes) != 0 && profile != nullptr) {
+            metadata.icc_profile.assign(profile, profile + profile_bytes);
+        }
+        png_uint_32 exif_bytes = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(m_png, m_png_info, &exif_bytes, &exif) != 0 && exif != nullptr) {
+            metadata.orientation = exif_orientation(exif, exif_bytes);
+        }
+        png_textp texts = nullptr;
+        int count = 0;
+        png_get_text(m_png, m_png_info, &texts, &count);
+        for (int i = 0; i < count; ++i) {
+            const char *text = texts[i].text != nullptr ? texts[i].text : "";
+            metadata.texts.push_back(
+                {texts[i].key,
+                 std::string(text, texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length)});
+        }
+    }
+
+    Error pass_error(int pass, int32_t y) const
+    {
+        return make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
+                                      std::to_string(y + 1) + ")");
+    }
+
+    // The decoded row (colour samples interleaved with alpha) from the
+    // frame rows, and back; split also checks the row.
+    void join(const uint8_t *pixels, const uint8_t *alpha)
+    {
+        if (!m_info.has_alpha) {
+            std::memcpy(m_decoded_row.data(), pixels, m_decoded_row.size());
+            return;
+        }
+        const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+        uint8_t *out = m_decoded_row.data();
+        for (size_t x = 0; x < width(); ++x) {
+            for (size_t c = 0; c < colours; ++c) {
+                *out++ = *pixels++;
+            }
+            *out++ = alpha[x];
+        }
+    }
+
+    std::optional<std::string> split(uint8_t *pixels, uint8_t *alpha) const
+    {
+        const uint8_t *decoded = m_decoded_row.data();
+        if (m_info.has_alpha) {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            for (size_t x = 0; x < width(); ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *pixels++ = *decoded++;
+                }
+                alpha[x] = *decoded++;
+            }
+            return std::nullopt;
+        }
+        std::memcpy(pixels, decoded, m_decoded_row.size());
+        if (m_info.type == PixelType::Bilevel) {
+            clear_pad_bits(pixels, m_info.width);
+        }
+        if (m_info.type == PixelType::Indexed) {
+            for (size_t x = 0; x < width(); ++x) {
+                if (pixels[x] >= m_info.palette.size()) {
+                    return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
+                           std::to_string(m_info.palette.size()) + "-entry palette";
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> read_whole_image(size_t decoded_row_bytes)
     {
         const auto height = static_cast<size_t>(m_info.height);
+        if (decoded_row_bytes > max_buffered_bytes / height) {
+            return "interlaced image too large to hold in memory (" + std::to_string(m_info.width) + " x " +
+                   std::to_string(m_info.height) + ")";
+        }
         // Zeroed: libpng merges each pass into the rows bit by bit for
         // packed pixels, so every byte must start defined.
         m_image.reset(new (std::nothrow) uint8_t[decoded_row_bytes * height]());
@@ -291,6 +422,34 @@ public:
         m_io.file = m_file.get();
     }
 
+    // Resolution, ICC profile and texts; inside guarded().
+    void set_metadata(std::vector<png_text> &texts)
+    {
+        const Metadata &metadata = m_info.metadata;
+        if (metadata.x_resolution > 0 && metadata.y_resolution > 0) {
+            const double per_metre = metadata.resolution_unit == Metadata::Unit::Inch         ? 100 / 2.54
+                                     : metadata.resolution_unit == Metadata::Unit::Centimetre ? 100
+                                                                                              : 1;
+            const auto scaled = [per_metre](double value) {
+                return static_cast<png_uint_32>(std::min(value * per_metre + 0.5, 2147483647.0));
+            };
+            png_set_pHYs(m_png, m_png_info, scaled(metadata.x_resolution), scaled(metadata.y_resolution),
+                         metadata.resolution_unit == Metadata::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                                          : PNG_RESOLUTION_METER);
+        }
+        if (!metadata.icc_profile.empty()) {
+            png_set_iCCP(m_png, m_png_info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.icc_profile.data(),
+                         static_cast<png_uint_32>(metadata.icc_profile.size()));
+        }
+        if (!texts.empty()) {
+            png_set_text(m_png, m_png_info, texts.data(), static_cast<int>(texts.size()));
+        }
+        if (metadata.orientation != 0) {
+            m_exif = exif_with_orientation(metadata.orientation);
+            png_set_eXIf_1(m_png, m_png_info, static_cast<png_uint_32>(m_exif.size()), m_exif.data());
+        }
+    }
+
     ~PngWriter() override
     {
         if (m_png != nullptr) {
@@ -310,6 +469,8 @@ public:
             return std::string("out of memory");
         }
         png_set_write_fn(m_png, &m_io, write_png_data, flush_png_data);
+        // A profile or text libpng finds wrong is left out, not fatal.
+        png_set_benign_errors(m_png, 1);
         int colour_type = PNG_COLOR_TYPE_GRAY;
         int bit_depth = 8;
         switch (m_info.type) {
@@ -328,6 +489,16 @@ public:
         for (const auto &entry : m_info.palette) {
             palette.push_back(png_color{entry.r, entry.g, entry.b});
         }
+        // The text records libpng reads when the header is written.
+        std::vector<png_text> texts;
+        for (const Metadata::Text &text : m_info.metadata.texts) {
+            png_text entry{};
+            entry.compression = PNG_TEXT_COMPRESSION_NONE;
+            entry.key = const_cast<char *>(text.key.c_str());
+            entry.text = const_cast<char *>(text.value.c_str());
+            entry.text_length = text.value.size();
+            texts.push_back(entry);
+        }
         const png_color *palette_data = palette.data();
         const int palette_size = static_cast<int>(palette.size());
         const auto width = static_cast<png_uint_32>(m_info.width);
@@ -338,6 +509,7 @@ public:
                 if (colour_type == PNG_COLOR_TYPE_PALETTE) {
                     png_set_PLTE(m_png, m_png_info, palette_data, palette_size);
                 }
+                set_metadata(texts);
                 png_write_info(m_png, m_png_info);
                 if (colour_type == PNG_COLOR_TYPE_PALETTE && bit_depth < 8) {
                     png_set_packing(m_png);
@@ -398,9 +570,12 @@ private:
     png_structp m_png = nullptr;
     png_infop m_png_info = nullptr;
     std::vector<uint8_t> m_row;
+    std::vector<uint8_t> m_exif;
 };
 
 } // namespace
+
+namespace {
 
 Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path)
 {
@@ -419,5 +594,22 @@ Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string 
     }
     return writer;
 }
+
+bool sniff_png(const uint8_t *head, size_t size)
+{
+    static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= 8 && std::memcmp(head, signature, 8) == 0;
+}
+
+} // namespace
+
+const Format png_format = {"PNG",
+                           sniff_png,
+                           {{".png", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
+                                         kind_bit(PixelType::Indexed) | kind_bit(PixelType::Rgb)},
+                            {nullptr, 0}},
+                           true,
+                           open_png,
+                           create_png};
 
 } // namespace host::formats::detail

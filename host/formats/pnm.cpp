@@ -2,11 +2,14 @@
 // (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types, plus
 // GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. The raster follows
 // the header row by row, so both directions stream straight through stdio.
-#include "host/formats/codecs.h"
+#include "codecs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace host::formats::detail {
 namespace {
@@ -29,7 +32,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // runs to the end of the line and counts as whitespace.
 class HeaderScanner {
 public:
-    explicit HeaderScanner(std::FILE *file) : m_file(file) {}
+    HeaderScanner(std::FILE *file, std::vector<Metadata::Text> &comments) : m_file(file), m_comments(comments) {}
 
     // Reads one decimal number and the single character ending it. Returns
     // the number, or a reason when the header is malformed or cut short.
@@ -73,12 +76,16 @@ private:
         }
     }
 
+    // Keeps the comment's text (without "#" and one space after it).
     void skip_comment()
     {
-        int c = 0;
-        do {
-            c = std::getc(m_file);
-        } while (c != '\n' && c != '\r' && c != end_of_file);
+        std::string text;
+        for (int c = std::getc(m_file); c != '\n' && c != '\r' && c != end_of_file; c = std::getc(m_file)) {
+            if (text.size() < 4096) {
+                text.push_back(static_cast<char>(c));
+            }
+        }
+        m_comments.push_back({"Comment", text.rfind(' ', 0) == 0 ? text.substr(1) : text});
     }
 
     Error eof_error() const
@@ -90,6 +97,7 @@ private:
     }
 
     std::FILE *m_file;
+    std::vector<Metadata::Text> &m_comments;
 };
 
 struct PnmHeader {
@@ -107,8 +115,8 @@ std::string maxval_message(int64_t maxval, int supported)
 
 Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
 {
-    HeaderScanner scanner(file);
     PnmHeader header;
+    HeaderScanner scanner(file, header.info.metadata.texts);
     auto width = scanner.read_number("width", largest_dimension);
     if (!width.ok()) {
         return width.error();
@@ -228,6 +236,7 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
             return Error{"invalid PAM header: P7 must be followed by a newline"};
         }
     }
+    std::vector<Metadata::Text> comments;
     int64_t width = -1;
     int64_t height = -1;
     int64_t depth = -1;
@@ -241,7 +250,11 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
             return Error{"invalid PAM header: line too long"};
         }
         const std::string text = trim(line);
-        if (text.empty() || text[0] == '#') {
+        if (!text.empty() && text[0] == '#') {
+            comments.push_back({"Comment", trim(text.substr(1))});
+            continue;
+        }
+        if (text.empty()) {
             continue;
         }
         const size_t key_end = text.find_first_of(" \t");
@@ -315,6 +328,7 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
     PnmHeader header;
     header.info.type = kind->type;
     header.info.has_alpha = kind->alpha;
+    header.info.metadata.texts = std::move(comments);
     if (auto what = check_dimensions(kind->type, width, height)) {
         return Error{*what};
     }
@@ -466,6 +480,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path)
 {
     char magic[2] = {};
@@ -482,16 +498,34 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
     if (!header.ok()) {
         return make_error(path, header.error().message);
     }
+    // The raster follows the header uncompressed, so a regular file must be
+    // long enough for the size the header declares before anything is
+    // allocated for it.
+    struct stat status {};
+    const off_t raster_start = ftello(file.get());
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && raster_start >= 0) {
+        const uint64_t declared =
+            static_cast<uint64_t>(header.value().file_row_bytes) * static_cast<uint64_t>(header.value().info.height);
+        const auto present = static_cast<uint64_t>(std::max<off_t>(status.st_size - raster_start, 0));
+        if (present < declared) {
+            return make_error(path,
+                              "file is truncated: the header declares " + std::to_string(header.value().info.width) +
+                                  " x " + std::to_string(header.value().info.height) + " pixels, " +
+                                  std::to_string(declared) + " bytes, but only " + std::to_string(present) + " follow");
+        }
+    }
     return std::make_unique<PnmReader>(std::move(file), path, std::move(header.value()));
 }
 
+enum class Variant { Classic, Pam };
+
 Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
-                                                OutputFormat format)
+                                                Variant variant)
 {
     const std::string size = std::to_string(info.width) + " " + std::to_string(info.height) + "\n";
     std::string header;
     RowLayout layout = RowLayout::Same;
-    if (format == OutputFormat::Pam) {
+    if (variant == Variant::Pam) {
         const char *tuple_type = "GRAYSCALE";
         int depth = 1;
         int maxval = 255;
@@ -533,11 +567,62 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
         case PixelType::Cmyk: return make_error(name, "cannot write " + describe(info.type) + " as PNM");
         }
     }
+    // Texts as comment lines after the magic number, one per line of text.
+    std::string comments;
+    for (const Metadata::Text &text : info.metadata.texts) {
+        size_t start = 0;
+        while (start <= text.value.size()) {
+            const size_t end = std::min(text.value.find_first_of("\r\n", start), text.value.size());
+            comments += "# " + text.value.substr(start, end - start) + "\n";
+            start = end + 1;
+        }
+    }
+    header.insert(3, comments);
     auto writer = std::make_unique<PnmWriter>(std::move(file), name, info, layout);
     if (auto what = writer->write_header(header)) {
         return make_error(name, *what);
     }
     return writer;
 }
+
+Result<std::unique_ptr<ImageWriter>> create_classic(FilePtr file, const std::string &name, const ImageInfo &info)
+{
+    return create_pnm(std::move(file), name, info, Variant::Classic);
+}
+
+Result<std::unique_ptr<ImageWriter>> create_pam(FilePtr file, const std::string &name, const ImageInfo &info)
+{
+    return create_pnm(std::move(file), name, info, Variant::Pam);
+}
+
+bool sniff_classic(const uint8_t *head, size_t size)
+{
+    return size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
+}
+
+bool sniff_pam(const uint8_t *head, size_t size) { return size >= 2 && head[0] == 'P' && head[1] == '7'; }
+
+} // namespace
+
+const Format pnm_format = {
+    "PNM",
+    sniff_classic,
+    {{".pbm", kind_bit(PixelType::Bilevel)},
+     {".pgm", kind_bit(PixelType::Grey)},
+     {".ppm", kind_bit(PixelType::Rgb)},
+     {".pnm", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) | kind_bit(PixelType::Rgb)},
+     {nullptr, 0}},
+    false,
+    open_pnm,
+    create_classic};
+
+const Format pam_format = {"PAM",
+                           sniff_pam,
+                           {{".pam", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
+                                         kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk)},
+                            {nullptr, 0}},
+                           true,
+                           open_pnm,
+                           create_pam};
 
 } // namespace host::formats::detail

@@ -6,8 +6,9 @@
 // with CCITT Group 4 and the rest with LZW (plus horizontal prediction for
 // continuous tone). libtiff talks to the FILE* through the procs below so
 // every read, write and close failure is seen; its messages come through
-// per-file handlers, never stderr.
-#include "host/formats/codecs.h"
+// per-file handlers, never stderr. Orientation, resolution, ICC profile and
+// description are carried.
+#include "codecs.h"
 
 #include <tiffio.h>
 
@@ -35,12 +36,19 @@ struct TiffIo {
 
 // Keeps the first message; the module (a libtiff function name) is left
 // out, the text says enough.
-void record(char (&target)[256], const char *format, va_list arguments)
+void record(char (&target)[256], const char *name, const char *format, va_list arguments)
 {
     if (target[0] != '\0') {
         return;
     }
     std::vsnprintf(target, sizeof target, format, arguments);
+    // Many messages start with the file's name, which the codec's own
+    // message puts in front already.
+    const size_t name_length = std::strlen(name);
+    if (name_length > 0 && std::strncmp(target, name, name_length) == 0 && target[name_length] == ':' &&
+        target[name_length + 1] == ' ') {
+        std::memmove(target, target + name_length + 2, std::strlen(target + name_length + 2) + 1);
+    }
     // One line: libtiff messages may carry newlines.
     for (char &c : target) {
         if (c == '\n' || c == '\r') {
@@ -52,7 +60,7 @@ void record(char (&target)[256], const char *format, va_list arguments)
 int on_tiff_error(TIFF *, void *user_data, const char *, const char *format, va_list arguments)
 {
     auto *io = static_cast<TiffIo *>(user_data);
-    record(io->library_message, format, arguments);
+    record(io->library_message, io->name, format, arguments);
     return 1;
 }
 
@@ -62,7 +70,7 @@ int on_tiff_warning(TIFF *, void *user_data, const char *, const char *format, v
     // A warning while decoding means damaged pixel data (a premature end of
     // a fax strip, say); elsewhere it concerns tags the codec does not use.
     if (io->decoding) {
-        record(io->library_message, format, arguments);
+        record(io->library_message, io->name, format, arguments);
     }
     return 1;
 }
@@ -177,6 +185,68 @@ std::string tiff_message(const TiffIo &io, const char *fallback)
         return io.library_message;
     }
     return fallback;
+}
+
+// Orientation, resolution, ICC profile and description of the current
+// directory.
+void read_metadata(TIFF *tiff, Metadata &metadata)
+{
+    uint16_t orientation = 0;
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) != 0 && orientation >= 1 && orientation <= 8) {
+        metadata.orientation = orientation;
+    }
+    float x = 0;
+    float y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0 && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0 && x > 0 &&
+        y > 0) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        metadata.x_resolution = x;
+        metadata.y_resolution = y;
+        metadata.resolution_unit = unit == RESUNIT_CENTIMETER ? Metadata::Unit::Centimetre
+                                   : unit == RESUNIT_INCH     ? Metadata::Unit::Inch
+                                                              : Metadata::Unit::None;
+    }
+    uint32_t icc_bytes = 0;
+    void *icc = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &icc_bytes, &icc) != 0 && icc != nullptr && icc_bytes > 0) {
+        const auto *bytes = static_cast<const uint8_t *>(icc);
+        metadata.icc_profile.assign(bytes, bytes + icc_bytes);
+    }
+    char *description = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) != 0 && description != nullptr) {
+        metadata.texts.push_back({"Description", description});
+    }
+}
+
+// The same into the directory being written; false if libtiff refused.
+bool write_metadata(TIFF *tiff, const Metadata &metadata)
+{
+    bool ok = true;
+    if (metadata.orientation != 0) {
+        ok = ok && TIFFSetField(tiff, TIFFTAG_ORIENTATION, metadata.orientation) != 0;
+    }
+    if (metadata.x_resolution > 0 && metadata.y_resolution > 0) {
+        const uint16_t unit = metadata.resolution_unit == Metadata::Unit::Centimetre ? RESUNIT_CENTIMETER
+                              : metadata.resolution_unit == Metadata::Unit::Inch     ? RESUNIT_INCH
+                                                                                     : RESUNIT_NONE;
+        ok = ok && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.x_resolution)) != 0 &&
+             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.y_resolution)) != 0 &&
+             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit) != 0;
+    }
+    if (!metadata.icc_profile.empty()) {
+        ok = ok && TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.icc_profile.size()),
+                                metadata.icc_profile.data()) != 0;
+    }
+    // One description: the texts joined, a TIFF holds a single one.
+    std::string description;
+    for (const Metadata::Text &text : metadata.texts) {
+        description += (description.empty() ? "" : "\n") + text.value;
+    }
+    if (!description.empty()) {
+        ok = ok && TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) != 0;
+    }
+    return ok;
 }
 
 std::string bits_message(int bits) { return std::to_string(bits) + "-bit samples are not supported"; }
@@ -306,6 +376,7 @@ public:
                 return what;
             }
         }
+        read_metadata(m_tiff, m_info.metadata);
         m_file_row_bytes = (static_cast<uint64_t>(width) * bits * samples + 7) / 8;
         if (TIFFIsTiled(m_tiff) != 0) {
             return open_tiles();
@@ -546,6 +617,9 @@ public:
         if (ok) {
             ok = TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(m_tiff, 0)) != 0;
         }
+        if (ok) {
+            ok = write_metadata(m_tiff, m_info.metadata);
+        }
         if (!ok) {
             return tiff_message(m_io, "cannot set up the TIFF directory");
         }
@@ -597,6 +671,8 @@ private:
 
 } // namespace
 
+namespace {
+
 Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path)
 {
     auto reader = std::make_unique<TiffReader>(std::move(file), path);
@@ -614,5 +690,20 @@ Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string
     }
     return writer;
 }
+
+// Classic TIFF has version 42 after the byte-order mark, BigTIFF 43.
+bool sniff_tiff(const uint8_t *head, size_t size)
+{
+    return size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
+                                kind_bit(PixelType::Indexed) | kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk);
+
+} // namespace
+
+const Format tiff_format = {"TIFF", sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
+                            false,  open_tiff,  create_tiff};
 
 } // namespace host::formats::detail

@@ -27,10 +27,12 @@ using win16::FarPtr;
 
 constexpr int32_t kMaxLineBytes = 32767;
 constexpr uint32_t kTileBytes = WIN16_TILE_BYTES;
-constexpr uint32_t kMaxTilesPerBlock = WIN16_MAX_BLOCK_BYTES / WIN16_TILE_BYTES;
 constexpr uint32_t kEntryBytes = FXLINEENTRY_SIZE;
 constexpr uint32_t kLinkBytes = fxrec::line_link::size;
 constexpr int16_t kNoPendingLine = -1;
+// Tiles per pool block of line buffers: 2 MiB, the size the platform aligns
+// to and advises as a huge page.
+constexpr uint32_t kPoolTiles = 32;
 
 const char *type_name(int16_t type)
 {
@@ -116,24 +118,22 @@ void pack_bits(const uint8_t *bytes, uint8_t *bits, int32_t count)
 
 } // namespace
 
-std::unique_ptr<Frame> Frame::create(const FrameLayout &layout, const RowSource &row_source, std::string &error)
+Result<std::unique_ptr<Frame>> Frame::create(const FrameLayout &layout, const RowSource &row_source)
 {
     std::unique_ptr<Frame> frame(new Frame());
+    std::string error;
     if (!frame->build(layout, row_source, error))
-        return nullptr; // the destructor releases whatever was made
+        return run_failure(error); // the destructor releases whatever was made
     return frame;
 }
 
-std::unique_ptr<Frame> Frame::create_filled(const FrameLayout &layout, uint8_t byte, std::string &error)
+Result<std::unique_ptr<Frame>> Frame::create_filled(const FrameLayout &layout, uint8_t byte)
 {
     const int32_t bytes = stored_line_bytes(layout.pixel_type, layout.width);
-    return create(
-        layout,
-        [byte, bytes](int16_t, uint8_t *line) {
-            std::memset(line, byte, static_cast<size_t>(bytes));
-            return true;
-        },
-        error);
+    return create(layout, [byte, bytes](int16_t, uint8_t *line) {
+        std::memset(line, byte, static_cast<size_t>(bytes));
+        return true;
+    });
 }
 
 Frame::~Frame()
@@ -164,25 +164,41 @@ FarPtr Frame::allocate(uint32_t bytes, const char *what, std::string &error)
     return block;
 }
 
-bool Frame::allocate_line_buffers(int32_t count, std::string &error)
+bool Frame::add_line_buffers(std::string &error)
 {
+    // One pool block at a time, as rows arrive: memory grows with the rows
+    // actually read, whatever size the image claims.
     const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
     const uint32_t per_tile = kTileBytes / line;
-    const uint32_t per_block = per_tile * kMaxTilesPerBlock;
-    m_line_buffers.reserve(static_cast<size_t>(count));
-    uint32_t remaining = static_cast<uint32_t>(count);
-    while (remaining > 0) {
-        const uint32_t lines = std::min(remaining, per_block);
-        const uint32_t tiles = (lines + per_tile - 1) / per_tile;
-        const uint32_t in_last_tile = lines - (tiles - 1) * per_tile;
-        const FarPtr base = allocate((tiles - 1) * kTileBytes + in_last_tile * line, "line buffers", error);
-        if (base.is_null())
-            return false;
-        for (uint32_t i = 0; i < lines; ++i)
-            m_line_buffers.push_back(win16::huge_add(base, (i / per_tile) * kTileBytes + (i % per_tile) * line));
-        remaining -= lines;
-    }
+    const uint32_t per_block = per_tile * kPoolTiles;
+    const uint32_t remaining = static_cast<uint32_t>(m_buffer_count) - static_cast<uint32_t>(m_line_buffers.size());
+    const uint32_t lines = std::min(remaining, per_block);
+    const uint32_t tiles = (lines + per_tile - 1) / per_tile;
+    const uint32_t in_last_tile = lines - (tiles - 1) * per_tile;
+    const FarPtr base = allocate((tiles - 1) * kTileBytes + in_last_tile * line, "line buffers", error);
+    if (base.is_null())
+        return false;
+    for (uint32_t i = 0; i < lines; ++i)
+        m_line_buffers.push_back(win16::huge_add(base, (i / per_tile) * kTileBytes + (i % per_tile) * line));
     return true;
+}
+
+uint32_t Frame::selectors_needed(const FrameLayout &layout)
+{
+    const int32_t line_bytes = stored_line_bytes(layout.pixel_type, layout.width);
+    if (line_bytes <= 0 || layout.height <= 0)
+        return 0;
+    auto tiles = [](uint64_t bytes) { return static_cast<uint32_t>((bytes + kTileBytes - 1) / kTileBytes); };
+    const uint32_t lines = static_cast<uint32_t>(layout.height);
+    const int32_t buffers = layout.line_buffers == 0 ? layout.height : layout.line_buffers;
+    const uint32_t per_tile = kTileBytes / static_cast<uint32_t>(line_bytes);
+    uint32_t selectors = 1;                       // the record
+    selectors += tiles(kLinkBytes * (lines + 1)); // link table
+    selectors += 2 * tiles(kEntryBytes * lines);  // buffer and offset tables
+    selectors += 4;                               // dummy, expanded and transfer lines, palette
+    selectors += tiles(FXFREESLOT_SIZE * static_cast<uint64_t>(std::min(buffers, kMaxFreeSlots)));
+    selectors += (static_cast<uint32_t>(buffers) + per_tile - 1) / per_tile; // the pools
+    return selectors;
 }
 
 bool Frame::open_swap_file(const std::string &parent, std::string &error)
@@ -201,6 +217,7 @@ bool Frame::open_swap_file(const std::string &parent, std::string &error)
         return false;
     }
     m_swap_dir = pattern;
+    m_swap_parent = directory;
     const std::string path = m_swap_dir + "/lines.swap";
     m_swap_file = _lcreat(path.c_str(), 0);
     if (m_swap_file == HFILE_ERROR) {
@@ -219,11 +236,15 @@ bool Frame::write_record(int16_t y, uint32_t offset, std::string &error)
         return false;
     }
     const UINT bytes = static_cast<UINT>(m_bytes_per_line);
+    errno = 0;
     const UINT written = _lwrite(m_swap_file, m_scratch.value(), bytes);
+    const int write_errno = errno;
     if (written != WIN16_LFILE_ERROR && written > 0)
         ++m_own_writes;
     if (written != bytes) {
-        error = "cannot write line " + std::to_string(y) + " to the swap file (disk full?)";
+        m_swap_write_failed = true;
+        error = "cannot write line " + std::to_string(y) + " to the swap file in " + m_swap_parent + ": " +
+                (write_errno != 0 ? std::strerror(write_errno) : "the disk is full");
         return false;
     }
     return true;
@@ -248,7 +269,7 @@ bool Frame::read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &
     return true;
 }
 
-bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::string &error)
+bool Frame::set_up(const FrameLayout &layout, std::string &error)
 {
     if (layout.pixel_type < FXPIXEL_BILEVEL || layout.pixel_type > FXPIXEL_CMYK) {
         error = "pixel type " + std::to_string(layout.pixel_type) + " is not one of 0 to 4";
@@ -275,11 +296,6 @@ bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::s
                 std::to_string(layout.palette.size()) + " bytes";
         return false;
     }
-    if (!row_source) {
-        error = "no row source";
-        return false;
-    }
-
     m_pixel_type = layout.pixel_type;
     m_width = layout.width;
     m_height = layout.height;
@@ -331,8 +347,8 @@ bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::s
     if (m_free_bottom.is_null())
         return false;
     m_free_end = m_free_bottom + static_cast<int32_t>(FXFREESLOT_SIZE * slots);
-    if (!allocate_line_buffers(buffers, error))
-        return false;
+    m_buffer_count = buffers;
+    m_line_buffers.reserve(static_cast<size_t>(buffers));
     if (!open_swap_file(layout.swap_dir, error))
         return false;
 
@@ -361,39 +377,117 @@ bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::s
     // An empty list: every line entry (0, 0), the head (nHeight, nHeight).
     Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
     links.set(m_height, m_height, m_height);
-    uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
-    uint8_t *offset_table = win16::resolve(m_offsets, kEntryBytes * lines);
-    uint8_t *scratch = win16::resolve(m_scratch, line);
+    return true;
+}
 
+uint8_t *Frame::next_line(std::string &error)
+{
+    if (m_rows_stored >= m_height) {
+        error = "all " + std::to_string(m_height) + " lines of the frame are already stored";
+        return nullptr;
+    }
+    if (m_rows_stored < m_buffer_count) {
+        if (static_cast<size_t>(m_rows_stored) >= m_line_buffers.size() && !add_line_buffers(error))
+            return nullptr;
+        return win16::resolve(m_line_buffers[static_cast<size_t>(m_rows_stored)],
+                              static_cast<uint32_t>(m_bytes_per_line));
+    }
+    return win16::resolve(m_scratch, static_cast<uint32_t>(m_bytes_per_line));
+}
+
+bool Frame::store_next_line(std::string &error)
+{
+    const int32_t i = m_rows_stored;
+    const int16_t y = static_cast<int16_t>(i);
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
+    if (i < m_buffer_count) {
+        const FarPtr buffer = m_line_buffers[static_cast<size_t>(i)];
+        uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
+        win16::store(buffer_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer, buffer);
+        Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+        links.relink_newest(y);
+    } else {
+        const uint32_t offset = FXSWAP_FIRST_RECORD + static_cast<uint32_t>(i) * line;
+        if (!write_record(y, offset, error))
+            return false;
+        uint8_t *offset_table = win16::resolve(m_offsets, kEntryBytes * lines);
+        win16::store(offset_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_offset::dwOffset, offset);
+    }
+    ++m_rows_stored;
+    return true;
+}
+
+bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::string &error)
+{
+    if (!row_source) {
+        error = "no row source";
+        return false;
+    }
+    if (!set_up(layout, error))
+        return false;
     for (int32_t i = 0; i < m_height; ++i) {
-        const int16_t y = static_cast<int16_t>(i);
-        if (i < buffers) {
-            const FarPtr buffer = m_line_buffers[static_cast<size_t>(i)];
-            if (!row_source(y, win16::resolve(buffer, line))) {
-                error = "reading line " + std::to_string(i) + " of the image stopped";
-                return false;
-            }
-            win16::store(buffer_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer, buffer);
-            links.relink_newest(y);
-        } else {
-            if (!row_source(y, scratch)) {
-                error = "reading line " + std::to_string(i) + " of the image stopped";
-                return false;
-            }
-            const uint32_t offset = FXSWAP_FIRST_RECORD + static_cast<uint32_t>(i) * line;
-            if (!write_record(y, offset, error))
-                return false;
-            win16::store(offset_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_offset::dwOffset, offset);
+        uint8_t *line = next_line(error);
+        if (line == nullptr)
+            return false;
+        if (!row_source(static_cast<int16_t>(i), line)) {
+            error = "reading line " + std::to_string(i) + " of the image stopped";
+            return false;
         }
+        if (!store_next_line(error))
+            return false;
     }
     return true;
 }
 
-bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
+Result<std::unique_ptr<Frame>> Frame::begin(const FrameLayout &layout)
+{
+    std::unique_ptr<Frame> frame(new Frame());
+    std::string error;
+    if (!frame->set_up(layout, error))
+        return run_failure(error);
+    return frame;
+}
+
+Result<void> Frame::append_row(const uint8_t *row)
+{
+    std::string error;
+    uint8_t *line = next_line(error);
+    if (line == nullptr)
+        return run_failure(error);
+    std::memcpy(line, row, static_cast<size_t>(m_bytes_per_line));
+    if (!store_next_line(error))
+        return run_failure(error);
+    return {};
+}
+
+Result<void> Frame::write_row(int16_t y, const uint8_t *row)
+{
+    if (y < 0 || y >= m_rows_stored)
+        return run_failure("line " + std::to_string(y) + " has not been stored yet");
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const uint32_t bytes = static_cast<uint32_t>(m_bytes_per_line);
+    const FarPtr buffer = table_entry(win16::resolve(m_buffers, kEntryBytes * lines), y);
+    std::string error;
+    if (!buffer.is_null()) {
+        uint8_t *resident = win16::resolve(buffer, bytes);
+        if (resident == nullptr)
+            return run_failure("the buffer " + far_text(buffer) + " of line " + std::to_string(y) + " is not valid");
+        std::memcpy(resident, row, bytes);
+        return {};
+    }
+    const uint32_t offset = offset_entry(win16::resolve(m_offsets, kEntryBytes * lines), y) & FXLINE_OFFSET_MASK;
+    std::memcpy(win16::resolve(m_scratch, bytes), row, bytes);
+    if (offset == 0 || !write_record(y, offset, error))
+        return run_failure(error.empty() ? "line " + std::to_string(y) + " has no swap record" : error);
+    return {};
+}
+
+Result<void> Frame::read_row(int16_t y, uint8_t *line)
 {
     if (y < 0 || y >= m_height) {
-        error = "line " + std::to_string(y) + " is outside the frame's " + std::to_string(m_height) + " lines";
-        return false;
+        return run_failure("line " + std::to_string(y) + " is outside the frame's " + std::to_string(m_height) +
+                           " lines");
     }
     const uint32_t lines = static_cast<uint32_t>(m_height);
     const uint32_t bytes = static_cast<uint32_t>(m_bytes_per_line);
@@ -402,15 +496,15 @@ bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
     if (!buffer.is_null()) {
         const uint8_t *resident = win16::resolve(buffer, bytes);
         if (resident == nullptr) {
-            error = "the buffer " + far_text(buffer) + " of line " + std::to_string(y) + " is not valid";
-            return false;
+            return run_failure("the buffer " + far_text(buffer) + " of line " + std::to_string(y) + " is not valid");
         }
         std::memcpy(line, resident, bytes);
     } else {
         const uint32_t offset = offset_entry(win16::resolve(m_offsets, kEntryBytes * lines), y) & FXLINE_OFFSET_MASK;
         if (offset != 0) {
+            std::string error;
             if (!read_record(y, offset, line, error))
-                return false;
+                return run_failure(error);
         } else {
             // Never stored: the fill byte; a fill value of 1 keeps whatever a
             // reused buffer held, which is read as zeros here.
@@ -429,28 +523,26 @@ bool Frame::read_row(int16_t y, uint8_t *line, std::string &error)
         const uint8_t *expanded = win16::resolve(m_expand, expanded_line_bytes(m_width));
         if (first_byte < 0 || static_cast<uint32_t>(span) > expanded_line_bytes(m_width) ||
             first_byte + span_bytes > m_bytes_per_line || expanded == nullptr) {
-            error = "the pending span of line " + std::to_string(y) + " (byte " + std::to_string(first_byte) + ", " +
-                    std::to_string(span) + " pixels) lies outside the line";
-            return false;
+            return run_failure("the pending span of line " + std::to_string(y) + " (byte " +
+                               std::to_string(first_byte) + ", " + std::to_string(span) +
+                               " pixels) lies outside the line");
         }
         pack_bits(expanded, line + first_byte, span);
     }
-    return true;
+    return {};
 }
 
-bool Frame::read_rows(const RowSink &sink, std::string &error)
+Result<void> Frame::read_rows(const RowSink &sink)
 {
     std::vector<uint8_t> line(static_cast<size_t>(m_bytes_per_line));
     for (int32_t i = 0; i < m_height; ++i) {
         const int16_t y = static_cast<int16_t>(i);
-        if (!read_row(y, line.data(), error))
-            return false;
-        if (!sink(y, line.data())) {
-            error = "reading the frame back stopped at line " + std::to_string(i);
-            return false;
-        }
+        if (Result<void> read = read_row(y, line.data()); !read)
+            return read;
+        if (!sink(y, line.data()))
+            return run_failure("reading the frame back stopped at line " + std::to_string(i));
     }
-    return true;
+    return {};
 }
 
 std::vector<uint8_t> Frame::read_all()
@@ -458,13 +550,10 @@ std::vector<uint8_t> Frame::read_all()
     std::vector<uint8_t> all;
     all.reserve(static_cast<size_t>(m_height) * static_cast<size_t>(m_bytes_per_line));
     const size_t bytes = static_cast<size_t>(m_bytes_per_line);
-    std::string error;
-    const bool ok = read_rows(
-        [&all, bytes](int16_t, const uint8_t *line) {
-            all.insert(all.end(), line, line + bytes);
-            return true;
-        },
-        error);
+    const bool ok = read_rows([&all, bytes](int16_t, const uint8_t *line) {
+                        all.insert(all.end(), line, line + bytes);
+                        return true;
+                    }).ok();
     if (!ok)
         all.clear();
     return all;

@@ -5,9 +5,11 @@
 // invariants. fxhost, and the tests of the plug-in's frame access, effect and
 // pixel operations, build their frames with it.
 //
-//     std::string error;
-//     auto frame = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
-//                                                          .height = 48, .line_buffers = 8}, 0x80, error);
+//     auto made = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
+//                                                         .height = 48, .line_buffers = 8}, 0x80);
+//     if (!made)
+//         return made.error();                                         // exit code and message
+//     std::unique_ptr<Frame> frame = std::move(made).value();
 //     win16::store(parms, fxrec::parms::lpSource, frame->far()); // hand it to the plug-in
 //     std::vector<uint8_t> pixels = frame->read_all();           // rows after the run
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "fxrecords.h"
+#include "result.h"
 #include "win16.hpp"
 
 namespace host::framestore {
@@ -54,12 +57,30 @@ public:
     // abort. The first line_buffers lines stay resident, line 0 the least and
     // the last of them the most recently used; the others are written to the
     // swap file at 5 + y * nBytesPerLine with their offset entries set, so
-    // the plug-in pages them in. Returns null and sets `error` (one line) on
-    // failure (out of memory, swap dir not usable, sizes over the interface
-    // limits, the row source stopping); nothing is left behind then.
-    static std::unique_ptr<Frame> create(const FrameLayout &layout, const RowSource &row_source, std::string &error);
+    // the plug-in pages them in. On failure (out of memory, swap dir not
+    // usable, sizes over the interface limits, the row source stopping) the
+    // error (exit code 1, one line) says why; nothing is left behind then.
+    static Result<std::unique_ptr<Frame>> create(const FrameLayout &layout, const RowSource &row_source);
+    // The same, a row at a time from any source: begin() sets the frame up
+    // with no line stored; append_row() stores the next line (in order
+    // 0..height-1, bytes_per_line() bytes in the stored-line format), taking
+    // line-buffer memory as the rows arrive. Hand the frame to the plug-in
+    // only once every line is stored (complete()). Errors carry exit code 1
+    // (out of memory, the swap file cannot be written).
+    static Result<std::unique_ptr<Frame>> begin(const FrameLayout &layout);
+    Result<void> append_row(const uint8_t *line);
+    bool complete() const { return m_rows_stored == m_height; }
+    // Replaces the content of a line already stored (before a run: an image
+    // decoded in several passes updates its rows in place).
+    Result<void> write_row(int16_t y, const uint8_t *line);
+    // Selectors (64 KiB tiles of the platform's address space) a frame of
+    // this layout takes, tables and line buffers together.
+    static uint32_t selectors_needed(const FrameLayout &layout);
+    // True once a write to the swap file failed (its disk is full).
+    bool swap_write_failed() const { return m_swap_write_failed; }
+
     // A frame whose every stored byte is `byte`.
-    static std::unique_ptr<Frame> create_filled(const FrameLayout &layout, uint8_t byte, std::string &error);
+    static Result<std::unique_ptr<Frame>> create_filled(const FrameLayout &layout, uint8_t byte);
 
     // Frees every block, closes and removes the swap file and its directory.
     ~Frame();
@@ -86,9 +107,9 @@ public:
     // from its buffer when resident, from its swap-file record when stored,
     // as the fill byte (zero for wFillValue 1) when never stored, and for a
     // bilevel frame with the pending span of that line packed over it.
-    bool read_row(int16_t y, uint8_t *line, std::string &error);
+    Result<void> read_row(int16_t y, uint8_t *line);
     // Reads the frame back in row order the same way; sink returns false to abort.
-    bool read_rows(const RowSink &sink, std::string &error);
+    Result<void> read_rows(const RowSink &sink);
     // All rows concatenated (empty on error); convenient for tests.
     std::vector<uint8_t> read_all();
 
@@ -108,9 +129,15 @@ public:
 private:
     Frame() = default;
     bool build(const FrameLayout &layout, const RowSource &row_source, std::string &error);
+    bool set_up(const FrameLayout &layout, std::string &error);
+    // Where the next line's bytes go (its buffer, or the transfer line when
+    // it goes to the swap file), and storing it there.
+    uint8_t *next_line(std::string &error);
+    bool store_next_line(std::string &error);
     // A new locked block owned by the frame, or null (error set).
     win16::FarPtr allocate(uint32_t bytes, const char *what, std::string &error);
-    bool allocate_line_buffers(int32_t count, std::string &error);
+    // The next pool block of line buffers.
+    bool add_line_buffers(std::string &error);
     bool open_swap_file(const std::string &parent, std::string &error);
     bool write_record(int16_t y, uint32_t offset, std::string &error);
     bool read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &error);
@@ -133,6 +160,10 @@ private:
     // transfers go (they take far buffers).
     win16::FarPtr m_scratch;
     std::vector<win16::FarPtr> m_line_buffers;
+    int32_t m_buffer_count = 0; // line buffers once every line is stored
+    int32_t m_rows_stored = 0;
+    bool m_swap_write_failed = false;
+    std::string m_swap_parent;
     HFILE m_swap_file = HFILE_ERROR;
     std::string m_swap_dir;
     std::string m_swap_path;

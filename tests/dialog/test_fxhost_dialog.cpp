@@ -2,6 +2,7 @@
 // on the built plug-in, and what it prints is checked line by line.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -74,7 +75,17 @@ bool find_pair(const std::string &text, const std::string &label, int &a, int &b
     if (at == std::string::npos)
         return false;
     const char *p = text.c_str() + at + label.size();
-    return std::sscanf(p, " (%d, %d)", &a, &b) == 2 || std::sscanf(p, " %d x %d", &a, &b) == 2;
+    while (*p == ' ' || *p == '(')
+        ++p;
+    char *end = nullptr;
+    a = static_cast<int>(std::strtol(p, &end, 10));
+    if (end == p)
+        return false;
+    p = end;
+    while (*p == ' ' || *p == ',' || *p == 'x')
+        ++p;
+    b = static_cast<int>(std::strtol(p, &end, 10));
+    return end != p;
 }
 
 // The picture is the platform's layout pixel for pixel: the dialog

@@ -50,20 +50,16 @@ protected:
     // A frame owned by the test whose bytes follow pattern_byte.
     Frame &make(FrameLayout layout)
     {
-        std::string error;
         const int16_t bytes = line_bytes(layout);
-        std::unique_ptr<Frame> frame = Frame::create(
-            layout,
-            [bytes](int16_t y, uint8_t *line) {
-                for (int i = 0; i < bytes; ++i)
-                    line[i] = pattern_byte(y, i);
-                return true;
-            },
-            error);
-        EXPECT_NE(frame, nullptr) << error;
-        if (!frame)
-            throw std::runtime_error(error);
-        m_frames.push_back(std::move(frame));
+        auto made = Frame::create(layout, [bytes](int16_t y, uint8_t *line) {
+            for (int i = 0; i < bytes; ++i)
+                line[i] = pattern_byte(y, i);
+            return true;
+        });
+        EXPECT_TRUE(made) << made.error().message;
+        if (!made)
+            throw std::runtime_error(made.error().message);
+        m_frames.push_back(std::move(made).value());
         return *m_frames.back();
     }
 

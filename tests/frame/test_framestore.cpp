@@ -165,10 +165,12 @@ TEST_F(FrameStoreTest, Refusals)
          "swap directory missing"},
     };
     for (const Case &c : cases) {
-        std::string error;
-        EXPECT_EQ(Frame::create_filled(c.layout, 0, error), nullptr) << c.label;
+        auto made = Frame::create_filled(c.layout, 0);
+        ASSERT_FALSE(made) << c.label;
+        const std::string &error = made.error().message;
         EXPECT_NE(error.find(c.expected_words), std::string::npos) << c.label << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.label;
+        EXPECT_EQ(made.error().exit_code, 1) << c.label;
     }
 }
 
@@ -187,14 +189,14 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
     for (DWORD skip = 0; skip < 64 && !built; ++skip) {
         const fxtest::PlatformCounts before;
         Win16TestFailGlobalAlloc(skip, 1);
-        std::string error;
-        std::unique_ptr<Frame> frame = Frame::create_filled(layout, 0x3C, error);
+        auto made = Frame::create_filled(layout, 0x3C);
         Win16TestClearFaults();
-        if (frame) {
+        if (made) {
             built = true;
-            EXPECT_EQ(frame->read_all(), Bytes(5 * 20, 0x3C));
-            frame.reset();
+            EXPECT_EQ(made.value()->read_all(), Bytes(5 * 20, 0x3C));
+            made.value().reset();
         } else {
+            const std::string &error = made.error().message;
             EXPECT_NE(error.find("out of memory"), std::string::npos) << "allocation " << skip << ": " << error;
         }
         fxtest::expect_same_counts(before, fxtest::PlatformCounts{});
@@ -208,8 +210,9 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
         line[0] = 0;
         return y != 7;
     };
-    EXPECT_EQ(Frame::create(layout, stop_at_7, error), nullptr);
-    EXPECT_NE(error.find("line 7"), std::string::npos) << error;
+    auto made = Frame::create(layout, stop_at_7);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find("line 7"), std::string::npos) << made.error().message;
     EXPECT_EQ(dir.entries(), 0);
 }
 
@@ -240,30 +243,31 @@ TEST_F(FrameStoreTest, ReadRowRefusesLinesOutsideTheFrame)
 {
     Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4});
     Bytes line(4);
-    std::string error;
-    EXPECT_FALSE(frame.read_row(4, line.data(), error));
-    EXPECT_NE(error.find("line 4"), std::string::npos) << error;
-    EXPECT_FALSE(frame.read_row(-1, line.data(), error));
-    EXPECT_TRUE(frame.read_row(3, line.data(), error));
+    host::Result<void> outside = frame.read_row(4, line.data());
+    ASSERT_FALSE(outside);
+    EXPECT_NE(outside.error().message.find("line 4"), std::string::npos) << outside.error().message;
+    EXPECT_FALSE(frame.read_row(-1, line.data()));
+    EXPECT_TRUE(frame.read_row(3, line.data()));
     EXPECT_EQ(line, pattern_line(3, 4));
     int rows = 0;
-    EXPECT_FALSE(frame.read_rows([&rows](int16_t, const uint8_t *) { return ++rows < 2; }, error));
+    EXPECT_FALSE(frame.read_rows([&rows](int16_t, const uint8_t *) { return ++rows < 2; }));
     EXPECT_EQ(rows, 2);
 }
 
 TEST_F(FrameStoreTest, LargeResidentFramesTwice)
 {
-    std::string error;
     const FrameLayout layout{.pixel_type = FXPIXEL_RGB, .width = 4096, .height = 4096};
-    std::unique_ptr<Frame> source = Frame::create_filled(layout, 0x11, error);
-    ASSERT_NE(source, nullptr) << error;
-    std::unique_ptr<Frame> destination = Frame::create_filled(layout, 0x22, error);
-    ASSERT_NE(destination, nullptr) << error;
+    auto made_source = Frame::create_filled(layout, 0x11);
+    ASSERT_TRUE(made_source) << made_source.error().message;
+    auto made_destination = Frame::create_filled(layout, 0x22);
+    ASSERT_TRUE(made_destination) << made_destination.error().message;
+    std::unique_ptr<Frame> source = std::move(made_source).value();
+    std::unique_ptr<Frame> destination = std::move(made_destination).value();
     expect_consistent(*source, "source");
     expect_consistent(*destination, "destination");
     Bytes line(3 * 4096);
     for (int16_t y : {int16_t{0}, int16_t{2047}, int16_t{4095}}) {
-        ASSERT_TRUE(destination->read_row(y, line.data(), error)) << error;
+        ASSERT_TRUE(destination->read_row(y, line.data()));
         EXPECT_EQ(line, Bytes(3 * 4096, 0x22)) << "line " << y;
     }
     // Lines near the end of the pooled blocks are reached like any other.

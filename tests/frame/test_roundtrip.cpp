@@ -54,15 +54,16 @@ TEST_F(RoundTripTest, PagedFramesKeepTheSamePixelsAsResidentOnes)
                     std::copy_n(image.begin() + y * line_bytes, line_bytes, line);
                     return true;
                 };
-                std::string error;
-                auto paged = Frame::create({.pixel_type = type,
-                                            .width = width,
-                                            .height = height,
-                                            .line_buffers = buffers,
-                                            .evict_oldest = evict_oldest},
-                                           rows, error);
-                auto resident = Frame::create({.pixel_type = type, .width = width, .height = height}, rows, error);
-                ASSERT_TRUE(paged && resident) << label << ": " << error;
+                auto made_paged = Frame::create({.pixel_type = type,
+                                                 .width = width,
+                                                 .height = height,
+                                                 .line_buffers = buffers,
+                                                 .evict_oldest = evict_oldest},
+                                                rows);
+                auto made_resident = Frame::create({.pixel_type = type, .width = width, .height = height}, rows);
+                ASSERT_TRUE(made_paged && made_resident) << label;
+                std::unique_ptr<Frame> paged = std::move(made_paged).value();
+                std::unique_ptr<Frame> resident = std::move(made_resident).value();
 
                 const int steps = uniform(150, 300);
                 for (int step = 0; step < steps; ++step) {

@@ -61,10 +61,10 @@ inline bool write_image(const std::string &path, const Image &image)
         return false;
     const size_t row = formats::row_bytes(image.info.type, image.info.width);
     for (int32_t y = 0; y < image.info.height; ++y)
-        if (writer.value()->write_row(image.pixels.data() + y * row,
-                                      image.info.has_alpha ? image.alpha.data() + y * image.info.width : nullptr))
+        if (!writer.value()->write_row(image.pixels.data() + y * row,
+                                       image.info.has_alpha ? image.alpha.data() + y * image.info.width : nullptr))
             return false;
-    return !writer.value()->finish();
+    return writer.value()->finish().ok();
 }
 
 // The image in the file, or an error message in `error`.
@@ -81,10 +81,11 @@ inline Image read_image(const std::string &path, std::string &error)
     image.pixels.resize(row * image.info.height);
     image.alpha.resize(image.info.has_alpha ? static_cast<size_t>(image.info.width) * image.info.height : 0);
     for (int32_t y = 0; y < image.info.height; ++y)
-        if (auto failed =
+        if (host::Result<void> read =
                 reader.value()->read_row(image.pixels.data() + y * row,
-                                         image.info.has_alpha ? image.alpha.data() + y * image.info.width : nullptr)) {
-            error = failed->message;
+                                         image.info.has_alpha ? image.alpha.data() + y * image.info.width : nullptr);
+            !read) {
+            error = read.error().message;
             return image;
         }
     return image;

@@ -105,7 +105,9 @@ TEST(GimpInteractive, ButtonBoxAndOkRunTheEffectAndKeepTheSettings)
     fs::copy_file(FX_POL2RECT_PATH, bridge_dir + "/pol2rect.so");
 
     Image input;
-    input.info = {PixelType::Rgb, 48, 36, {}, false};
+    input.info.type = PixelType::Rgb;
+    input.info.width = 48;
+    input.info.height = 36;
     input.pixels.resize(48 * 36 * 3);
     std::mt19937 random(7);
     for (uint8_t &byte : input.pixels)

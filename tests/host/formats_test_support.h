@@ -3,10 +3,11 @@
 // file access for building and cutting files.
 #pragma once
 
-#include "host/formats/formats.h"
+#include "formats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -76,11 +77,14 @@ inline std::optional<Error> write_image(const std::string &path, const Image &im
     }
     for (size_t y = 0; y < image.rows.size(); ++y) {
         const uint8_t *alpha = image.info.has_alpha ? image.alpha[y].data() : nullptr;
-        if (auto error = writer.value()->write_row(image.rows[y].data(), alpha)) {
-            return error;
+        if (auto written = writer.value()->write_row(image.rows[y].data(), alpha); !written) {
+            return written.error();
         }
     }
-    return writer.value()->finish();
+    if (auto finished = writer.value()->finish(); !finished) {
+        return finished.error();
+    }
+    return std::nullopt;
 }
 
 // Reads every row of the image at `path`.
@@ -96,8 +100,8 @@ inline Result<Image> read_image(const std::string &path)
     for (int32_t y = 0; y < image.info.height; ++y) {
         std::vector<uint8_t> row(bytes, 0xA5);
         std::vector<uint8_t> alpha(static_cast<size_t>(image.info.width), 0xA5);
-        if (auto error = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr)) {
-            return *error;
+        if (auto read = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr); !read) {
+            return read.error();
         }
         image.rows.push_back(std::move(row));
         if (image.info.has_alpha) {
@@ -105,6 +109,63 @@ inline Result<Image> read_image(const std::string &path)
         }
     }
     return image;
+}
+
+// Reads the image at `path` the way fxhost does, through read_all into a
+// store in memory that checks the calls it gets (rows appended in order,
+// loads and stores only of rows already appended).
+inline Result<Image> read_image_whole(const std::string &path)
+{
+    auto reader = open_image(path);
+    if (!reader.ok()) {
+        return reader.error();
+    }
+    struct Store final : RowStore {
+        Image image;
+        size_t bytes = 0;
+        Result<void> append(const uint8_t *pixels, const uint8_t *alpha) override
+        {
+            if (image.rows.size() >= static_cast<size_t>(image.info.height)) {
+                return Error("row appended past the last one");
+            }
+            image.rows.emplace_back(pixels, pixels + bytes);
+            if (image.info.has_alpha) {
+                image.alpha.emplace_back(alpha, alpha + image.info.width);
+            }
+            return {};
+        }
+        Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) override
+        {
+            if (y < 0 || static_cast<size_t>(y) >= image.rows.size()) {
+                return Error("row " + std::to_string(y) + " loaded before it was appended");
+            }
+            std::copy(image.rows[y].begin(), image.rows[y].end(), pixels);
+            if (image.info.has_alpha) {
+                std::copy(image.alpha[y].begin(), image.alpha[y].end(), alpha);
+            }
+            return {};
+        }
+        Result<void> store(int32_t y, const uint8_t *pixels, const uint8_t *alpha) override
+        {
+            if (y < 0 || static_cast<size_t>(y) >= image.rows.size()) {
+                return Error("row " + std::to_string(y) + " stored before it was appended");
+            }
+            image.rows[y].assign(pixels, pixels + bytes);
+            if (image.info.has_alpha) {
+                image.alpha[y].assign(alpha, alpha + image.info.width);
+            }
+            return {};
+        }
+    } store;
+    store.image.info = reader.value()->info();
+    store.bytes = row_bytes(store.image.info.type, store.image.info.width);
+    if (Result<void> read = reader.value()->read_all(store); !read) {
+        return read.error();
+    }
+    if (store.image.rows.size() != static_cast<size_t>(store.image.info.height)) {
+        return Error("only " + std::to_string(store.image.rows.size()) + " rows were appended");
+    }
+    return store.image;
 }
 
 // A deterministic picture of the given kind: varied pixel values, pad bits

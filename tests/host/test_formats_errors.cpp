@@ -278,19 +278,19 @@ TEST(FormatsApi, WriterMisuseIsReported)
         ASSERT_TRUE(writer.ok()) << test.label;
         size_t row = 0;
         for (const auto &step : test.steps) {
-            std::optional<Error> error;
+            Result<void> done;
             if (step.kind == Step::Finish) {
-                error = writer.value()->finish();
+                done = writer.value()->finish();
             } else {
                 const size_t y = std::min(row++, image.rows.size() - 1);
-                error = writer.value()->write_row(image.rows[y].data(),
-                                                  step.kind == Step::Row ? image.alpha[y].data() : nullptr);
+                done = writer.value()->write_row(image.rows[y].data(),
+                                                 step.kind == Step::Row ? image.alpha[y].data() : nullptr);
             }
             if (step.message) {
-                ASSERT_TRUE(error) << test.label;
-                EXPECT_EQ(error->message, name + ": " + *step.message) << test.label;
+                ASSERT_FALSE(done) << test.label;
+                EXPECT_EQ(done.error().message, name + ": " + *step.message) << test.label;
             } else {
-                ASSERT_FALSE(error) << test.label << ": " << error->message;
+                ASSERT_TRUE(done) << test.label << ": " << done.error().message;
             }
         }
     }
@@ -307,12 +307,12 @@ TEST(FormatsApi, ReaderStopsAfterTheLastRowAndMayDropAlpha)
     std::vector<uint8_t> row(9);
     for (const auto &expected : image.rows) {
         // No alpha buffer: the alpha row is dropped, the colour row still read.
-        ASSERT_FALSE(reader.value()->read_row(row.data(), nullptr));
+        ASSERT_TRUE(reader.value()->read_row(row.data(), nullptr));
         EXPECT_EQ(row, expected);
     }
-    auto error = reader.value()->read_row(row.data(), nullptr);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, path + ": all 2 rows have already been read");
+    auto read = reader.value()->read_row(row.data(), nullptr);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, path + ": all 2 rows have already been read");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // PNG against files made directly with libpng: every bit depth and colour
 // type the reader takes, interlacing, the kinds it refuses, and what the
 // writer puts in the header.
-#include "formats_test_support.h"
+#include "library_test_support.h"
 
 #include <png.h>
 
@@ -142,7 +142,9 @@ TEST(FormatsPng, ReadsEveryDepthAndColourType)
 }
 
 // An interlaced file must give the same rows as the same picture stored
-// plainly (it is buffered whole; the rows still come out in order).
+// plainly, whether read row by row (buffered whole) or pass by pass into a
+// row store (as fxhost reads it), at widths and heights where passes are
+// empty.
 TEST(FormatsPng, InterlacedMatchesPlain)
 {
     struct Case {
@@ -155,10 +157,14 @@ TEST(FormatsPng, InterlacedMatchesPlain)
         {"RGBA", {11, 8, PNG_COLOR_TYPE_RGB_ALPHA}, 11 * 4},
         {"1-bit grey", {21, 1, PNG_COLOR_TYPE_GRAY}, 3},
         {"4-bit palette", {9, 4, PNG_COLOR_TYPE_PALETTE, false, 16}, 5},
+        {"grey+alpha", {6, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, 6 * 2},
+        {"one pixel wide", {1, 8, PNG_COLOR_TYPE_GRAY}, 1},
+        {"three pixels wide, 2-bit grey", {3, 2, PNG_COLOR_TYPE_GRAY}, 1},
     };
     TempDirectory dir;
     for (const auto &test : cases) {
-        std::vector<std::vector<uint8_t>> file_rows(19, std::vector<uint8_t>(test.bytes_per_row));
+        std::vector<std::vector<uint8_t>> file_rows(test.layout.width == 1 ? 3 : 19,
+                                                    std::vector<uint8_t>(test.bytes_per_row));
         uint8_t value = 7;
         for (auto &row : file_rows) {
             for (auto &byte : row) {
@@ -176,6 +182,10 @@ TEST(FormatsPng, InterlacedMatchesPlain)
         ASSERT_TRUE(woven.ok()) << test.label << ": " << woven.error().message;
         EXPECT_EQ(woven.value().rows, plain.value().rows) << test.label;
         EXPECT_EQ(woven.value().alpha, plain.value().alpha) << test.label;
+        auto passes = read_image_whole(dir.path("interlaced.png"));
+        ASSERT_TRUE(passes.ok()) << test.label << ": " << passes.error().message;
+        EXPECT_EQ(passes.value().rows, plain.value().rows) << test.label;
+        EXPECT_EQ(passes.value().alpha, plain.value().alpha) << test.label;
     }
 }
 
@@ -306,36 +316,9 @@ TEST(FormatsPng, CorruptImageDataIsAnError)
     EXPECT_TRUE(contains(read.error().message, path + ": IDAT: ")) << read.error().message;
 }
 
-// Writes a PNG header for the given size followed by a few bytes of image
-// data, far too few for the image.
-bool write_png_header_only(const std::string &path, png_uint_32 width, png_uint_32 height, int colour_type,
-                           bool interlaced)
-{
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    static const png_byte idat_name[5] = "IDAT";
-    static const png_byte data[5] = {0x78, 0x9C, 0x01, 0x02, 0x03};
-    volatile bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, width, height, 8, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_chunk(png, idat_name, data, sizeof data);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
-}
-
 // Headers that claim huge images over almost no data: refused at open when
-// even the rows or the interlaced buffer are absurd, else a clean failure
-// on the first row.
+// even the rows are absurd, else a clean failure on the first row (for an
+// interlaced image read row by row, before its buffer is taken).
 TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
 {
     struct Case {
@@ -346,7 +329,8 @@ TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
         std::string message; // after "<path>: "
     };
     const Case cases[] = {
-        {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true, "interlaced image too large to hold in memory (20000 x 20000)"},
+        {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true,
+         "interlaced image too large to hold in memory (20000 x 20000) (row 1 of 20000)"},
         {16000, 16000, PNG_COLOR_TYPE_GRAY, true, "file is truncated (row 1 of 16000)"},
         {30000000, 3, PNG_COLOR_TYPE_RGB, false,
          "image width 30000000 is too large (90000000 bytes per row, limit 67108864)"},

@@ -247,16 +247,38 @@ struct RowFailureCase {
     std::string message; // after "<path>: "
 };
 
+// The raster is uncompressed, so a file too short for the size its header
+// declares is refused at once, before anything is allocated for the rows
+// (a 116-byte PAM header may claim 32767 x 32767 pixels).
+TEST(FormatsPnm, DeclaredSizesMustBeBackedByTheFile)
+{
+    const std::string pam_header = "P7\nWIDTH 32767\nHEIGHT 32767\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+    const struct {
+        std::string bytes;
+        std::string message; // after "<path>: "
+    } cases[] = {
+        {"P6\n4 40\n255\n" + std::string(16 * 12 + 5, '\x10'),
+         "file is truncated: the header declares 4 x 40 pixels, 480 bytes, but only 197 follow"},
+        {"P5\n2 2\n255\n", "file is truncated: the header declares 2 x 2 pixels, 4 bytes, but only 0 follow"},
+        {"P4\n100000000 100000000\n",
+         "file is truncated: the header declares 100000000 x 100000000 pixels, 1250000000000000 bytes, but only 0 "
+         "follow"},
+        {pam_header + std::string(30, '\x80'),
+         "file is truncated: the header declares 32767 x 32767 pixels, 1073676289 bytes, but only 30 follow"},
+    };
+    TempDirectory dir;
+    const std::string path = dir.path("in.pnm");
+    for (const auto &test : cases) {
+        write_file(path, test.bytes);
+        auto reader = open_image(path);
+        ASSERT_FALSE(reader.ok()) << test.message;
+        EXPECT_EQ(reader.error().message, path + ": " + test.message);
+    }
+}
+
 TEST(FormatsPnm, ReportsTheRowThatCannotBeRead)
 {
-    std::string cut_ppm = "P6\n4 40\n255\n" + std::string(16 * 12 + 5, '\x10');
-    std::string huge_pbm = "P4\n100000000 100000000\n";
     const RowFailureCase cases[] = {
-        {cut_ppm, 17, "file is truncated (row 17 of 40)"},
-        {"P5\n2 2\n255\n", 1, "file is truncated (row 1 of 2)"},
-        // Acceptable dimensions with no data behind them: fail on the first
-        // row without reading or allocating the whole image.
-        {huge_pbm, 1, "file is truncated (row 1 of 100000000)"},
         {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01\x02\x01", 1,
          "sample value 2 exceeds maxval 1 (row 1 of 1)"},
     };
@@ -269,16 +291,16 @@ TEST(FormatsPnm, ReportsTheRowThatCannotBeRead)
         const ImageInfo info = reader.value()->info();
         std::vector<uint8_t> row(row_bytes(info.type, info.width));
         for (int32_t y = 1; y < test.failing_row; ++y) {
-            auto error = reader.value()->read_row(row.data(), nullptr);
-            ASSERT_FALSE(error) << test.message << ": row " << y << ": " << error->message;
+            auto read = reader.value()->read_row(row.data(), nullptr);
+            ASSERT_TRUE(read) << test.message << ": row " << y << ": " << read.error().message;
         }
-        auto error = reader.value()->read_row(row.data(), nullptr);
-        ASSERT_TRUE(error) << test.message;
-        EXPECT_EQ(error->message, path + ": " + test.message);
+        auto read = reader.value()->read_row(row.data(), nullptr);
+        ASSERT_FALSE(read) << test.message;
+        EXPECT_EQ(read.error().message, path + ": " + test.message);
         // Once failed, the reader stays failed.
         auto again = reader.value()->read_row(row.data(), nullptr);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(again->message, error->message);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, read.error().message);
     }
 }
 

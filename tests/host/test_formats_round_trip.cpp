@@ -116,3 +116,79 @@ TEST(FormatsRoundTrip, JpegKeepsFlatBlocksWithinTolerance)
 
 } // namespace
 } // namespace host::formats::testing
+
+namespace host::formats::testing {
+namespace {
+
+// What each format holds of the metadata comes back from a round trip:
+// orientation, resolution, ICC profile, texts.
+TEST(FormatsRoundTrip, MetadataThatTheFormatHoldsIsKept)
+{
+    Metadata full;
+    full.orientation = 6;
+    full.x_resolution = 300;
+    full.y_resolution = 150;
+    full.resolution_unit = Metadata::Unit::Inch;
+    // An RGB display profile: the header, one tag of 256 varied bytes
+    // (libpng refuses on reading an iCCP chunk that compresses to less than
+    // 92 bytes, so the profile must not be all zeros).
+    constexpr size_t kProfileBytes = 132 + 12 + 256;
+    full.icc_profile.assign(kProfileBytes, 0);
+    const auto put = [&](size_t at, const char *four) { std::copy(four, four + 4, full.icc_profile.begin() + at); };
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            full.icc_profile[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(0, kProfileBytes); // profile size
+    put32(8, 0x02100000);    // version 2.1
+    put(12, "mntr");         // display device
+    put(16, "RGB ");         // colour space of the data
+    put(20, "XYZ ");         // connection space
+    put(36, "acsp");         // signature
+    put32(68, 0xF6D6);       // D50 illuminant X, Y, Z
+    put32(72, 0x10000);
+    put32(76, 0xD32D);
+    put32(128, 1);    // one tag:
+    put(132, "zzzz"); // a private signature,
+    put32(136, 144);  // its data right after the table,
+    put32(140, 256);  // 256 bytes of it
+    for (size_t i = 144; i < kProfileBytes; ++i)
+        full.icc_profile[i] = static_cast<uint8_t>(i * 151 + (i >> 3));
+    full.texts = {{"Comment", "made by a test"}};
+    struct Case {
+        const char *file_name;
+        bool orientation, resolution, icc, texts;
+    };
+    const Case cases[] = {
+        {"m.tif", true, true, true, true},    {"m.png", true, true, true, true},    {"m.jpg", true, true, true, true},
+        {"m.ppm", false, false, false, true}, {"m.pam", false, false, false, true},
+    };
+    TempDirectory dir;
+    for (const Case &c : cases) {
+        Image image = make_image(PixelType::Rgb, 16, 8);
+        image.info.metadata = full;
+        ASSERT_FALSE(write_image(dir.path(c.file_name), image)) << c.file_name;
+        Result<Image> read = read_image(dir.path(c.file_name));
+        ASSERT_TRUE(read.ok()) << c.file_name << ": " << read.error().message;
+        const Metadata &got = read.value().info.metadata;
+        EXPECT_EQ(got.orientation, c.orientation ? 6 : 0) << c.file_name;
+        if (c.resolution) {
+            // PNG stores pixels per metre: 300 dpi comes back as 118.11 per centimetre.
+            const double per_inch = got.resolution_unit == Metadata::Unit::Centimetre ? 2.54 : 1.0;
+            EXPECT_NEAR(got.x_resolution * per_inch, 300, 0.1) << c.file_name;
+            EXPECT_NEAR(got.y_resolution * per_inch, 150, 0.1) << c.file_name;
+            EXPECT_NE(got.resolution_unit, Metadata::Unit::None) << c.file_name;
+        } else {
+            EXPECT_EQ(got.x_resolution, 0) << c.file_name;
+        }
+        EXPECT_EQ(got.icc_profile, c.icc ? full.icc_profile : std::vector<uint8_t>()) << c.file_name;
+        ASSERT_EQ(got.texts.size(), c.texts ? 1u : 0u) << c.file_name;
+        if (c.texts) {
+            EXPECT_EQ(got.texts[0].value, "made by a test") << c.file_name;
+        }
+        EXPECT_EQ(read.value().rows.size(), 8u) << c.file_name;
+    }
+}
+
+} // namespace
+} // namespace host::formats::testing

@@ -8,6 +8,13 @@
 
 #include <cstdlib>
 
+// g++ 12 at -O3 warns that the colour maps of the case tables below "may be
+// used uninitialized" on the path that destroys a partly built table; they
+// are always initialised (an empty vector by default).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace host::formats::testing {
 namespace {
 
@@ -403,6 +410,49 @@ TiffTags read_tags(const std::string &path)
     }
     TIFFClose(tiff);
     return tags;
+}
+
+// libtiff's own messages often start with the file's name; the reader's
+// message names it once.
+TEST(FormatsTiff, LibraryMessagesNameThePathOnce)
+{
+    // A 4 x 2 grey image, uncompressed, whose PlanarConfiguration is 7.
+    struct Entry {
+        uint16_t tag, type; // type 3 = SHORT, 4 = LONG
+        uint32_t count, value;
+    };
+    const Entry entries[] = {
+        {256, 3, 1, 4},   // ImageWidth
+        {257, 3, 1, 2},   // ImageLength
+        {258, 3, 1, 8},   // BitsPerSample
+        {259, 3, 1, 1},   // Compression: none
+        {262, 3, 1, 1},   // Photometric: black is zero
+        {273, 4, 1, 134}, // StripOffsets: after the directory
+        {277, 3, 1, 1},   // SamplesPerPixel
+        {278, 3, 1, 2},   // RowsPerStrip
+        {279, 4, 1, 8},   // StripByteCounts
+        {284, 3, 1, 7},   // PlanarConfiguration: no such value
+    };
+    std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0, std::size(entries), 0};
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    for (const Entry &entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(entry.count, 4);
+        put(entry.value, 4);
+    }
+    put(0, 4); // no next directory
+    ASSERT_EQ(bytes.size(), 134u);
+    bytes.resize(142, 0x80); // the pixels
+    TempDirectory dir;
+    const std::string path = dir.path("planar.tif");
+    write_file(path, bytes);
+    auto reader = open_image(path);
+    ASSERT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error().message, path + ": Bad value 7 for \"PlanarConfiguration\" tag");
 }
 
 TEST(FormatsTiff, WriterTags)

@@ -2,17 +2,24 @@
 // process on generated image files, and its output is compared with a
 // plain reference model of the effect computed here from the input pixels.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
-#include "formats_test_support.h"
+#include "library_test_support.h"
+
+#include <tiffio.h>
 
 extern char **environ;
 
@@ -24,15 +31,31 @@ using namespace host::formats::testing;
 struct FxhostRun {
     int status = -1; // exit code, or 128 + signal
     std::string err;
+    long peak_kib = 0; // the child's peak resident memory
 };
 
-// Runs fxhost with `args`; `file_size_limit` > 0 caps the files it may write
-// (a full disk), `interrupt_after_ms` > 0 sends SIGINT after that long.
-FxhostRun run_fxhost(const std::vector<std::string> &args, long file_size_limit = 0, int interrupt_after_ms = 0)
+// How a run's surroundings differ from an ordinary shell's.
+struct RunSettings {
+    long file_size_limit = 0; // > 0: RLIMIT_FSIZE in the child, as `ulimit -f` (SIGXFSZ left as it is)
+    int signal = 0;           // sent after signal_after_ms
+    int signal_after_ms = 0;
+    std::vector<std::string> environment = {}; // NAME=VALUE added to the child's
+};
+
+// The fxhost under test: the one built with the tests, or FXHOST_UNDER_TEST
+// (to show that a test fails on an older build).
+std::string fxhost_path()
+{
+    const char *other = std::getenv("FXHOST_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : FXHOST_PATH;
+}
+
+// Runs fxhost with `args` as a separate process, stdout to /dev/null.
+FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &settings = {})
 {
     std::string err_path =
         (std::filesystem::temp_directory_path() / ("fxhost-err-" + std::to_string(::getpid()))).string();
-    std::vector<std::string> all = {FXHOST_PATH};
+    std::vector<std::string> all = {fxhost_path()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
@@ -44,22 +67,28 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, long file_size_limit 
         ::dup2(fd, 2);
         int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, 1);
-        if (file_size_limit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+        std::signal(SIGXFSZ, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+        if (settings.file_size_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(settings.file_size_limit),
+                                   static_cast<rlim_t>(settings.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const std::string &variable : settings.environment)
+            ::putenv(const_cast<char *>(variable.c_str()));
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    if (interrupt_after_ms > 0) {
-        ::usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
-        ::kill(pid, SIGINT);
+    if (settings.signal != 0) {
+        ::usleep(static_cast<useconds_t>(settings.signal_after_ms) * 1000);
+        ::kill(pid, settings.signal);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    ::wait4(pid, &status, 0, &usage);
     FxhostRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peak_kib = usage.ru_maxrss;
     std::vector<uint8_t> err = read_file(err_path);
     run.err.assign(err.begin(), err.end());
     std::filesystem::remove(err_path);
@@ -357,18 +386,12 @@ TEST_F(FxhostApply, ImagesOverTheInterfaceLimitsAreRefused)
     }
 }
 
-TEST_F(FxhostApply, AFullDiskLeavesNoPartialOutput)
+// Nothing of a run is left in `dir` but the files named.
+void expect_only(const std::string &dir, const std::vector<std::string> &names, const std::string &label)
 {
-    Image image = make_image(PixelType::Rgb, 200, 150);
-    const std::string in = path("in.ppm"), out = path("out.ppm");
-    ASSERT_FALSE(write_image(in, image));
-    // Writes past 20 000 bytes fail, as on a full disk (the input is already written).
-    FxhostRun run = run_fxhost({"apply", in, out, "-q"}, 20000);
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_EQ(run.err.rfind("fxhost: ", 0), 0u) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
-    for (const auto &entry : std::filesystem::directory_iterator(m_dir.path(""))) {
-        EXPECT_EQ(entry.path().filename(), "in.ppm");
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
+            << label << ": " << entry.path() << " left behind";
     }
 }
 
@@ -404,18 +427,340 @@ TEST_F(FxhostApply, DefaultEvictionIsOldestFirstAndEitherGivesTheSamePixels)
     EXPECT_LT(lines[1], lines[2]) << "oldest-first pages fewer source lines than spare-12";
 }
 
-TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
+// A full disk, as `ulimit -f` makes one (SIGXFSZ at its default, which
+// would kill the process): the failed write is reported, nothing is left.
+// Writing the output is exit 2; the swap file filling up while the frames
+// are built is a run failure, exit 1, naming the directory and --swap-dir.
+TEST_F(FxhostApply, AFullDiskIsReportedAndLeavesNothing)
 {
-    // A large image paged through two buffers per frame runs for over a
-    // second; the interrupt comes well before its end.
+    Image image = make_image(PixelType::Rgb, 200, 150);
+    const std::string in = path("in.ppm"), out = path("out.ppm"), swap = path("swap");
+    ASSERT_FALSE(write_image(in, image));
+    std::filesystem::create_directory(swap);
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> needles;
+        const char *label;
+    };
+    const Case cases[] = {
+        {{}, 2, {"out.ppm"}, "output"},
+        {{"--lines", "2"}, 1, {"swap file in " + swap, "--swap-dir"}, "swap file"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"apply", in, out, "-q", "--swap-dir", swap};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        // Writes past 20 000 bytes fail (the input is already written).
+        FxhostRun run = run_fxhost(args, {.file_size_limit = 20000});
+        EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("fxhost: ", 0), 0u) << c.label << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.label << ": " << run.err;
+        for (const std::string &needle : c.needles) {
+            EXPECT_NE(run.err.find(needle), std::string::npos) << c.label << ": " << run.err;
+        }
+        expect_only(m_dir.path(""), {"in.ppm", "swap"}, c.label);
+        EXPECT_TRUE(std::filesystem::is_empty(swap)) << c.label;
+    }
+}
+
+// The input is opened and decoded once. The test swaps a wider image in
+// under the input's name as soon as fxhost first closes it, as a file
+// replaced between two looks at its path would be; a FIFO hands the wider
+// image to every open after the first. Either way the result is the effect
+// on the first image.
+TEST_F(FxhostApply, TheInputIsReadOnce)
+{
+    const Image first = make_image(PixelType::Rgb, 40, 30);
+    const Image wider = make_image(PixelType::Rgb, 400, 30);
+    const std::string in = path("input.ppm"), fifo = path("fifo.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(path("first.ppm"), first));
+    ASSERT_FALSE(write_image(path("wider.ppm"), wider));
+    const std::vector<uint8_t> images[2] = {read_file(path("first.ppm")), read_file(path("wider.ppm"))};
+    const Image expected = expected_result(first, 0, 0, 39, 29);
+    std::signal(SIGPIPE, SIG_IGN); // a reader that goes early fails the write instead
+
+    {
+        std::filesystem::copy_file(path("first.ppm"), in);
+        std::filesystem::copy_file(path("wider.ppm"), path("next.ppm"));
+        const int watch = ::inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(::inotify_add_watch(watch, in.c_str(), IN_CLOSE_NOWRITE), 0);
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            while (!done) {
+                pollfd ready = {watch, POLLIN, 0};
+                if (::poll(&ready, 1, 5) == 1) {
+                    std::filesystem::rename(path("next.ppm"), in);
+                    return;
+                }
+            }
+        });
+        FxhostRun run = run_fxhost({"apply", in, out, "-q"});
+        done = true;
+        swapper.join();
+        ::close(watch);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        expect_same_image(expected, result.value(), "file swapped after the first close");
+    }
+
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int opens = 0; !done;) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) { // no reader yet
+                ::usleep(1000);
+                continue;
+            }
+            ::fcntl(fd, F_SETFL, 0);
+            const std::vector<uint8_t> &bytes = images[opens++ == 0 ? 0 : 1];
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        }
+    });
+    FxhostRun run = run_fxhost({"apply", fifo, out, "-q"});
+    done = true;
+    writer.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    Result<Image> result = read_image(out);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    expect_same_image(expected, result.value(), "FIFO");
+}
+
+// A header's size is not trusted: an uncompressed file must be long enough
+// for it before anything is allocated, and a compressed one only costs the
+// memory of the rows really decoded.
+TEST_F(FxhostApply, MemoryFollowsTheRowsActuallyRead)
+{
+    // 116 bytes: a PAM header claiming 32767 x 32767 grey pixels, a few rows' worth of bytes.
+    const std::string pam = "P7\nWIDTH 32767\nHEIGHT 32767\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+    write_file(path("huge.pam"), pam + std::string(116 - pam.size(), '\x40'));
+    ASSERT_EQ(read_file(path("huge.pam")).size(), 116u);
+    ASSERT_TRUE(write_png_header_only(path("huge.png"), 16000, 16000, PNG_COLOR_TYPE_GRAY, false));
+    for (const char *name : {"huge.pam", "huge.png"}) {
+        FxhostRun run = run_fxhost({"apply", path(name), path("out.pgm"), "-q"});
+        EXPECT_EQ(run.status, 2) << name << ": " << run.err;
+        EXPECT_NE(run.err.find("truncated"), std::string::npos) << name << ": " << run.err;
+        // A frame of the claimed size would take 256 MiB or more.
+        EXPECT_LT(run.peak_kib, 100 * 1024) << name;
+    }
+}
+
+// Frames that do not fit the platform's address space together fall back
+// to paging, with one note, and give the same result. The address space is
+// made smaller through fxhost's test hook (600 x 400 RGB: about 21 of its
+// 64 KiB selectors per frame, 32 kept for the run itself).
+TEST_F(FxhostApply, FramesThatDoNotFitArePaged)
+{
+    const Image image = make_image(PixelType::Rgb, 600, 400);
+    const std::string in = path("in.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    const Image expected = expected_result(image, 0, 0, 599, 399);
+    struct Case {
+        const char *budget;
+        int status;
+        const char *note; // expected in the one line on stderr; "" = no line
+    };
+    const Case cases[] = {
+        {"8190", 0, ""},
+        {"70", 0,
+         "fxhost: note: the frames do not fit the platform's 512 MiB address space together: the source "
+         "stays in memory and the destination is paged"},
+        {"55", 0,
+         "fxhost: note: the frames do not fit the platform's 512 MiB address space together: both are "
+         "paged"},
+        {"40", 1, "fxhost: the frames do not fit the platform's address space"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(out);
+        FxhostRun run = run_fxhost({"apply", in, out, "-q"},
+                                   {.environment = {std::string("FXHOST_TEST_SELECTOR_BUDGET=") + c.budget}});
+        EXPECT_EQ(run.status, c.status) << c.budget << ": " << run.err;
+        EXPECT_EQ(run.err.rfind(c.note, 0), 0u) << c.budget << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), *c.note != '\0' ? 1 : 0) << c.budget;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.budget;
+            continue;
+        }
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.budget << ": " << result.error().message;
+        expect_same_image(expected, result.value(), std::string("budget ") + c.budget);
+    }
+}
+
+// Once a line cannot be paged (a beep), the next progress report stops the
+// run: the result is lost anyway. The swap disk fills up through fxhost's
+// test hook once the frames are built.
+TEST_F(FxhostApply, APagingFailureStopsTheRun)
+{
+    const Image image = make_image(PixelType::Rgb, 300, 300);
+    const std::string in = path("in.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    FxhostRun run =
+        run_fxhost({"apply", in, out, "-q", "--lines", "4"}, {.environment = {"FXHOST_TEST_SWAP_WRITE_LIMIT=0"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("--swap-dir"), std::string::npos) << run.err;
+    const size_t at = run.err.find("stopped at row ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_LT(std::stoi(run.err.substr(at + 15)), 20) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Bytes of the input are shown escaped; the command line is parsed
+// strictly; `--` ends the options; a bare `fxhost` says one line.
+TEST_F(FxhostApply, MessagesAndParsing)
+{
+    const Image image = make_image(PixelType::Grey, 8, 6);
+    const std::string good = path("good.pgm"), out = path("out.pgm");
+    ASSERT_FALSE(write_image(good, image));
+    ASSERT_FALSE(write_image(path("-dash.pgm"), image));
+    write_file(path("escape.pam"),
+               std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n\x1b[2J\x9b\xff\nENDHDR\n\x01"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the whole of stderr, or "" to check only the status
+    };
+    const Case cases[] = {
+        {{}, 2, "fxhost: missing COMMAND (try fxhost --help)\n"},
+        {{"apply", path("escape.pam"), out},
+         2,
+         "fxhost: " + path("escape.pam") + ": invalid PAM header: unknown field '\\x1B[2J\\x9B\\xFF'\n"},
+        {{"apply", good, out, "--lines", " 7"},
+         2,
+         "fxhost: --lines takes a number of line buffers from 1 to 32767, not ' 7'\n"},
+        {{"apply", good, out, "--lines", "+1"}, 2, ""},
+        {{"apply", good, out, "--lines", "7 "}, 2, ""},
+        {{"apply", good, out, "--rect", "0, 0,3,3"}, 2, "fxhost: --rect takes four integers L,T,R,B, not '0, 0,3,3'\n"},
+        {{"apply", good, out, "--rect", "+0,0,3,3"}, 2, ""},
+        {{"apply", "-q", "--", path("-dash.pgm"), out}, 0, ""},
+        {{"apply", "-q", good, "--", out, "--lines"}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(out);
+        FxhostRun run = run_fxhost(c.args);
+        const std::string label = c.args.empty() ? "no arguments" : c.args.back();
+        EXPECT_EQ(run.status, c.status) << label << ": " << run.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err) << label;
+        }
+        EXPECT_EQ(std::filesystem::exists(out), c.status == 0) << label;
+    }
+}
+
+// Replacing an existing OUTPUT keeps its owner and group (where permitted:
+// here as root) and its permissions; what a user would miss of the input's
+// metadata goes to the output where the format holds it, the TIFF's
+// Orientation tag first (read back with libtiff itself).
+TEST_F(FxhostApply, OutputsKeepTheirOwnerAndTheInputsMetadata)
+{
+    Image image = make_image(PixelType::Rgb, 24, 16);
+    image.info.metadata.orientation = 3; // rotated by half a turn
+    image.info.metadata.x_resolution = 300;
+    image.info.metadata.y_resolution = 300;
+    image.info.metadata.resolution_unit = Metadata::Unit::Inch;
+    image.info.metadata.icc_profile = std::vector<uint8_t>(64, 0x21);
+    image.info.metadata.texts = {{"Description", "a test picture"}};
+    const std::string in = path("in.tif"), out = path("out.tif");
+    ASSERT_FALSE(write_image(in, image));
+    write_file(out, std::string("an older result"));
+    ::chmod(out.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    }
+
+    FxhostRun run = run_fxhost({"apply", in, out, "-q"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat status = {};
+    ASSERT_EQ(::stat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+    TIFF *tiff = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint16_t orientation = 0;
+    float x_resolution = 0;
+    uint32_t icc_bytes = 0;
+    void *icc = nullptr;
+    char *description = nullptr;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation), 1);
+    EXPECT_EQ(orientation, 3);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x_resolution), 1);
+    EXPECT_EQ(x_resolution, 300.0f);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &icc_bytes, &icc), 1);
+    EXPECT_EQ(icc_bytes, 64u);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
+    EXPECT_STREQ(description, "a test picture");
+    TIFFClose(tiff);
+
+    // Across formats: libpng keeps no profile this small (an opaque one it
+    // finds invalid); the rest goes into the PNG.
+    ASSERT_EQ(run_fxhost({"apply", in, path("out.png"), "-q"}).status, 0);
+    Result<Image> png = read_image(path("out.png"));
+    ASSERT_TRUE(png.ok()) << png.error().message;
+    EXPECT_EQ(png.value().info.metadata.orientation, 3);
+    EXPECT_NEAR(png.value().info.metadata.x_resolution * 2.54, 300, 0.1);
+    ASSERT_EQ(png.value().info.metadata.texts.size(), 1u);
+    EXPECT_EQ(png.value().info.metadata.texts[0].value, "a test picture");
+}
+
+// With --lines, an interlaced PNG is decoded pass by pass into the frames,
+// so its memory stays at the lines asked for; a progressive JPEG is held
+// whole by libjpeg, and a note says so.
+TEST_F(FxhostApply, LinesBoundTheMemoryOfInterlacedPng)
+{
+    const std::string png = path("woven.png"), out = path("out.png");
+    // Made in a child process: a child keeps its parent's peak memory as
+    // its own, so the picture must never have been in this one.
+    const pid_t maker = ::fork();
+    if (maker == 0)
+        ::_exit(write_interlaced_grey_png(png, make_image(PixelType::Grey, 8000, 8000)) ? 0 : 1);
+    int made = -1;
+    ::waitpid(maker, &made, 0);
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+    FxhostRun run = run_fxhost({"apply", png, out, "-q", "--lines", "8", "--rect", "100,200,139,229"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The whole image would be 61 MiB.
+    EXPECT_LT(run.peak_kib, 40 * 1024);
+    const Image image = make_image(PixelType::Grey, 8000, 8000);
+    Result<Image> result = read_image(out);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    expect_same_image(expected_result(image, 100, 200, 139, 229), result.value(), "interlaced");
+
+    const Image small = make_image(PixelType::Rgb, 64, 48);
+    ASSERT_TRUE(write_progressive_jpeg(path("progressive.jpg"), small));
+    run = run_fxhost({"apply", path("progressive.jpg"), path("out.jpg"), "-q", "--lines", "8"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("fxhost: note: " + path("progressive.jpg") + " is a progressive JPEG", 0), 0u) << run.err;
+}
+
+// Every way out but SIGKILL leaves nothing: no output, no temporary file
+// beside it, no swap file. SIGHUP is handled like SIGINT and SIGTERM.
+TEST_F(FxhostApply, SignalsStopWithNoOutputAndNoSwapFiles)
+{
+    // A large image paged through two buffers per frame runs for a long time.
     Image image = make_image(PixelType::Rgb, 3000, 3000);
     const std::string in = path("big.ppm"), out = path("big-out.ppm"), swap = path("swap");
     ASSERT_FALSE(write_image(in, image));
     std::filesystem::create_directory(swap);
-    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 400);
-    EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_TRUE(std::filesystem::is_empty(swap)) << "swap files left behind";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap},
+                                   {.signal = signal, .signal_after_ms = 400});
+        EXPECT_EQ(run.status, 130) << strsignal(signal) << ": " << run.err;
+        EXPECT_EQ(run.err, "fxhost: interrupted; no output written\n") << strsignal(signal);
+        EXPECT_TRUE(std::filesystem::is_empty(swap)) << strsignal(signal) << ": swap files left behind";
+        expect_only(m_dir.path(""), {"big.ppm", "swap"}, strsignal(signal));
+    }
 }
 
 TEST(Fxhost, HelpDescribesTheCommands)

@@ -170,12 +170,12 @@ public:
         if (palette)
             for (const Color &c : *palette)
                 layout.palette.insert(layout.palette.end(), c.begin(), c.end());
-        std::string error;
-        m_frame = host::framestore::Frame::create_filled(layout, 0, error);
-        if (m_frame == nullptr) {
-            ADD_FAILURE() << "frame store: " << error;
+        auto made = host::framestore::Frame::create_filled(layout, 0);
+        if (!made) {
+            ADD_FAILURE() << "frame store: " << made.error().message;
             return;
         }
+        m_frame = std::move(made).value();
         if (palette && !palette->empty())
             m_palette.emplace(m_frame->palette(), static_cast<uint32_t>(palette->size()));
     }

@@ -113,6 +113,29 @@ TEST(GlobalMemory, FaultInjectionFailsTheChosenCalls)
     GlobalFree(again);
 }
 
+// Each 64 KiB tile of a block takes a selector; the free count follows
+// allocations and frees, and a lowered budget makes GlobalAlloc fail when
+// it would be passed, as the whole address space does.
+TEST(GlobalMemory, SelectorsAreCountedAndTheBudgetLimitsThem)
+{
+    // 8192 selectors less the null one and the one kept for procedure values.
+    constexpr DWORD kDataSelectors = 8190;
+    const DWORD before = Win16FreeSelectors();
+    HGLOBAL three = GlobalAlloc(GMEM_MOVEABLE, 2 * WIN16_TILE_BYTES + 1);
+    ASSERT_NE(three, 0);
+    EXPECT_EQ(Win16FreeSelectors(), before - 3);
+    Win16TestSetSelectorBudget(kDataSelectors - before + 3 + 2); // what is in use now, plus 2
+    EXPECT_EQ(Win16FreeSelectors(), 2u);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 3 * WIN16_TILE_BYTES), 0);
+    HGLOBAL two = GlobalAlloc(GMEM_MOVEABLE, 2 * WIN16_TILE_BYTES);
+    EXPECT_NE(two, 0);
+    EXPECT_EQ(Win16FreeSelectors(), 0u);
+    GlobalFree(two);
+    GlobalFree(three);
+    Win16TestClearFaults(); // the whole address space again
+    EXPECT_EQ(Win16FreeSelectors(), before);
+}
+
 TEST(FarPointer, NullIsAllBitsZeroAndOffsetsWrapInTheSegment)
 {
     EXPECT_TRUE(FarPtr{}.is_null());

@@ -86,6 +86,9 @@ WIN16_API DWORD GlobalSize(HGLOBAL handle);
    live block, or the bytes run past the block's end. A block's native memory
    is contiguous across its tiles. */
 WIN16_API void *Win16Resolve(SEGPTR p, DWORD length);
+/* Data selectors still free: each 64 KiB tile of a block takes one, so this
+   is the room left in the address space, in tiles. */
+WIN16_API DWORD Win16FreeSelectors(void);
 
 /* ---- Files ------------------------------------------------------------ */
 

@@ -31,6 +31,10 @@ WIN16_API void Win16TestSetReadLimit(HFILE file, DWORD bytes);
 /* After `skip` more seeks on the file, the next `count` seeks fail (-1). */
 WIN16_API void Win16TestFailSeek(HFILE file, DWORD skip, DWORD count);
 
+/* At most `selectors` data selectors in use at once (one per 64 KiB tile);
+   GlobalAlloc fails beyond. ~0 restores the whole address space. */
+WIN16_API void Win16TestSetSelectorBudget(DWORD selectors);
+
 /* Clears every pending fault. */
 WIN16_API void Win16TestClearFaults(void);
 

@@ -46,6 +46,11 @@ bool g_selector_taken[kSelectorCount] = {};
 uint16_t g_first_selector_owner[kSelectorCount] = {};
 FaultPlan g_alloc_faults;
 FaultPlan g_lock_faults;
+// Data selectors held by blocks, and how many may be (a test can lower the
+// budget to try a host's behaviour when the address space runs out).
+constexpr unsigned kDataSelectors = kLastDataSelector - kFirstDataSelector + 1;
+unsigned g_selectors_in_use = 0;
+unsigned g_selector_budget = kDataSelectors;
 
 uint16_t handle_of(unsigned index) { return static_cast<uint16_t>((index << 3) | kHandleTag); }
 
@@ -63,6 +68,8 @@ Block *block_from_handle(HGLOBAL handle)
 // round-robin cursor; 0 when there are none.
 unsigned take_selectors(unsigned count)
 {
+    if (g_selectors_in_use + count > g_selector_budget)
+        return 0;
     const unsigned span = kLastDataSelector - kFirstDataSelector + 1;
     for (unsigned tried = 0; tried < span; ++tried) {
         unsigned start = kFirstDataSelector + (g_next_selector - kFirstDataSelector + tried) % span;
@@ -75,6 +82,7 @@ unsigned take_selectors(unsigned count)
             for (i = 0; i < count; ++i)
                 g_selector_taken[start + i] = true;
             g_next_selector = start + count > kLastDataSelector ? kFirstDataSelector : start + count;
+            g_selectors_in_use += count;
             return start;
         }
     }
@@ -118,6 +126,7 @@ void clear_memory_faults()
 {
     g_alloc_faults = {};
     g_lock_faults = {};
+    g_selector_budget = kDataSelectors;
 }
 
 uint16_t global_lock_count(HGLOBAL handle)
@@ -149,6 +158,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes)
     if (memory == nullptr) {
         for (unsigned i = 0; i < tiles; ++i)
             g_selector_taken[selector + i] = false;
+        g_selectors_in_use -= tiles;
         return 0;
     }
     if (flags & GMEM_ZEROINIT)
@@ -202,6 +212,7 @@ HGLOBAL GlobalFree(HGLOBAL handle)
         g_selector_taken[block->first_selector + i] = false;
     }
     g_first_selector_owner[block->first_selector] = 0;
+    g_selectors_in_use -= block->selector_count;
     std::free(block->memory);
     *block = Block{};
     --g_live_blocks;
@@ -212,6 +223,16 @@ DWORD GlobalSize(HGLOBAL handle)
 {
     Block *block = block_from_handle(handle);
     return block ? block->size : 0;
+}
+
+DWORD Win16FreeSelectors(void)
+{
+    return g_selector_budget > g_selectors_in_use ? g_selector_budget - g_selectors_in_use : 0;
+}
+
+void Win16TestSetSelectorBudget(DWORD selectors)
+{
+    g_selector_budget = selectors < kDataSelectors ? static_cast<unsigned>(selectors) : kDataSelectors;
 }
 
 void *Win16Resolve(SEGPTR p, DWORD length) { return win16::resolve(win16::FarPtr{p}, length); }

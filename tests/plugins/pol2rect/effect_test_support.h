@@ -160,27 +160,23 @@ private:
 // for bilevel frames the low bit of the first byte is the pixel's bit).
 inline std::unique_ptr<Frame> make_frame(const FrameLayout &layout, const std::function<Bytes(int16_t, int16_t)> &pixel)
 {
-    std::string error;
-    auto frame = Frame::create(
-        layout,
-        [&](int16_t y, uint8_t *line) {
-            if (layout.pixel_type == FXPIXEL_BILEVEL)
-                std::fill(line, line + (layout.width + 7) / 8, uint8_t{0});
-            for (int16_t x = 0; x < layout.width; ++x) {
-                const Bytes v = pixel(x, y);
-                if (layout.pixel_type == FXPIXEL_BILEVEL) {
-                    const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-                    line[x >> 3] = static_cast<uint8_t>((v[0] & 1) ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask));
-                } else {
-                    for (size_t b = 0; b < v.size(); ++b)
-                        line[x * v.size() + b] = v[b];
-                }
+    auto made = Frame::create(layout, [&](int16_t y, uint8_t *line) {
+        if (layout.pixel_type == FXPIXEL_BILEVEL)
+            std::fill(line, line + (layout.width + 7) / 8, uint8_t{0});
+        for (int16_t x = 0; x < layout.width; ++x) {
+            const Bytes v = pixel(x, y);
+            if (layout.pixel_type == FXPIXEL_BILEVEL) {
+                const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+                line[x >> 3] = static_cast<uint8_t>((v[0] & 1) ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask));
+            } else {
+                for (size_t b = 0; b < v.size(); ++b)
+                    line[x * v.size() + b] = v[b];
             }
-            return true;
-        },
-        error);
-    EXPECT_NE(frame, nullptr) << error;
-    return frame;
+        }
+        return true;
+    });
+    EXPECT_TRUE(made) << made.error().message;
+    return made ? std::move(made).value() : nullptr;
 }
 
 // An RGB pixel that names its own coordinates (x, y < 4096).

@@ -63,10 +63,9 @@ std::unique_ptr<Frame> filled_frame(int16_t pixel_type, int16_t width, int16_t h
     layout.width = width;
     layout.height = height;
     layout.line_buffers = line_buffers;
-    std::string error;
-    auto frame = Frame::create_filled(layout, byte, error);
-    EXPECT_NE(frame, nullptr) << error;
-    return frame;
+    auto made = Frame::create_filled(layout, byte);
+    EXPECT_TRUE(made) << made.error().message;
+    return made ? std::move(made).value() : nullptr;
 }
 
 // The source point each destination pixel of a points frame came from.

@@ -1,0 +1,48 @@
+// line_plan.h: how many line buffers each frame of a run gets.
+//
+// The platform's 16:16 address space holds 8190 data selectors of 64 KiB
+// (about 512 MiB), and every buffer, table and record of a frame lives in
+// it. A run has a source and a destination frame for the colours, and
+// another pair for an alpha plane. The rule, in order:
+//   1. every frame with the lines asked for (all of them by default);
+//   2. else the sources keep those lines (the effect reads them along
+//      circles, where paging is dearest) and the destinations, written row
+//      by row, are paged with the most lines that fit;
+//   3. else the destinations keep a few lines and the sources are paged
+//      with the most lines that fit.
+// Anything smaller than that does not fit at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framestore.h"
+#include "result.h"
+
+namespace host {
+
+enum class Paging { AsAsked, DestinationPaged, BothPaged };
+
+struct LinePlan {
+    Paging paging = Paging::AsAsked;
+    // Per plane (colour, then alpha): line_buffers for the source and the
+    // destination (0 = every line resident).
+    std::vector<int32_t> source_lines;
+    std::vector<int32_t> destination_lines;
+    // What fxhost chose when it did not get what was asked, for the note.
+    std::string describe(int32_t height) const;
+};
+
+// Lines a paged destination keeps when even the source must be paged.
+inline constexpr int32_t kPagedDestinationLines = 16;
+// Selectors left for everything that is not a frame: the effect-run record,
+// the row buffer, the plug-in's tables and scratch block.
+inline constexpr uint32_t kSelectorReserve = 32;
+
+// Takes the frames' layouts (one per plane; line_buffers is the count asked
+// for, 0 for all) and the free selectors; returns the plan, or an error
+// (exit 1) when not even the smallest plan fits.
+Result<LinePlan> plan_lines(const std::vector<framestore::FrameLayout> &planes, uint32_t free_selectors);
+
+} // namespace host
