@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "convert.h"
 #include "effect_run.h"
 #include "formats.h"
 #include "framestore.h"
@@ -70,14 +71,24 @@ const char kApplyHelp[] =
     "                        used, or those after the 12 most recently used\n"
     "  --swap-dir DIR        directory for the frames' swap files (default: the system temp dir);\n"
     "                        they are removed afterwards\n"
+    "  --quality N           JPEG output quality, 1 to 100 (default 92)\n"
     "  -q, --quiet           no progress bar and no summary line\n"
     "  --                    end of options: what follows is INPUT and OUTPUT\n"
     "\n"
-    "The input format is recognised from the file's content; the output format from OUTPUT's\n"
-    "extension: .pbm .pgm .ppm .pnm (binary, maxval 255), .pam, .png, .tif/.tiff, .jpg/.jpeg.\n"
-    "The output keeps the input's pixel type: bilevel, grey, indexed (same palette), RGB or\n"
-    "CMYK; an alpha plane (PNG or PAM) goes through the same transform and is kept, and so\n"
-    "do orientation, resolution, ICC profile and comments where both formats hold them.\n"
+    "The input format is recognised from the file's content: PBM, PGM, PPM (binary or plain, any\n"
+    "maxval), PAM, PNG, TIFF or JPEG; the output format from OUTPUT's extension: .pbm .pgm .ppm\n"
+    ".pnm (binary, maxval 255), .pam, .png, .tif/.tiff, .jpg/.jpeg.\n"
+    "The effect runs on the input's pixel type: bilevel, grey, indexed (same palette), RGB or\n"
+    "CMYK; an alpha plane goes through the same transform, and a PNG's palette transparency or\n"
+    "colour key stays with the pixels. Orientation, resolution, ICC profile and comments are\n"
+    "kept where both formats hold them.\n"
+    "\n"
+    "Conversions, each with a note: 16-bit samples and any maxval other than 255 are rescaled\n"
+    "to 8 bits (v x 255 / maxval, rounded) on reading. On writing, a pixel type the output\n"
+    "cannot hold is widened (bilevel to grey or RGB, grey or indexed to RGB), transparency it\n"
+    "cannot hold becomes an alpha plane, and alpha it cannot hold (.jpg, .pbm/.pgm/.ppm) is\n"
+    "composited over the --background colour. RGB to grey or bilevel and CMYK to RGB are\n"
+    "refused, naming the formats that hold the image. The plug-in's pixels are never changed.\n"
     "\n"
     "Memory: the platform's address space holds about 512 MiB. When the two frames do not\n"
     "fit, the source stays in memory and the destination is paged; when even that does not\n"
@@ -97,6 +108,7 @@ struct Options {
     std::optional<Rectangle> rect;
     uint8_t background[3] = {0xFF, 0xFF, 0xFF};
     int32_t lines = 0;
+    std::optional<int> quality; // JPEG output; 92 when not given
     bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
     bool quiet = false;
 };
@@ -147,6 +159,11 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
         if (!lines)
             return usage("--lines takes a number of line buffers from 1 to 32767, not '" + value + "'");
         options.lines = static_cast<int32_t>(*lines);
+    } else if (name == "--quality") {
+        const std::optional<int64_t> quality = parse_int(value, 1, 100);
+        if (!quality)
+            return usage("--quality takes a JPEG quality from 1 to 100, not '" + value + "'");
+        options.quality = static_cast<int>(*quality);
     } else if (name == "--evict") {
         if (value != "oldest" && value != "spare12")
             return usage("--evict takes 'oldest' or 'spare12', not '" + value + "'");
@@ -175,7 +192,8 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
 
 Result<Options> parse_options(int argc, char **argv)
 {
-    static const char *const kWithValue[] = {"--plugin", "--rect", "--background", "--lines", "--swap-dir", "--evict"};
+    static const char *const kWithValue[] = {"--plugin", "--rect", "--background", "--lines", "--swap-dir", "--evict",
+                                              "--quality"};
     Options options;
     std::vector<std::string> positional;
     bool options_ended = false;
@@ -229,6 +247,7 @@ struct Job {
     formats::ImageInfo info;
     Rectangle rect;
     std::optional<OutputFile> output;
+    std::optional<formats::OutputConversion> conversion; // frames' rows to the output's
     std::unique_ptr<formats::ImageWriter> writer;
     std::optional<Plugin> plugin;
 };
@@ -247,6 +266,8 @@ Result<Job> check(Options options)
         return reader.error();
     job.reader = std::move(reader).value();
     const formats::ImageInfo &info = job.info = job.reader->info();
+    for (const std::string &conversion : info.conversions)
+        note(options.input + ": " + conversion);
 
     const size_t line_bytes = formats::row_bytes(info.type, info.width);
     if (info.width > kMaxSide || info.height > kMaxSide)
@@ -269,14 +290,23 @@ Result<Job> check(Options options)
         note(options.input + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
                              "decoding, so --lines does not bound the memory its reading takes");
 
+    // What the output's format cannot hold is converted on the way out, or
+    // refused here, before the image is read.
+    Result<formats::OutputConversion> conversion =
+        formats::OutputConversion::plan(info, options.output, options.background);
+    if (!conversion)
+        return conversion.error();
+    job.conversion.emplace(std::move(conversion).value());
+    for (const std::string &text : job.conversion->notes())
+        note(options.output + ": " + text);
     Result<OutputFile> output = OutputFile::create(options.output);
     if (!output)
         return output.error();
     job.output.emplace(std::move(output).value());
-    // Creating the writer first refuses an unknown extension or a pixel type
-    // the format cannot hold before the image is read.
-    Result<std::unique_ptr<formats::ImageWriter>> writer =
-        formats::create_image(job.output->temporary_path(), options.output, info);
+    formats::WriteOptions write_options;
+    write_options.jpeg_quality = options.quality.value_or(write_options.jpeg_quality);
+    Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image(
+        job.output->temporary_path(), options.output, job.conversion->output(), write_options);
     if (!writer)
         return writer.error();
     job.writer = std::move(writer).value();
@@ -465,8 +495,10 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes)
         if (job.info.has_alpha)
             if (Result<void> read = planes[1].destination->read_row(line, alpha.data()); !read)
                 return read;
-        if (Result<void> written = job.writer->write_row(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr);
-            !written)
+        const uint8_t *out_pixels = nullptr;
+        const uint8_t *out_alpha = nullptr;
+        job.conversion->convert(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
+        if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
             return written;
     }
     if (Result<void> finished = job.writer->finish(); !finished)

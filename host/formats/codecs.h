@@ -126,12 +126,14 @@ struct Format {
         unsigned kinds;
     };
     Extension extensions[5];
-    bool alpha; // holds an alpha plane beside grey or RGB
+    bool alpha;        // holds an alpha plane beside grey or RGB
+    bool transparency; // holds a palette's opacities and a colour key
     // Takes the open file (at its start) and its path.
     Result<std::unique_ptr<ImageReader>> (*open)(FilePtr file, const std::string &path);
     // Takes the file created for writing, the name for messages and an
-    // image already checked to fit the extension.
-    Result<std::unique_ptr<ImageWriter>> (*create)(FilePtr file, const std::string &name, const ImageInfo &info);
+    // image already checked to fit the extension, and how to encode it.
+    Result<std::unique_ptr<ImageWriter>> (*create)(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                   const WriteOptions &options);
 };
 
 extern const Format pnm_format; // PBM, PGM, PPM: P1 to P6

@@ -368,28 +368,75 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
     return format->open(std::move(file), path);
 }
 
-Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
-                                                  const ImageInfo &info)
-{
-    const std::string &name = format_path_for_extension;
-    const std::string extension = extension_of(name);
+namespace {
+
+struct FoundExtension {
     const Format *format = nullptr;
     const Format::Extension *kind = nullptr;
+};
+
+Result<FoundExtension> find_extension(const std::string &name)
+{
+    const std::string extension = extension_of(name);
+    FoundExtension found;
     for (const Format *candidate : kFormats) {
         for (const Format::Extension *known = candidate->extensions; known->text != nullptr; ++known) {
             if (lower_case(extension) == known->text) {
-                format = candidate;
-                kind = known;
+                found = {candidate, known};
             }
         }
     }
-    if (kind == nullptr) {
+    if (found.kind == nullptr) {
         if (extension.empty()) {
             return make_error(name, "output file name has no extension (supported: " + supported_extensions() + ")");
         }
         return make_error(name,
                           "unknown output format '" + extension + "' (supported: " + supported_extensions() + ")");
     }
+    return found;
+}
+
+} // namespace
+
+Result<OutputKinds> output_kinds(const std::string &name)
+{
+    Result<FoundExtension> found = find_extension(name);
+    if (!found) {
+        return found.error();
+    }
+    OutputKinds kinds;
+    kinds.extension = extension_of(name);
+    kinds.format = found->format->name;
+    kinds.kinds = found->kind->kinds;
+    kinds.alpha = found->format->alpha;
+    kinds.transparency = found->format->transparency;
+    return kinds;
+}
+
+std::string extensions_holding(unsigned kinds, bool alpha)
+{
+    std::string list;
+    for (const Format *format : kFormats) {
+        for (const Format::Extension *extension = format->extensions; extension->text != nullptr; ++extension) {
+            if ((extension->kinds & kinds) == kinds && (!alpha || format->alpha)) {
+                list += (list.empty() ? "" : " ") + std::string(extension->text);
+            }
+        }
+    }
+    return list;
+}
+
+Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
+                                                  const ImageInfo &info, const WriteOptions &options)
+{
+    const std::string &name = format_path_for_extension;
+    const std::string extension = extension_of(name);
+    Result<FoundExtension> found = find_extension(name);
+    if (!found) {
+        return found.error();
+    }
+    const Format *format = found->format;
+    const Format::Extension *kind = found->kind;
     if (!is_valid_type(info.type)) {
         return make_error(name, "invalid pixel type " + std::to_string(static_cast<int>(info.type)));
     }
@@ -407,6 +454,20 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
             return make_error(name, "cannot write " + describe(info.type) + " with alpha as " + extension);
         }
     }
+    if (!info.palette_alpha.empty() || info.colour_key) {
+        if (!format->transparency) {
+            return make_error(name, std::string("cannot write ") +
+                                        (info.colour_key ? "a colour key" : "a palette's transparency") + " as " +
+                                        extension);
+        }
+        if (info.colour_key && (info.has_alpha || info.type == PixelType::Indexed || info.type == PixelType::Cmyk)) {
+            return make_error(name, "a colour key goes only with bilevel, grey or RGB without alpha");
+        }
+        if (!info.palette_alpha.empty() &&
+            (info.type != PixelType::Indexed || info.palette_alpha.size() > info.palette.size())) {
+            return make_error(name, "palette opacities go only with an indexed image, one per entry at most");
+        }
+    }
     if (info.type == PixelType::Indexed && (info.palette.empty() || info.palette.size() > 256)) {
         return make_error(name, "an indexed image needs 1 to 256 palette entries, not " +
                                     std::to_string(info.palette.size()));
@@ -416,7 +477,10 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (!file) {
         return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
     }
-    return format->create(std::move(file), name, info);
+    if (options.jpeg_quality < 1 || options.jpeg_quality > 100) {
+        return make_error(name, "JPEG quality " + std::to_string(options.jpeg_quality) + " is not 1 to 100");
+    }
+    return format->create(std::move(file), name, info, options);
 }
 
 } // namespace host::formats

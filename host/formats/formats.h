@@ -57,17 +57,49 @@ struct Metadata {
     friend bool operator==(const Metadata &, const Metadata &) = default;
 };
 
+// How an alpha plane relates to the colours: unassociated (the colours are
+// as they would be if opaque) or associated (the colours are premultiplied
+// by the alpha). Only TIFF records the difference; it is carried as it is.
+enum class AlphaKind { Unassociated, Associated };
+
 struct ImageInfo {
     PixelType type = PixelType::Grey;
     int32_t width = 0;
     int32_t height = 0;
     std::vector<PaletteEntry> palette; // Indexed only: 1 to 256 entries
-    bool has_alpha = false;            // Grey or Rgb with a separate alpha row
+    // Indexed only: the opacity of each palette entry (0 = transparent),
+    // as many as the palette or none when every entry is opaque.
+    std::vector<uint8_t> palette_alpha;
+    // Grey, bilevel or RGB only: the one colour that stands for
+    // transparent, as the row bytes of one pixel would show it expanded to
+    // 8 bits (grey and bilevel: three equal levels, bilevel 0 or 255).
+    std::optional<PaletteEntry> colour_key;
+    bool has_alpha = false; // Grey or Rgb with a separate alpha row
+    AlphaKind alpha_kind = AlphaKind::Unassociated;
     // The codec library holds the whole image while decoding it (a
     // progressive JPEG's coefficients), whatever the host does with rows.
     bool decoded_whole = false;
     Metadata metadata;
+    // What the reader converted to reach these row layouts, one sentence
+    // each ("16-bit samples reduced to 8 bits"); empty when the file's
+    // samples are delivered as they are.
+    std::vector<std::string> conversions;
 };
+
+// How writers encode, beyond the image itself.
+struct WriteOptions {
+    int jpeg_quality = 92; // 1 to 100
+};
+
+// Takes a sample and its largest value; returns it on the scale 0..255,
+// rounded to nearest (v x 255 / maxval, halves up).
+constexpr uint8_t rescale_sample(uint32_t value, uint32_t maxval)
+{
+    return static_cast<uint8_t>((value * 255u + maxval / 2) / maxval);
+}
+static_assert(rescale_sample(65535, 65535) == 255 && rescale_sample(128, 65535) == 0 &&
+              rescale_sample(129, 65535) == 1 && rescale_sample(1023, 1023) == 255 && rescale_sample(2, 1023) == 0 &&
+              rescale_sample(3, 1023) == 1 && rescale_sample(1, 1) == 255);
 
 // Errors are the host's (result.h): one line naming the file and what is
 // wrong with it, without a program-name prefix, and the exit code (bad
@@ -150,6 +182,24 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
 // extension, an image the format cannot hold or a file that cannot be
 // created. Messages name `format_path_for_extension`.
 Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
-                                                  const ImageInfo &info);
+                                                  const ImageInfo &info, const WriteOptions &options = {});
+
+// What an output format can hold, found from a name's extension.
+struct OutputKinds {
+    std::string extension; // as written in the name: ".ppm"
+    std::string format;    // "PNM"
+    unsigned kinds = 0;    // bit 1 << PixelType for each pixel type held
+    bool alpha = false;    // an alpha plane beside grey or RGB
+    bool transparency = false; // a palette's opacities and a colour key
+    bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
+};
+
+// Takes an output name; returns what its format holds, or the error
+// create_image gives for an unknown or missing extension.
+Result<OutputKinds> output_kinds(const std::string &name);
+
+// Takes a set of pixel types (bits as in OutputKinds::kinds); returns the
+// extensions that hold all of them, "" if none: ".pam .png .tif .tiff".
+std::string extensions_holding(unsigned kinds, bool alpha);
 
 } // namespace host::formats

@@ -1,6 +1,6 @@
 // JPEG through libjpeg. Reads grey, YCbCr/RGB (as RGB) and CMYK/YCCK (as
 // CMYK ink amounts) one scanline at a time; writes grey, RGB (4:4:4) and
-// CMYK at quality 95. CMYK files carrying the APP14 colour-transform marker store inverted
+// CMYK at the quality asked for (92 unless told). CMYK files carrying the APP14 colour-transform marker store inverted
 // samples (0 = full ink), so they are inverted on reading, and CMYK is
 // written the same way with that marker. libjpeg reports errors by longjmp,
 // so every libjpeg call goes through guarded() in this file; its warnings
@@ -22,7 +22,6 @@
 namespace host::formats::detail {
 namespace {
 
-constexpr int jpeg_quality = 95;
 // Far more scans than any encoder makes; a file with thousands of tiny
 // progressive scans only costs decoding time.
 constexpr int max_progressive_scans = 1000;
@@ -330,8 +329,8 @@ private:
 
 class JpegWriter final : public WriterBase {
 public:
-    JpegWriter(FilePtr file, const std::string &name, const ImageInfo &info)
-        : WriterBase(name, info), m_file(std::move(file))
+    JpegWriter(FilePtr file, const std::string &name, const ImageInfo &info, int quality)
+        : WriterBase(name, info), m_file(std::move(file)), m_quality(quality)
     {
         set_up_errors(m_errors);
         m_compress.err = &m_errors.manager;
@@ -388,7 +387,7 @@ public:
                     m_compress.comp_info[0].h_samp_factor = 1;
                     m_compress.comp_info[0].v_samp_factor = 1;
                 }
-                jpeg_set_quality(&m_compress, jpeg_quality, TRUE);
+                jpeg_set_quality(&m_compress, m_quality, TRUE);
                 set_density();
                 jpeg_start_compress(&m_compress, TRUE);
                 write_markers();
@@ -458,6 +457,7 @@ protected:
 
 private:
     FilePtr m_file;
+    int m_quality;
     JpegErrors m_errors;
     JpegDestination m_destination;
     jpeg_compress_struct m_compress{};
@@ -478,9 +478,10 @@ Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &
     return reader;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info)
+Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                 const WriteOptions &options)
 {
-    auto writer = std::make_unique<JpegWriter>(std::move(file), name, info);
+    auto writer = std::make_unique<JpegWriter>(std::move(file), name, info, options.jpeg_quality);
     if (auto what = writer->open()) {
         return make_error(name, *what);
     }
@@ -497,6 +498,6 @@ constexpr unsigned jpeg_kinds = kind_bit(PixelType::Grey) | kind_bit(PixelType::
 } // namespace
 
 const Format jpeg_format = {"JPEG", sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
-                            false,  open_jpeg,  create_jpeg};
+                            false,  false,      open_jpeg,  create_jpeg};
 
 } // namespace host::formats::detail

@@ -1,6 +1,8 @@
 // PNG through libpng: 1-bit grey as bilevel, 2-, 4- and 8-bit grey as grey
 // (low depths scaled up to 8 bits), palettes of any depth as indexed, 8-bit
-// RGB, and grey or RGB with alpha delivered as a separate alpha row. Plain
+// RGB, and grey or RGB with alpha delivered as a separate alpha row; 16-bit
+// samples are reduced to 8 bits with rounding. A tRNS chunk is kept: a
+// palette's opacities beside the palette, a colour key as the key colour. Plain
 // images stream row by row; an interlaced one is decoded pass by pass into
 // the host's row store (read_all), or whole on the first row by read_row. libpng reports errors by longjmp, so every
 // libpng call goes through guarded() in this file and no C++ object lives in a frame it can skip.
@@ -128,8 +130,14 @@ public:
             })) {
             return png_message(m_io);
         }
-        if (bit_depth == 16) {
-            return std::string("16-bit samples are not supported");
+        m_wide = bit_depth == 16;
+        if (has_transparency) {
+            if (auto what = read_transparency(colour_type, bit_depth)) {
+                return what;
+            }
+        }
+        if (m_wide) {
+            m_info.conversions.push_back("16-bit samples reduced to 8 bits, v x 255 / 65535 rounded");
         }
         read_metadata();
         m_info.has_alpha = false;
@@ -157,12 +165,6 @@ public:
             break;
         default: return "unsupported PNG colour type " + std::to_string(colour_type);
         }
-        if (has_transparency) {
-            if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-                return std::string("palette transparency not supported");
-            }
-            return std::string("colour-key transparency not supported");
-        }
         if (auto what = check_dimensions(m_info.type, width, height)) {
             return what;
         }
@@ -177,6 +179,10 @@ public:
             for (int i = 0; i < count; ++i) {
                 m_info.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
             }
+            // Opacities past the palette's end mean nothing; missing ones are opaque.
+            if (!m_info.palette_alpha.empty()) {
+                m_info.palette_alpha.resize(m_info.palette.size(), 255);
+            }
         }
         m_interlaced = interlace != PNG_INTERLACE_NONE;
         size_t decoded_row_bytes = 0;
@@ -189,7 +195,8 @@ public:
             })) {
             return png_message(m_io);
         }
-        const size_t expected = row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? width : 0);
+        const size_t expected =
+            (row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? width : 0)) * (m_wide ? 2 : 1);
         if (decoded_row_bytes != expected) {
             return "unexpected decoded row size " + std::to_string(decoded_row_bytes);
         }
@@ -259,7 +266,7 @@ public:
 protected:
     std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) override
     {
-        const size_t decoded_row_bytes = row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? width() : 0);
+        const size_t decoded_row_bytes = m_decoded_row.size();
         const uint8_t *decoded = nullptr;
         if (m_interlaced) {
             if (!m_image) {
@@ -329,6 +336,44 @@ private:
         }
     }
 
+    // The tRNS chunk as read from the file, before any transformation
+    // (libpng drops or rescales it once the row format is updated).
+    std::optional<std::string> read_transparency(int colour_type, int bit_depth)
+    {
+        png_bytep opacities = nullptr;
+        int count = 0;
+        png_color_16p key = nullptr;
+        if (png_get_tRNS(m_png, m_png_info, &opacities, &count, &key) == 0) {
+            return std::nullopt;
+        }
+        if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+            if (opacities != nullptr && count > 0) {
+                m_info.palette_alpha.assign(opacities, opacities + std::min(count, 256));
+            }
+            return std::nullopt;
+        }
+        if (key == nullptr) {
+            return std::nullopt;
+        }
+        if (bit_depth == 16) {
+            return std::string("a colour key (tRNS) in a 16-bit image cannot be kept at 8 bits; convert the "
+                               "transparency to an alpha channel or the image to 8 bits first");
+        }
+        // The key at the file's depth, scaled as the samples are (1 to 255,
+        // 3 to 255, 15 to 255); a bilevel key is 0 or 255 like its bits.
+        const unsigned largest = (1u << bit_depth) - 1;
+        const auto scaled = [largest](unsigned value) {
+            return static_cast<uint8_t>(std::min(value, largest) * 255u / largest);
+        };
+        if (colour_type == PNG_COLOR_TYPE_GRAY) {
+            const uint8_t level = scaled(key->gray);
+            m_info.colour_key = PaletteEntry{level, level, level};
+        } else {
+            m_info.colour_key = PaletteEntry{scaled(key->red), scaled(key->green), scaled(key->blue)};
+        }
+        return std::nullopt;
+    }
+
     Error pass_error(int pass, int32_t y) const
     {
         return make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
@@ -339,6 +384,23 @@ private:
     // frame rows, and back; split also checks the row.
     void join(const uint8_t *pixels, const uint8_t *alpha)
     {
+        if (m_wide) {
+            // v x 257 reduces back to v exactly, so rows libpng leaves
+            // alone in this pass come out as they went in.
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            uint8_t *out = m_decoded_row.data();
+            for (size_t x = 0; x < width(); ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *out++ = *pixels;
+                    *out++ = *pixels++;
+                }
+                if (m_info.has_alpha) {
+                    *out++ = alpha[x];
+                    *out++ = alpha[x];
+                }
+            }
+            return;
+        }
         if (!m_info.has_alpha) {
             std::memcpy(m_decoded_row.data(), pixels, m_decoded_row.size());
             return;
@@ -356,6 +418,24 @@ private:
     std::optional<std::string> split(uint8_t *pixels, uint8_t *alpha) const
     {
         const uint8_t *decoded = m_decoded_row.data();
+        if (m_wide) {
+            // Big-endian 16-bit samples, colours then alpha per pixel.
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            const auto next = [&decoded] {
+                const uint32_t value = uint32_t{decoded[0]} << 8 | decoded[1];
+                decoded += 2;
+                return rescale_sample(value, 65535);
+            };
+            for (size_t x = 0; x < width(); ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *pixels++ = next();
+                }
+                if (m_info.has_alpha) {
+                    alpha[x] = next();
+                }
+            }
+            return std::nullopt;
+        }
         if (m_info.has_alpha) {
             const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
             for (size_t x = 0; x < width(); ++x) {
@@ -410,6 +490,7 @@ private:
     png_structp m_png = nullptr;
     png_infop m_png_info = nullptr;
     bool m_interlaced = false;
+    bool m_wide = false; // 16-bit samples, reduced in split()
     std::vector<uint8_t> m_decoded_row;
     std::unique_ptr<uint8_t[]> m_image;
 };
@@ -447,6 +528,29 @@ public:
         if (metadata.orientation != 0) {
             m_exif = exif_with_orientation(metadata.orientation);
             png_set_eXIf_1(m_png, m_png_info, static_cast<png_uint_32>(m_exif.size()), m_exif.data());
+        }
+    }
+
+    // The palette's opacities or the colour key; inside guarded().
+    void set_transparency(int bit_depth)
+    {
+        if (!m_info.palette_alpha.empty()) {
+            // Trailing opaque entries need not be written.
+            size_t count = std::min(m_info.palette_alpha.size(), m_info.palette.size());
+            while (count > 0 && m_info.palette_alpha[count - 1] == 255) {
+                --count;
+            }
+            if (count > 0) {
+                png_set_tRNS(m_png, m_png_info, m_info.palette_alpha.data(), static_cast<int>(count), nullptr);
+            }
+        } else if (m_info.colour_key) {
+            const PaletteEntry &key = *m_info.colour_key;
+            png_color_16 colour{};
+            colour.gray = bit_depth == 1 ? static_cast<png_uint_16>(key.r >= 128 ? 1 : 0) : key.r;
+            colour.red = key.r;
+            colour.green = key.g;
+            colour.blue = key.b;
+            png_set_tRNS(m_png, m_png_info, nullptr, 0, &colour);
         }
     }
 
@@ -509,6 +613,7 @@ public:
                 if (colour_type == PNG_COLOR_TYPE_PALETTE) {
                     png_set_PLTE(m_png, m_png_info, palette_data, palette_size);
                 }
+                set_transparency(bit_depth);
                 set_metadata(texts);
                 png_write_info(m_png, m_png_info);
                 if (colour_type == PNG_COLOR_TYPE_PALETTE && bit_depth < 8) {
@@ -586,7 +691,8 @@ Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &p
     return reader;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info)
+Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                const WriteOptions &)
 {
     auto writer = std::make_unique<PngWriter>(std::move(file), name, info);
     if (auto what = writer->open()) {
@@ -608,6 +714,7 @@ const Format png_format = {"PNG",
                            {{".png", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) |
                                          kind_bit(PixelType::Indexed) | kind_bit(PixelType::Rgb)},
                             {nullptr, 0}},
+                           true,
                            true,
                            open_png,
                            create_png};

@@ -1,7 +1,10 @@
-// Binary PNM files: PBM (P4), PGM (P5), PPM (P6) with maxval 255 and PAM
-// (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types, plus
-// GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. The raster follows
-// the header row by row, so both directions stream straight through stdio.
+// PNM files: PBM, PGM and PPM, binary (P4, P5, P6) and plain (P1, P2, P3),
+// and PAM (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types,
+// plus GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. Samples of any
+// maxval are read, one or two bytes each, and rescaled to 0..255 with
+// rounding (the reader says so in the image's conversions); files are
+// written binary with maxval 255. The raster follows the header row by row,
+// so both directions stream straight through stdio.
 #include "codecs.h"
 
 #include <algorithm>
@@ -103,15 +106,28 @@ private:
 struct PnmHeader {
     ImageInfo info;
     RowLayout layout = RowLayout::Same;
-    size_t file_row_bytes = 0;
+    size_t file_row_bytes = 0; // binary files only
+    bool plain = false;        // samples written as decimal text (P1, P2, P3)
+    uint32_t maxval = 255;     // 1 for bilevel
+    size_t depth = 1;          // samples per pixel in the file
+    bool ones_are_black = false; // PBM's bilevel samples
 };
 
-constexpr int64_t largest_dimension = int64_t{1} << 40; // beyond any int32_t; clamps header numbers
-
-std::string maxval_message(int64_t maxval, int supported)
+// Takes a header whose maxval is not the frames' scale; records the
+// conversion the reader makes.
+void note_rescaling(PnmHeader &header)
 {
-    return "maxval " + std::to_string(maxval) + " is not supported (only " + std::to_string(supported) + ")";
+    if (header.info.type == PixelType::Bilevel || header.maxval == 255) {
+        return;
+    }
+    header.info.conversions.push_back(
+        header.maxval == 65535
+            ? std::string("16-bit samples (maxval 65535) reduced to 8 bits, v x 255 / 65535 rounded")
+            : "samples rescaled from maxval " + std::to_string(header.maxval) + " to 255, v x 255 / " +
+                  std::to_string(header.maxval) + " rounded");
 }
+
+constexpr int64_t largest_dimension = int64_t{1} << 40; // beyond any int32_t; clamps header numbers
 
 Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
 {
@@ -125,9 +141,12 @@ Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
     if (!height.ok()) {
         return height.error();
     }
-    if (kind == '4') {
+    header.plain = kind >= '1' && kind <= '3';
+    if (kind == '1' || kind == '4') {
         header.info.type = PixelType::Bilevel;
         header.layout = RowLayout::PbmBits;
+        header.maxval = 1;
+        header.ones_are_black = true;
     } else {
         auto maxval = scanner.read_number("maxval", largest_dimension);
         if (!maxval.ok()) {
@@ -136,17 +155,19 @@ Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
         if (maxval.value() < 1 || maxval.value() > 65535) {
             return Error{"invalid maxval " + std::to_string(maxval.value())};
         }
-        if (maxval.value() != 255) {
-            return Error{maxval_message(maxval.value(), 255)};
-        }
-        header.info.type = kind == '5' ? PixelType::Grey : PixelType::Rgb;
+        header.maxval = static_cast<uint32_t>(maxval.value());
+        header.info.type = kind == '2' || kind == '5' ? PixelType::Grey : PixelType::Rgb;
+        header.depth = header.info.type == PixelType::Rgb ? 3 : 1;
     }
     if (auto what = check_dimensions(header.info.type, width.value(), height.value())) {
         return Error{*what};
     }
     header.info.width = static_cast<int32_t>(width.value());
     header.info.height = static_cast<int32_t>(height.value());
-    header.file_row_bytes = row_bytes(header.info.type, header.info.width);
+    header.file_row_bytes = header.info.type == PixelType::Bilevel
+                                ? row_bytes(PixelType::Bilevel, header.info.width)
+                                : static_cast<size_t>(header.info.width) * header.depth * (header.maxval > 255 ? 2 : 1);
+    note_rescaling(header);
     return header;
 }
 
@@ -207,18 +228,14 @@ int64_t parse_field_number(const std::string &text)
 struct TupleKind {
     const char *name;
     int64_t depth;
-    int64_t maxval;
     PixelType type;
     bool alpha;
 };
 
 constexpr TupleKind tuple_kinds[] = {
-    {"BLACKANDWHITE", 1, 1, PixelType::Bilevel, false},
-    {"GRAYSCALE", 1, 255, PixelType::Grey, false},
-    {"RGB", 3, 255, PixelType::Rgb, false},
-    {"CMYK", 4, 255, PixelType::Cmyk, false},
-    {"GRAYSCALE_ALPHA", 2, 255, PixelType::Grey, true},
-    {"RGB_ALPHA", 4, 255, PixelType::Rgb, true},
+    {"BLACKANDWHITE", 1, PixelType::Bilevel, false}, {"GRAYSCALE", 1, PixelType::Grey, false},
+    {"RGB", 3, PixelType::Rgb, false},               {"CMYK", 4, PixelType::Cmyk, false},
+    {"GRAYSCALE_ALPHA", 2, PixelType::Grey, true},   {"RGB_ALPHA", 4, PixelType::Rgb, true},
 };
 
 Result<PnmHeader> read_pam_header(std::FILE *file)
@@ -322,8 +339,8 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
         return Error{"PAM tuple type " + tuple_type + " needs DEPTH " + std::to_string(kind->depth) + ", not " +
                      std::to_string(depth)};
     }
-    if (maxval != kind->maxval) {
-        return Error{maxval_message(maxval, static_cast<int>(kind->maxval))};
+    if (kind->type == PixelType::Bilevel && maxval != 1) {
+        return Error{"PAM tuple type BLACKANDWHITE needs MAXVAL 1, not " + std::to_string(maxval)};
     }
     PnmHeader header;
     header.info.type = kind->type;
@@ -340,7 +357,10 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
     header.layout = kind->type == PixelType::Bilevel ? RowLayout::PamBitBytes
                     : kind->alpha                    ? RowLayout::PamWithAlpha
                                                      : RowLayout::Same;
-    header.file_row_bytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    header.maxval = static_cast<uint32_t>(maxval);
+    header.depth = static_cast<size_t>(depth);
+    header.file_row_bytes = static_cast<size_t>(width) * static_cast<size_t>(depth) * (maxval > 255 ? 2 : 1);
+    note_rescaling(header);
     return header;
 }
 
@@ -348,9 +368,19 @@ class PnmReader final : public ReaderBase {
 public:
     PnmReader(FilePtr file, const std::string &path, PnmHeader header)
         : ReaderBase(path, std::move(header.info)), m_file(std::move(file)), m_layout(header.layout),
-          m_file_row_bytes(header.file_row_bytes)
+          m_file_row_bytes(header.file_row_bytes), m_plain(header.plain), m_maxval(header.maxval),
+          m_depth(header.depth), m_ones_are_black(header.ones_are_black)
     {
-        if (m_layout == RowLayout::PamBitBytes || m_layout == RowLayout::PamWithAlpha) {
+        // Binary rows at the frames' scale go straight in (or through the
+        // small layout changes below); everything else is read sample by
+        // sample and rescaled.
+        m_by_sample = m_plain || (m_maxval != 255 && m_info.type != PixelType::Bilevel);
+        if (m_by_sample) {
+            m_samples.resize(static_cast<size_t>(m_info.width) * m_depth);
+            if (!m_plain) {
+                m_file_row.resize(m_file_row_bytes);
+            }
+        } else if (m_layout == RowLayout::PamBitBytes || m_layout == RowLayout::PamWithAlpha) {
             m_file_row.resize(m_file_row_bytes);
         }
     }
@@ -358,15 +388,14 @@ public:
 protected:
     std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) override
     {
+        if (m_by_sample) {
+            return read_samples(pixels, alpha);
+        }
         // Rows stored as in the frame, or as inverted bits, go straight in.
         const bool direct = m_layout == RowLayout::Same || m_layout == RowLayout::PbmBits;
         uint8_t *target = direct ? pixels : m_file_row.data();
-        errno = 0;
-        if (std::fread(target, 1, m_file_row_bytes, m_file.get()) != m_file_row_bytes) {
-            if (std::ferror(m_file.get()) != 0) {
-                return "read error: " + errno_text(errno != 0 ? errno : EIO);
-            }
-            return std::string("file is truncated");
+        if (auto what = read_bytes(target, m_file_row_bytes)) {
+            return what;
         }
         const auto width = static_cast<size_t>(m_info.width);
         switch (m_layout) {
@@ -401,10 +430,108 @@ protected:
     }
 
 private:
+    std::optional<std::string> read_bytes(uint8_t *target, size_t count)
+    {
+        errno = 0;
+        if (std::fread(target, 1, count, m_file.get()) != count) {
+            if (std::ferror(m_file.get()) != 0) {
+                return "read error: " + errno_text(errno != 0 ? errno : EIO);
+            }
+            return std::string("file is truncated");
+        }
+        return std::nullopt;
+    }
+
+    // One sample of a plain file: a decimal number after whitespace (and
+    // comments), or for PBM a single digit that needs no space after it.
+    std::optional<std::string> read_plain_sample(uint32_t &sample)
+    {
+        std::FILE *file = m_file.get();
+        int c = std::getc(file);
+        while (is_space(c) || c == '#') {
+            if (c == '#') {
+                while (c != '\n' && c != '\r' && c != end_of_file) {
+                    c = std::getc(file);
+                }
+            }
+            c = std::getc(file);
+        }
+        if (c == end_of_file) {
+            if (std::ferror(file) != 0) {
+                return "read error: " + errno_text(errno != 0 ? errno : EIO);
+            }
+            return std::string("file is truncated");
+        }
+        if (!is_digit(c)) {
+            return std::string("invalid plain PNM data: expected a number");
+        }
+        uint64_t value = static_cast<uint64_t>(c - '0');
+        if (m_info.type != PixelType::Bilevel) {
+            for (c = std::getc(file); is_digit(c); c = std::getc(file)) {
+                value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{1} << 32);
+            }
+            if (c != end_of_file) {
+                std::ungetc(c, file);
+            }
+        }
+        sample = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+        return std::nullopt;
+    }
+
+    std::optional<std::string> read_samples(uint8_t *pixels, uint8_t *alpha)
+    {
+        if (m_plain) {
+            for (uint32_t &sample : m_samples) {
+                if (auto what = read_plain_sample(sample)) {
+                    return what;
+                }
+            }
+        } else {
+            if (auto what = read_bytes(m_file_row.data(), m_file_row_bytes)) {
+                return what;
+            }
+            const bool wide = m_maxval > 255;
+            for (size_t i = 0; i < m_samples.size(); ++i) {
+                m_samples[i] = wide ? uint32_t{m_file_row[2 * i]} << 8 | m_file_row[2 * i + 1] : m_file_row[i];
+            }
+        }
+        for (uint32_t sample : m_samples) {
+            if (sample > m_maxval) {
+                return "sample value " + std::to_string(sample) + " exceeds maxval " + std::to_string(m_maxval);
+            }
+        }
+        const auto width = static_cast<size_t>(m_info.width);
+        if (m_info.type == PixelType::Bilevel) {
+            std::memset(pixels, 0, row_bytes(PixelType::Bilevel, m_info.width));
+            for (size_t x = 0; x < width; ++x) {
+                const bool white = (m_samples[x] != 0) != m_ones_are_black;
+                pixels[x / 8] |= static_cast<uint8_t>((white ? 1 : 0) << (7 - x % 8));
+            }
+            return std::nullopt;
+        }
+        const size_t colours = m_info.has_alpha ? m_depth - 1 : m_depth;
+        const uint32_t *in = m_samples.data();
+        for (size_t x = 0; x < width; ++x) {
+            for (size_t c = 0; c < colours; ++c) {
+                *pixels++ = rescale_sample(*in++, m_maxval);
+            }
+            if (m_info.has_alpha) {
+                alpha[x] = rescale_sample(*in++, m_maxval);
+            }
+        }
+        return std::nullopt;
+    }
+
     FilePtr m_file;
     RowLayout m_layout;
     size_t m_file_row_bytes;
+    bool m_plain;
+    uint32_t m_maxval;
+    size_t m_depth;
+    bool m_ones_are_black;
+    bool m_by_sample = false;
     std::vector<uint8_t> m_file_row;
+    std::vector<uint32_t> m_samples;
 };
 
 class PnmWriter final : public WriterBase {
@@ -488,10 +615,7 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
     if (std::fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P') {
         return make_error(path, "not a PNM file");
     }
-    if (magic[1] >= '1' && magic[1] <= '3') {
-        return make_error(path, std::string("plain (ASCII) PNM format P") + magic[1] + " is not supported");
-    }
-    if (magic[1] < '4' || magic[1] > '7') {
+    if (magic[1] < '1' || magic[1] > '7') {
         return make_error(path, "not a PNM file");
     }
     auto header = magic[1] == '7' ? read_pam_header(file.get()) : read_classic_header(file.get(), magic[1]);
@@ -503,7 +627,8 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
     // allocated for it.
     struct stat status {};
     const off_t raster_start = ftello(file.get());
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && raster_start >= 0) {
+    if (!header.value().plain && fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+        raster_start >= 0) {
         const uint64_t declared =
             static_cast<uint64_t>(header.value().file_row_bytes) * static_cast<uint64_t>(header.value().info.height);
         const auto present = static_cast<uint64_t>(std::max<off_t>(status.st_size - raster_start, 0));
@@ -585,12 +710,14 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
     return writer;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_classic(FilePtr file, const std::string &name, const ImageInfo &info)
+Result<std::unique_ptr<ImageWriter>> create_classic(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                    const WriteOptions &)
 {
     return create_pnm(std::move(file), name, info, Variant::Classic);
 }
 
-Result<std::unique_ptr<ImageWriter>> create_pam(FilePtr file, const std::string &name, const ImageInfo &info)
+Result<std::unique_ptr<ImageWriter>> create_pam(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                const WriteOptions &)
 {
     return create_pnm(std::move(file), name, info, Variant::Pam);
 }
@@ -613,6 +740,7 @@ const Format pnm_format = {
      {".pnm", kind_bit(PixelType::Bilevel) | kind_bit(PixelType::Grey) | kind_bit(PixelType::Rgb)},
      {nullptr, 0}},
     false,
+    false,
     open_pnm,
     create_classic};
 
@@ -622,6 +750,7 @@ const Format pam_format = {"PAM",
                                          kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk)},
                             {nullptr, 0}},
                            true,
+                           false,
                            open_pnm,
                            create_pam};
 

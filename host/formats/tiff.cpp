@@ -1,7 +1,10 @@
 // TIFF through libtiff. Reads the first image of a file: 1-bit bilevel
 // (MinIsWhite or MinIsBlack), 8-bit grey, palette images of 1 to 8 bits,
 // 8-bit RGB (also JPEG-compressed YCbCr, converted by libtiff) and 8-bit
-// CMYK, all with interleaved samples. Strip images stream one scanline at a
+// CMYK, all with interleaved samples; grey, RGB and CMYK of 16 bits are
+// reduced to 8 with rounding, and an associated or unassociated alpha
+// sample beside grey or RGB becomes the alpha row (its kind is kept, and
+// written back as it was). Strip images stream one scanline at a
 // time; tiled images hold one band of tiles. Writes bilevel as MinIsWhite
 // with CCITT Group 4 and the rest with LZW (plus horizontal prediction for
 // continuous tone). libtiff talks to the FILE* through the procs below so
@@ -304,8 +307,17 @@ public:
         TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(m_tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
 
-        if (extra_count > 0) {
-            return std::string("extra samples (alpha) are not supported");
+        if (extra_count > 1) {
+            return std::to_string(extra_count) + " extra samples are not supported (only one alpha sample)";
+        }
+        if (extra_count == 1) {
+            if (extra_types[0] != EXTRASAMPLE_ASSOCALPHA && extra_types[0] != EXTRASAMPLE_UNASSALPHA) {
+                return std::string("an unspecified extra sample is not supported (only associated or unassociated "
+                                   "alpha)");
+            }
+            m_info.has_alpha = true;
+            m_info.alpha_kind =
+                extra_types[0] == EXTRASAMPLE_ASSOCALPHA ? AlphaKind::Associated : AlphaKind::Unassociated;
         }
         if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) {
             return std::string("signed or floating-point samples are not supported");
@@ -317,7 +329,7 @@ public:
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK:
-            if (bits != 1 && bits != 8) {
+            if (bits != 1 && bits != 8 && bits != 16) {
                 return bits_message(bits);
             }
             m_info.type = bits == 1 ? PixelType::Bilevel : PixelType::Grey;
@@ -357,12 +369,19 @@ public:
         default: return "photometric interpretation " + std::to_string(photometric) + " is not supported";
         }
         if (m_info.type == PixelType::Rgb || m_info.type == PixelType::Cmyk) {
-            if (bits != 8) {
+            if (bits != 8 && (bits != 16 || photometric == PHOTOMETRIC_YCBCR)) {
                 return bits_message(bits);
             }
         }
-        if (samples != expected_samples) {
-            return std::to_string(samples) + " samples per pixel are not supported for " + describe(m_info.type);
+        if (m_info.has_alpha && m_info.type != PixelType::Grey && m_info.type != PixelType::Rgb) {
+            return "alpha beside " + describe(m_info.type) + " is not supported (only beside grey or RGB)";
+        }
+        if (samples != expected_samples + extra_count) {
+            return std::to_string(samples) + " samples per pixel are not supported for " + describe(m_info.type) +
+                   (m_info.has_alpha ? " with alpha" : "");
+        }
+        if (bits == 16) {
+            m_info.conversions.push_back("16-bit samples reduced to 8 bits, v x 255 / 65535 rounded");
         }
         if (auto what = check_dimensions(m_info.type, width, height)) {
             return what;
@@ -389,7 +408,7 @@ public:
     }
 
 protected:
-    std::optional<std::string> read_next(uint8_t *pixels, uint8_t *) override
+    std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) override
     {
         const uint8_t *file_row = nullptr;
         // Only what this row's decoding reports counts against it.
@@ -418,6 +437,8 @@ protected:
         const size_t frame_row_bytes = row_bytes(m_info.type, m_info.width);
         if (m_info.type == PixelType::Indexed && m_bits < 8) {
             unpack_indices(file_row, pixels);
+        } else if (m_bits == 16 || m_info.has_alpha) {
+            split_samples(file_row, pixels, alpha);
         } else {
             std::memcpy(pixels, file_row, frame_row_bytes);
         }
@@ -512,6 +533,30 @@ private:
         return std::nullopt;
     }
 
+    // Interleaved samples of 8 or 16 bits (in the machine's byte order, as
+    // libtiff hands them over) to 8-bit colours and the alpha row.
+    void split_samples(const uint8_t *file_row, uint8_t *pixels, uint8_t *alpha) const
+    {
+        const size_t colours = m_info.has_alpha ? m_samples - 1u : m_samples;
+        const auto next = [this, &file_row] {
+            if (m_bits == 8) {
+                return *file_row++;
+            }
+            uint16_t value = 0;
+            std::memcpy(&value, file_row, 2);
+            file_row += 2;
+            return rescale_sample(value, 65535);
+        };
+        for (size_t x = 0; x < static_cast<size_t>(m_info.width); ++x) {
+            for (size_t c = 0; c < colours; ++c) {
+                *pixels++ = next();
+            }
+            if (m_info.has_alpha) {
+                alpha[x] = next();
+            }
+        }
+    }
+
     void unpack_indices(const uint8_t *packed, uint8_t *indices) const
     {
         const unsigned per_byte = 8 / m_bits;
@@ -590,6 +635,9 @@ public:
             samples = 4;
             break;
         }
+        if (m_info.has_alpha) {
+            ++samples;
+        }
         bool ok = TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(m_info.width)) != 0 &&
                   TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(m_info.height)) != 0 &&
                   TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, bits) != 0 &&
@@ -602,6 +650,11 @@ public:
         }
         if (ok && m_info.type == PixelType::Cmyk) {
             ok = TIFFSetField(m_tiff, TIFFTAG_INKSET, INKSET_CMYK) != 0;
+        }
+        if (ok && m_info.has_alpha) {
+            const uint16_t kind =
+                m_info.alpha_kind == AlphaKind::Associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+            ok = TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, 1, &kind) != 0;
         }
         if (ok && m_info.type == PixelType::Indexed) {
             std::vector<uint16_t> red(256, 0);
@@ -623,13 +676,24 @@ public:
         if (!ok) {
             return tiff_message(m_io, "cannot set up the TIFF directory");
         }
-        m_row.resize(row_bytes(m_info.type, m_info.width));
+        m_row.resize(row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? static_cast<size_t>(m_info.width) : 0));
         return std::nullopt;
     }
 
 protected:
-    std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *) override
+    std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *alpha) override
     {
+        if (m_info.has_alpha) {
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            uint8_t *out = m_row.data();
+            for (size_t x = 0; x < static_cast<size_t>(m_info.width); ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    *out++ = *pixels++;
+                }
+                *out++ = alpha[x];
+            }
+            return write_scanline();
+        }
         if (m_info.type == PixelType::Indexed) {
             for (size_t x = 0; x < m_row.size(); ++x) {
                 if (pixels[x] >= m_info.palette.size()) {
@@ -643,6 +707,11 @@ protected:
         if (m_info.type == PixelType::Bilevel) {
             invert_bytes(m_row.data(), m_row.size());
         }
+        return write_scanline();
+    }
+
+    std::optional<std::string> write_scanline()
+    {
         if (TIFFWriteScanline(m_tiff, m_row.data(), static_cast<uint32_t>(row_index()), 0) < 0 ||
             m_io.io_message[0] != '\0') {
             return tiff_message(m_io, "cannot write scanline");
@@ -682,7 +751,8 @@ Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &
     return reader;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info)
+Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                 const WriteOptions &)
 {
     auto writer = std::make_unique<TiffWriter>(std::move(file), name, info);
     if (auto what = writer->open()) {
@@ -704,6 +774,6 @@ constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelTyp
 } // namespace
 
 const Format tiff_format = {"TIFF", sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
-                            false,  open_tiff,  create_tiff};
+                            true,   false,     open_tiff,  create_tiff};
 
 } // namespace host::formats::detail

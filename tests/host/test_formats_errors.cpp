@@ -109,6 +109,13 @@ ImageInfo info_of(PixelType type, bool has_alpha = false, size_t palette_size = 
     return info;
 }
 
+ImageInfo with_transparency(ImageInfo info, std::vector<uint8_t> palette_alpha, std::optional<PaletteEntry> key)
+{
+    info.palette_alpha = std::move(palette_alpha);
+    info.colour_key = key;
+    return info;
+}
+
 // Everything refused before a file is created.
 TEST(FormatsApi, RefusesOutputsTheFormatCannotHold)
 {
@@ -127,7 +134,6 @@ TEST(FormatsApi, RefusesOutputsTheFormatCannotHold)
         {"out.png", info_of(PixelType::Cmyk), "cannot write CMYK as .png"},
         {"out.jpg", info_of(PixelType::Bilevel), "cannot write bilevel as .jpg"},
         {"out.JPG", info_of(PixelType::Indexed, false, 3), "cannot write indexed as .JPG"},
-        {"out.tif", info_of(PixelType::Grey, true), "cannot write grey with alpha as .tif"},
         {"out.jpeg", info_of(PixelType::Rgb, true), "cannot write RGB with alpha as .jpeg"},
         {"out.ppm", info_of(PixelType::Rgb, true), "cannot write RGB with alpha as .ppm"},
         {"out.png", info_of(PixelType::Indexed, true, 3), "alpha is only supported with grey or RGB, not indexed"},
@@ -139,6 +145,14 @@ TEST(FormatsApi, RefusesOutputsTheFormatCannotHold)
         {"out.pgm", info_of(PixelType::Grey, false, 0, 0x7FFFFFFF, 1),
          "image width 2147483647 is too large (2147483647 bytes per row, limit 67108864)"},
         {"out.png", info_of(static_cast<PixelType>(9)), "invalid pixel type 9"},
+        {"out.tif", with_transparency(info_of(PixelType::Indexed, false, 3), {0, 255}, std::nullopt),
+         "cannot write a palette's transparency as .tif"},
+        {"out.pam", with_transparency(info_of(PixelType::Grey), {}, PaletteEntry{1, 1, 1}),
+         "cannot write a colour key as .pam"},
+        {"out.png", with_transparency(info_of(PixelType::Rgb, true), {}, PaletteEntry{1, 2, 3}),
+         "a colour key goes only with bilevel, grey or RGB without alpha"},
+        {"out.png", with_transparency(info_of(PixelType::Indexed, false, 2), {0, 0, 0}, std::nullopt),
+         "palette opacities go only with an indexed image, one per entry at most"},
     };
     TempDirectory dir;
     const std::string temporary = dir.path("output.tmp");

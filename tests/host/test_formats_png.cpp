@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 
 namespace host::formats::testing {
@@ -18,6 +19,7 @@ struct PngLayout {
     bool interlaced = false;
     int palette_size = 0;
     bool transparency = false;
+    uint16_t key = 0; // the colour key's samples, at the file's depth
 };
 
 // Writes rows already in PNG layout; returns false if libpng failed.
@@ -39,6 +41,7 @@ bool write_raw_png(const std::string &path, const PngLayout &layout, const std::
     }
     png_byte alpha_values[1] = {0};
     png_color_16 colour_key{};
+    colour_key.gray = colour_key.red = colour_key.green = colour_key.blue = layout.key;
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
@@ -141,6 +144,122 @@ TEST(FormatsPng, ReadsEveryDepthAndColourType)
     }
 }
 
+// 16-bit samples come out as v x 255 / 65535 rounded to nearest (the high
+// byte alone would give 0 for 129), alpha too, and the reader says so; an
+// interlaced file gives the same rows pass by pass as row by row.
+TEST(FormatsPng, SixteenBitSamplesAreRounded)
+{
+    const std::string note = "16-bit samples reduced to 8 bits, v x 255 / 65535 rounded";
+    const PngReadCase cases[] = {
+        {"16-bit grey",
+         {3, 16, PNG_COLOR_TYPE_GRAY},
+         {{0x00, 0x80, 0x00, 0x81, 0xFF, 0xFF}},
+         PixelType::Grey,
+         false,
+         {{0, 1, 255}},
+         {}},
+        {"16-bit RGBA",
+         {1, 16, PNG_COLOR_TYPE_RGB_ALPHA},
+         {{0x12, 0x34, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x81}},
+         PixelType::Rgb,
+         true,
+         {{18, 128, 255}},
+         {{1}}},
+        {"16-bit grey alpha", {1, 16, PNG_COLOR_TYPE_GRAY_ALPHA}, {{0x7F, 0xFF, 0xFE, 0xFF}}, PixelType::Grey, true,
+         {{127}}, {{254}}},
+    };
+    TempDirectory dir;
+    for (const auto &test : cases) {
+        const std::string path = dir.path("in.png");
+        ASSERT_TRUE(write_raw_png(path, test.layout, test.file_rows)) << test.label;
+        auto read = read_image(path);
+        ASSERT_TRUE(read.ok()) << test.label << ": " << read.error().message;
+        EXPECT_EQ(read.value().info.type, test.type) << test.label;
+        EXPECT_EQ(read.value().rows, test.rows) << test.label;
+        EXPECT_EQ(read.value().alpha, test.alpha) << test.label;
+        EXPECT_EQ(read.value().info.conversions, std::vector<std::string>{note}) << test.label;
+    }
+
+    // Interlaced, 9 x 7 RGBA of varied samples, against the rounding done here.
+    std::vector<std::vector<uint8_t>> file_rows;
+    std::vector<std::vector<uint8_t>> rows, alpha;
+    uint32_t state = 7;
+    for (int y = 0; y < 7; ++y) {
+        std::vector<uint8_t> file_row, row, alpha_row;
+        for (int x = 0; x < 9; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                state = state * 1103515245u + 12345u;
+                const auto value = static_cast<uint16_t>(state >> 8);
+                file_row.insert(file_row.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+                const auto rounded = static_cast<uint8_t>(std::lround(value * 255.0 / 65535.0));
+                (c < 3 ? row : alpha_row).push_back(rounded);
+            }
+        }
+        file_rows.push_back(file_row);
+        rows.push_back(row);
+        alpha.push_back(alpha_row);
+    }
+    const std::string path = dir.path("interlaced.png");
+    ASSERT_TRUE(write_raw_png(path, {9, 16, PNG_COLOR_TYPE_RGB_ALPHA, true}, file_rows));
+    for (auto read : {read_image(path), read_image_whole(path)}) {
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read.value().rows, rows);
+        EXPECT_EQ(read.value().alpha, alpha);
+    }
+}
+
+// tRNS is kept as the file has it: a palette's opacities (opaque past the
+// chunk's end), a grey key scaled with the samples, an RGB key; and the
+// writer puts each back.
+TEST(FormatsPng, TransparencyIsReadAndWrittenBack)
+{
+    TempDirectory dir;
+    const std::string path = dir.path("in.png");
+    ASSERT_TRUE(write_raw_png(path, {2, 8, PNG_COLOR_TYPE_PALETTE, false, 4, true}, {{0, 3}}));
+    auto palette = read_image(path);
+    ASSERT_TRUE(palette.ok()) << palette.error().message;
+    EXPECT_EQ(palette.value().info.palette_alpha, (std::vector<uint8_t>{0, 255, 255, 255}));
+    EXPECT_FALSE(palette.value().info.colour_key);
+
+    const struct {
+        PngLayout layout;
+        size_t bytes_per_row;
+        PaletteEntry key;
+    } keys[] = {
+        {{2, 8, PNG_COLOR_TYPE_GRAY, false, 0, true, 200}, 2, {200, 200, 200}},
+        {{4, 4, PNG_COLOR_TYPE_GRAY, false, 0, true, 5}, 2, {85, 85, 85}},
+        {{8, 1, PNG_COLOR_TYPE_GRAY, false, 0, true, 1}, 1, {255, 255, 255}},
+        {{2, 8, PNG_COLOR_TYPE_RGB, false, 0, true, 7}, 6, {7, 7, 7}},
+    };
+    for (const auto &test : keys) {
+        ASSERT_TRUE(write_raw_png(path, test.layout, {std::vector<uint8_t>(test.bytes_per_row, 0)}));
+        auto read = read_image(path);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        ASSERT_TRUE(read.value().info.colour_key) << test.layout.bit_depth;
+        EXPECT_EQ(*read.value().info.colour_key, test.key) << test.layout.bit_depth;
+        EXPECT_TRUE(read.value().info.palette_alpha.empty());
+    }
+
+    // Written back: opacities (trailing opaque entries may be left out) and keys.
+    Image indexed = make_image(PixelType::Indexed, 6, 3, false, 5);
+    indexed.info.palette_alpha = {10, 255, 0, 255, 255};
+    Image grey = make_image(PixelType::Grey, 6, 3);
+    grey.info.colour_key = PaletteEntry{9, 9, 9};
+    Image rgb = make_image(PixelType::Rgb, 6, 3);
+    rgb.info.colour_key = PaletteEntry{1, 2, 3};
+    Image bilevel = make_image(PixelType::Bilevel, 6, 3);
+    bilevel.info.colour_key = PaletteEntry{0, 0, 0};
+    for (const Image &image : {indexed, grey, rgb, bilevel}) {
+        const std::string out = dir.path("out.png");
+        ASSERT_FALSE(write_image(out, image)) << describe(image.info.type);
+        auto read = read_image(out);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read.value().rows, image.rows) << describe(image.info.type);
+        EXPECT_EQ(read.value().info.palette_alpha, image.info.palette_alpha) << describe(image.info.type);
+        EXPECT_EQ(read.value().info.colour_key, image.info.colour_key) << describe(image.info.type);
+    }
+}
+
 // An interlaced file must give the same rows as the same picture stored
 // plainly, whether read row by row (buffered whole) or pass by pass into a
 // row store (as fxhost reads it), at widths and heights where passes are
@@ -197,11 +316,10 @@ TEST(FormatsPng, RefusesUnsupportedKinds)
         std::string message;
     };
     const Case cases[] = {
-        {{2, 16, PNG_COLOR_TYPE_GRAY}, 4, "16-bit samples are not supported"},
-        {{2, 16, PNG_COLOR_TYPE_RGB_ALPHA}, 16, "16-bit samples are not supported"},
-        {{2, 8, PNG_COLOR_TYPE_PALETTE, false, 4, true}, 2, "palette transparency not supported"},
-        {{2, 8, PNG_COLOR_TYPE_RGB, false, 0, true}, 6, "colour-key transparency not supported"},
-        {{2, 8, PNG_COLOR_TYPE_GRAY, false, 0, true}, 2, "colour-key transparency not supported"},
+        {{2, 16, PNG_COLOR_TYPE_GRAY, false, 0, true},
+         4,
+         "a colour key (tRNS) in a 16-bit image cannot be kept at 8 bits; convert the transparency to an alpha "
+         "channel or the image to 8 bits first"},
     };
     TempDirectory dir;
     const std::string path = dir.path("input.png");

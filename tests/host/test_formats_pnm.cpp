@@ -116,6 +116,100 @@ TEST(FormatsPnm, ReadsRowsInFrameLayout)
     }
 }
 
+// Samples of any maxval, one or two bytes (most significant first), binary
+// or plain, come out on the frames' scale as v x 255 / maxval rounded to
+// nearest, and the reader says so once; maxval 255 and bilevel files are
+// delivered as they are.
+TEST(FormatsPnm, RescalesAnyMaxvalAndReadsPlainFiles)
+{
+    struct Case {
+        std::string header;
+        std::vector<uint8_t> raster;
+        PixelType type;
+        bool has_alpha;
+        std::vector<std::vector<uint8_t>> rows;
+        std::vector<std::vector<uint8_t>> alpha;
+        std::string conversion; // "" when none is reported
+        const char *label;
+    };
+    const std::string sixteen = "16-bit samples (maxval 65535) reduced to 8 bits, v x 255 / 65535 rounded";
+    const Case cases[] = {
+        // 128 / 257 rounds to 0, 129 / 257 to 1; the high byte alone would give 0 for both.
+        {"P5\n5 1\n65535\n",
+         {0x00, 0x00, 0x00, 0x80, 0x00, 0x81, 0x7F, 0xFF, 0xFF, 0xFF},
+         PixelType::Grey,
+         false,
+         {{0, 0, 1, 127, 255}},
+         {},
+         sixteen,
+         "PGM 16-bit"},
+        {"P5\n5 1\n1023\n",
+         {0x00, 0x02, 0x00, 0x03, 0x02, 0x00, 0x03, 0xFC, 0x03, 0xFF},
+         PixelType::Grey,
+         false,
+         {{0, 1, 128, 254, 255}},
+         {},
+         "samples rescaled from maxval 1023 to 255, v x 255 / 1023 rounded",
+         "PGM maxval 1023"},
+        {"P6\n1 1\n15\n",
+         {7, 8, 15},
+         PixelType::Rgb,
+         false,
+         {{119, 136, 255}},
+         {},
+         "samples rescaled from maxval 15 to 255, v x 255 / 15 rounded",
+         "PPM maxval 15"},
+        {"P2\n3 2\n255\n0 128\n 255\n# a comment\n1\t2 3",
+         {},
+         PixelType::Grey,
+         false,
+         {{0, 128, 255}, {1, 2, 3}},
+         {},
+         "",
+         "plain PGM"},
+        {"P3\n2 1\n4\n0 1 2 3 4\n4\n",
+         {},
+         PixelType::Rgb,
+         false,
+         {{0, 64, 128, 191, 255, 255}},
+         {},
+         "samples rescaled from maxval 4 to 255, v x 255 / 4 rounded",
+         "plain PPM maxval 4"},
+        // Plain PBM digits need no space between them; 1 = black.
+        {"P1\n5 2\n10110\n1 1 1\n0 0\n", {}, PixelType::Bilevel, false, {{0x48}, {0x18}}, {}, "", "plain PBM"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
+         {0x80, 0x00, 0x00, 0x81},
+         PixelType::Grey,
+         true,
+         {{128}},
+         {{1}},
+         sixteen,
+         "PAM grey alpha 16-bit"},
+        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+         {1, 0},
+         PixelType::Grey,
+         false,
+         {{255, 0}},
+         {},
+         "samples rescaled from maxval 1 to 255, v x 255 / 1 rounded",
+         "PAM grey maxval 1"},
+    };
+    TempDirectory dir;
+    for (const auto &test : cases) {
+        const std::string path = dir.path("in");
+        write_file(path, bytes_of(test.header, test.raster));
+        auto read = read_image(path);
+        ASSERT_TRUE(read.ok()) << test.label << ": " << read.error().message;
+        EXPECT_EQ(read.value().info.type, test.type) << test.label;
+        EXPECT_EQ(read.value().info.has_alpha, test.has_alpha) << test.label;
+        EXPECT_EQ(read.value().rows, test.rows) << test.label;
+        EXPECT_EQ(read.value().alpha, test.alpha) << test.label;
+        const std::vector<std::string> conversions =
+            test.conversion.empty() ? std::vector<std::string>{} : std::vector<std::string>{test.conversion};
+        EXPECT_EQ(read.value().info.conversions, conversions) << test.label;
+    }
+}
+
 // Repeated TUPLTYPE lines are joined with a space.
 TEST(FormatsPnm, SplitTupleTypeJoinsWithSpace)
 {
@@ -191,10 +285,6 @@ struct RefusedCase {
 TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders)
 {
     const RefusedCase cases[] = {
-        {"P1\n1 1\n1\n", "plain (ASCII) PNM format P1 is not supported"},
-        {"P3\n1 1\n255\n0 0 0\n", "plain (ASCII) PNM format P3 is not supported"},
-        {"P5\n1 1\n65535\n\x01\x02", "maxval 65535 is not supported (only 255)"},
-        {"P6\n1 1\n15\n\x01\x02\x03", "maxval 15 is not supported (only 255)"},
         {"P5\n1 1\n0\n", "invalid maxval 0"},
         {"P5\n1 1\n70000\n", "invalid maxval 70000"},
         {"P5\n0 5\n255\n", "invalid image width 0"},
@@ -218,14 +308,10 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders)
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n", "PAM header has no TUPLTYPE for DEPTH 4"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
          "PAM tuple type RGB needs DEPTH 3, not 2"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\nENDHDR\n",
-         "maxval 1 is not supported (only 255)"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
-         "maxval 255 is not supported (only 1)"},
+         "PAM tuple type BLACKANDWHITE needs MAXVAL 1, not 255"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n",
          "PAM tuple type 'BLACKANDWHITE_ALPHA' is not supported"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n",
-         "maxval 65535 is not supported (only 255)"},
         {"P7\nWIDTH 0\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", "invalid image width 0"},
         {"P7\nWIDTH 20000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
          "image width 20000000 is too large"},
@@ -281,6 +367,11 @@ TEST(FormatsPnm, ReportsTheRowThatCannotBeRead)
     const RowFailureCase cases[] = {
         {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01\x02\x01", 1,
          "sample value 2 exceeds maxval 1 (row 1 of 1)"},
+        {std::string("P5\n1 2\n1023\n\x03\xFF\x04\x00", 16), 2, "sample value 1024 exceeds maxval 1023 (row 2 of 2)"},
+        {"P2\n2 2\n100\n1 2\n3 101\n", 2, "sample value 101 exceeds maxval 100 (row 2 of 2)"},
+        {"P3\n1 2\n255\n1 2 3\n4 5\n", 2, "file is truncated (row 2 of 2)"},
+        {"P2\n2 1\n255\n1 x\n", 1, "invalid plain PNM data: expected a number (row 1 of 1)"},
+        {"P1\n3 1\n102\n", 1, "sample value 2 exceeds maxval 1 (row 1 of 1)"},
     };
     TempDirectory dir;
     const std::string path = dir.path("in.ppm");

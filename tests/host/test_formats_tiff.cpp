@@ -6,6 +6,8 @@
 
 #include <tiffio.h>
 
+#include <cstring>
+
 #include <cstdlib>
 
 // g++ 12 at -O3 warns that the colour maps of the case tables below "may be
@@ -33,6 +35,7 @@ struct TiffLayout {
     uint16_t extra_samples = 0;
     uint16_t sample_format = SAMPLEFORMAT_UINT;
     uint16_t ink_set = INKSET_CMYK;
+    uint16_t extra_type = EXTRASAMPLE_UNASSALPHA;
 };
 
 void silence_libtiff()
@@ -62,7 +65,7 @@ bool write_raw_tiff(const std::string &path, const TiffLayout &layout, const std
         ok = TIFFSetField(tiff, TIFFTAG_INKSET, layout.ink_set);
     }
     if (ok && layout.extra_samples > 0) {
-        uint16_t types[1] = {EXTRASAMPLE_UNASSALPHA};
+        uint16_t types[1] = {layout.extra_type};
         ok = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, types);
     }
     if (ok && !layout.colour_map.empty()) {
@@ -287,12 +290,20 @@ TEST(FormatsTiff, RefusesUnsupportedKinds)
         std::string message;
     };
     const Case cases[] = {
-        {{2, 16, 1, PHOTOMETRIC_MINISBLACK}, 4, "16-bit samples are not supported"},
         {{2, 4, 1, PHOTOMETRIC_MINISBLACK}, 1, "4-bit samples are not supported"},
-        {{2, 16, 3, PHOTOMETRIC_RGB}, 12, "16-bit samples are not supported"},
-        {{2, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1},
+        {{2, 16, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(65536, false)},
+         4,
+         "16-bit samples are not supported"},
+        {{2, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1, SAMPLEFORMAT_UINT, INKSET_CMYK,
+          EXTRASAMPLE_UNSPECIFIED},
          8,
-         "extra samples (alpha) are not supported"},
+         "an unspecified extra sample is not supported (only associated or unassociated alpha)"},
+        {{2, 8, 5, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1},
+         10,
+         "alpha beside CMYK is not supported (only beside grey or RGB)"},
+        {{2, 8, 3, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1},
+         6,
+         "2 extra samples are not supported (only one alpha sample)"},
         {{2, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_SEPARATE},
          2,
          "separate colour planes are not supported"},
@@ -453,6 +464,74 @@ TEST(FormatsTiff, LibraryMessagesNameThePathOnce)
     auto reader = open_image(path);
     ASSERT_FALSE(reader.ok());
     EXPECT_EQ(reader.error().message, path + ": Bad value 7 for \"PlanarConfiguration\" tag");
+}
+
+// Samples in the machine's byte order, as libtiff takes and gives them.
+std::vector<uint8_t> native16(std::initializer_list<uint16_t> samples)
+{
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), std::data(samples), bytes.size());
+    return bytes;
+}
+
+// 16-bit grey, RGB and CMYK come out as v x 255 / 65535 rounded, with a
+// note; one alpha sample beside grey or RGB becomes the alpha row, its
+// kind recorded; and the writer gives back both kinds.
+TEST(FormatsTiff, SixteenBitsAndAlphaSamples)
+{
+    struct Case {
+        const char *label;
+        TiffLayout layout;
+        std::vector<uint8_t> file_row;
+        PixelType type;
+        std::vector<uint8_t> row;
+        std::vector<uint8_t> alpha; // empty: no alpha
+        AlphaKind kind;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"grey 16", {3, 16, 1, PHOTOMETRIC_MINISBLACK}, native16({128, 129, 65535}), PixelType::Grey, {0, 1, 255}, {},
+         AlphaKind::Unassociated, true},
+        {"grey 16 MinIsWhite", {1, 16, 1, PHOTOMETRIC_MINISWHITE}, native16({129}), PixelType::Grey, {254}, {},
+         AlphaKind::Unassociated, true},
+        {"RGB 16", {1, 16, 3, PHOTOMETRIC_RGB}, native16({0x1234, 0x8000, 0xFFFF}), PixelType::Rgb, {18, 128, 255},
+         {}, AlphaKind::Unassociated, true},
+        {"CMYK 16", {1, 16, 4, PHOTOMETRIC_SEPARATED}, native16({0, 65535, 129, 128}), PixelType::Cmyk,
+         {0, 255, 1, 0}, {}, AlphaKind::Unassociated, true},
+        {"RGBA unassociated", {2, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1},
+         {1, 2, 3, 4, 5, 6, 7, 8}, PixelType::Rgb, {1, 2, 3, 5, 6, 7}, {4, 8}, AlphaKind::Unassociated, false},
+        {"grey alpha associated",
+         {2, 8, 2, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1, SAMPLEFORMAT_UINT,
+          INKSET_CMYK, EXTRASAMPLE_ASSOCALPHA},
+         {1, 2, 3, 4}, PixelType::Grey, {254, 252}, {2, 4}, AlphaKind::Associated, false},
+        {"RGBA 16", {1, 16, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 1},
+         native16({0x8000, 0, 0xFFFF, 0x0081}), PixelType::Rgb, {128, 0, 255}, {1}, AlphaKind::Unassociated, true},
+    };
+    TempDirectory dir;
+    for (const auto &test : cases) {
+        const std::string path = dir.path("in.tif");
+        ASSERT_TRUE(write_raw_tiff(path, test.layout, {test.file_row})) << test.label;
+        auto read = read_image(path);
+        ASSERT_TRUE(read.ok()) << test.label << ": " << read.error().message;
+        const ImageInfo &info = read.value().info;
+        EXPECT_EQ(info.type, test.type) << test.label;
+        EXPECT_EQ(read.value().rows, std::vector<std::vector<uint8_t>>{test.row}) << test.label;
+        ASSERT_EQ(info.has_alpha, !test.alpha.empty()) << test.label;
+        if (info.has_alpha) {
+            EXPECT_EQ(read.value().alpha, std::vector<std::vector<uint8_t>>{test.alpha}) << test.label;
+            EXPECT_EQ(info.alpha_kind, test.kind) << test.label;
+        }
+        EXPECT_EQ(info.conversions.size(), test.reduced ? 1u : 0u) << test.label;
+
+        // Written and read back with the same alpha and kind.
+        const std::string out = dir.path("out.tif");
+        ASSERT_FALSE(write_image(out, read.value())) << test.label;
+        auto again = read_image(out);
+        ASSERT_TRUE(again.ok()) << test.label << ": " << again.error().message;
+        EXPECT_EQ(again.value().rows, read.value().rows) << test.label;
+        EXPECT_EQ(again.value().alpha, read.value().alpha) << test.label;
+        EXPECT_EQ(again.value().info.alpha_kind, info.alpha_kind) << test.label;
+    }
 }
 
 TEST(FormatsTiff, WriterTags)
