@@ -44,6 +44,43 @@ inline bool write_interlaced_grey_png(const std::string &path, const Image &imag
     return std::fclose(file) == 0 && ok;
 }
 
+// Writes 16-bit samples (each row width x channels values) as a PNG of the
+// given colour type (grey, RGB, or either with alpha).
+inline bool write_16_bit_png(const std::string &path, int width, int colour_type,
+                             const std::vector<std::vector<uint16_t>> &samples)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto &row : samples) {
+        std::vector<uint8_t> big_endian;
+        for (uint16_t value : row) {
+            big_endian.insert(big_endian.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+        }
+        bytes.push_back(std::move(big_endian));
+    }
+    std::vector<png_bytep> rows;
+    for (auto &row : bytes) {
+        rows.push_back(row.data());
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(rows.size()), 16,
+                     colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
 // Writes a PNG header for the given size followed by a few bytes of image
 // data, far too few for the image.
 inline bool write_png_header_only(const std::string &path, png_uint_32 width, png_uint_32 height, int colour_type,

@@ -654,6 +654,314 @@ TEST_F(FxhostApply, MessagesAndParsing)
     }
 }
 
+// What ordinary files hold beyond the frames' scale is rounded to 8 bits on
+// the way in (v x 255 / maxval to nearest, worked out here on its own), with
+// one note each; the effect then runs on those pixels as on any others.
+TEST_F(FxhostApply, WideSamplesAndPlainFilesAreReadRounded)
+{
+    const int width = 23, height = 17;
+    uint32_t state = 99;
+    const auto next = [&state](uint32_t maxval) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % (maxval + 1);
+    };
+    const auto rounded = [](uint32_t value, uint32_t maxval) {
+        return static_cast<uint8_t>(std::lround(value * 255.0 / maxval));
+    };
+    struct Case {
+        const char *name;
+        PixelType type;
+        uint32_t maxval;
+        const char *note; // "" when none is expected
+    };
+    const Case cases[] = {
+        {"wide.png", PixelType::Rgb, 65535, "16-bit samples reduced to 8 bits, v x 255 / 65535 rounded"},
+        {"wide.pgm", PixelType::Grey, 1023, "samples rescaled from maxval 1023 to 255, v x 255 / 1023 rounded"},
+        {"plain.ppm", PixelType::Rgb, 255, ""},
+        {"plain65535.pgm", PixelType::Grey, 65535,
+         "16-bit samples (maxval 65535) reduced to 8 bits, v x 255 / 65535 rounded"},
+    };
+    for (const Case &c : cases) {
+        const size_t channels = c.type == PixelType::Rgb ? 3 : 1;
+        Image expected_input = make_image(c.type, width, height);
+        std::vector<std::vector<uint16_t>> samples;
+        for (int y = 0; y < height; ++y) {
+            std::vector<uint16_t> row;
+            for (size_t i = 0; i < width * channels; ++i) {
+                row.push_back(static_cast<uint16_t>(next(c.maxval)));
+                expected_input.rows[y][i] = rounded(row.back(), c.maxval);
+            }
+            samples.push_back(row);
+        }
+        const std::string in = path(std::string("in-") + c.name);
+        const std::string name = c.name;
+        if (name.ends_with(".png")) {
+            ASSERT_TRUE(write_16_bit_png(in, width, PNG_COLOR_TYPE_RGB, samples));
+        } else {
+            const bool plain = name.starts_with("plain");
+            std::string file = std::string(plain ? (channels == 3 ? "P3" : "P2") : (channels == 3 ? "P6" : "P5")) +
+                               "\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+                               std::to_string(c.maxval) + "\n";
+            for (const auto &row : samples)
+                for (size_t i = 0; i < row.size(); ++i) {
+                    if (plain) {
+                        file += std::to_string(row[i]) + (i % 11 == 10 ? "\n" : " ");
+                    } else {
+                        if (c.maxval > 255)
+                            file.push_back(static_cast<char>(row[i] >> 8));
+                        file.push_back(static_cast<char>(row[i] & 0xFF));
+                    }
+                }
+            write_file(in, file);
+        }
+        const std::string out = path(std::string("out-") + name.substr(0, name.find('.')) + ".png");
+        FxhostRun run = run_fxhost({"apply", in, out, "-q"});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, std::string(c.note).empty() ? "" : "fxhost: note: " + in + ": " + c.note + "\n") << c.name;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.name;
+        expect_same_image(expected_result(expected_input, 0, 0, width - 1, height - 1), result.value(), c.name);
+    }
+}
+
+// Transparency the interface can carry goes through exactly: a palette's
+// opacities stay with the palette, so every pixel keeps the opacity of the
+// index the effect moved there; a colour key is copied; TIFF alpha samples
+// are the alpha plane, and their kind is written back.
+TEST_F(FxhostApply, TransparencyIsKept)
+{
+    Image indexed = make_image(PixelType::Indexed, 33, 26, false, 6);
+    indexed.info.palette_alpha = {0, 40, 255, 128, 255, 7};
+    const std::string in = path("in-trns.png"), out = path("out-trns.png");
+    ASSERT_FALSE(write_image(in, indexed));
+    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Result<Image> result = read_image(out);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const Image expected = expected_result(indexed, 0, 0, 32, 25);
+    expect_same_image(expected, result.value(), "palette with tRNS");
+    ASSERT_EQ(result.value().info.palette_alpha, indexed.info.palette_alpha);
+    int transparent = 0;
+    for (int y = 0; y < 26; ++y)
+        for (int x = 0; x < 33; ++x) {
+            const uint8_t index = result.value().rows[y][x];
+            ASSERT_EQ(result.value().info.palette_alpha[index], indexed.info.palette_alpha[expected.rows[y][x]]);
+            transparent += result.value().info.palette_alpha[index] == 0;
+        }
+    EXPECT_GT(transparent, 0);
+
+    Image keyed = make_image(PixelType::Rgb, 30, 20);
+    keyed.info.colour_key = PaletteEntry{keyed.rows[3][0], keyed.rows[3][1], keyed.rows[3][2]};
+    ASSERT_FALSE(write_image(path("in-key.png"), keyed));
+    ASSERT_EQ(run_fxhost({"apply", path("in-key.png"), path("out-key.png"), "-q"}).status, 0);
+    Result<Image> key_result = read_image(path("out-key.png"));
+    ASSERT_TRUE(key_result.ok());
+    expect_same_image(expected_result(keyed, 0, 0, 29, 19), key_result.value(), "colour key");
+    EXPECT_EQ(key_result.value().info.colour_key, keyed.info.colour_key);
+
+    for (AlphaKind kind : {AlphaKind::Associated, AlphaKind::Unassociated}) {
+        for (PixelType type : {PixelType::Rgb, PixelType::Grey}) {
+            Image alpha = make_image(type, 28, 22, true);
+            alpha.info.alpha_kind = kind;
+            const std::string label = describe(type) + (kind == AlphaKind::Associated ? " associated" : " unassociated");
+            ASSERT_FALSE(write_image(path("in-alpha.tif"), alpha)) << label;
+            FxhostRun tiff = run_fxhost({"apply", path("in-alpha.tif"), path("out-alpha.tif"), "-q", "--lines", "3"});
+            ASSERT_EQ(tiff.status, 0) << label << ": " << tiff.err;
+            Result<Image> tiff_result = read_image(path("out-alpha.tif"));
+            ASSERT_TRUE(tiff_result.ok()) << label;
+            expect_same_image(expected_result(alpha, 0, 0, 27, 21), tiff_result.value(), label);
+            EXPECT_EQ(tiff_result.value().info.alpha_kind, kind) << label;
+        }
+    }
+}
+
+// The conversions an output format forces, against the model: the effect's
+// result first, then widened or composited over --background as stated
+// (v = (a c + (255 - a) bg + 127) / 255), each with one note.
+TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
+{
+    const uint8_t background[3] = {0x10, 0x80, 0xF0};
+    // The expected output pixel from the model's result pixel (colour
+    // bytes, as get_pixel gives them) and its opacity.
+    const auto composite = [&](uint8_t value, uint8_t a, int c) {
+        return static_cast<uint8_t>((a * value + (255 - a) * background[c] + 127) / 255);
+    };
+    struct Case {
+        const char *label;
+        Image input;
+        const char *output;
+        std::vector<std::string> notes; // after "fxhost: note: OUTPUT: "
+        int tolerance;
+    };
+    Image indexed = make_image(PixelType::Indexed, 29, 21, false, 4);
+    indexed.info.palette_alpha = {0, 255, 90, 255};
+    Image keyed = make_image(PixelType::Grey, 29, 21);
+    keyed.info.colour_key = PaletteEntry{keyed.rows[0][0], keyed.rows[0][0], keyed.rows[0][0]};
+    const std::string composited = "alpha composited over the background colour 1080F0: ";
+    const Case cases[] = {
+        {"grey to ppm", make_image(PixelType::Grey, 31, 22), "out.ppm", {"grey written as RGB: .ppm holds no grey"}, 0},
+        {"bilevel to ppm",
+         make_image(PixelType::Bilevel, 30, 20),
+         "out.ppm",
+         {"bilevel written as RGB: .ppm holds no bilevel"},
+         0},
+        {"bilevel to jpg", make_block_image(PixelType::Bilevel, 32, 24), "out.jpg",
+         {"bilevel written as grey: .jpg holds no bilevel"}, 48},
+        {"indexed to ppm", make_image(PixelType::Indexed, 27, 19), "out.ppm",
+         {"indexed written as RGB: .ppm holds no indexed"}, 0},
+        {"RGBA to ppm", make_image(PixelType::Rgb, 31, 25, true), "out.ppm", {composited + ".ppm holds no alpha"}, 0},
+        {"grey alpha to pgm",
+         make_image(PixelType::Grey, 26, 21, true),
+         "out.pgm",
+         {composited + ".pgm holds no alpha"},
+         0},
+        {"grey alpha to ppm",
+         make_image(PixelType::Grey, 26, 21, true),
+         "out.ppm",
+         {composited + ".ppm holds no alpha", "grey written as RGB: .ppm holds no grey"},
+         0},
+        {"transparent palette to tif",
+         indexed,
+         "out.tif",
+         {"the palette's transparency made an alpha plane: .tif holds no palette transparency",
+          "indexed written as RGB: .tif holds no indexed with alpha"},
+         0},
+        {"colour key to pam", keyed, "out.pam", {"the colour key (tRNS) made an alpha plane: .pam holds no colour key"}, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string in = path("in.png"), out = path(c.output);
+        ASSERT_FALSE(write_image(in, c.input)) << c.label;
+        FxhostRun run = run_fxhost({"apply", in, out, "-q", "--background", "1080F0"});
+        ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+        std::string notes;
+        for (const std::string &note : c.notes)
+            notes += "fxhost: note: " + out + ": " + note + "\n";
+        EXPECT_EQ(run.err, notes) << c.label;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.label << ": " << result.error().message;
+        const Image model = expected_result(c.input, 0, 0, c.input.info.width - 1, c.input.info.height - 1);
+        const ImageInfo &got = result.value().info;
+        int worst = 0;
+        for (int y = 0; y < c.input.info.height; ++y)
+            for (int x = 0; x < c.input.info.width; ++x) {
+                std::vector<uint8_t> colour = get_pixel(model, x, y);
+                int opacity = c.input.info.has_alpha ? model.alpha[y][x] : 255;
+                if (c.input.info.type == PixelType::Indexed) {
+                    const PaletteEntry entry = c.input.info.palette[colour[0]];
+                    if (!c.input.info.palette_alpha.empty())
+                        opacity = c.input.info.palette_alpha[colour[0]];
+                    colour = {entry.r, entry.g, entry.b};
+                }
+                if (c.input.info.colour_key)
+                    opacity = colour[0] == c.input.info.colour_key->r ? 0 : 255;
+                if (colour.size() == 1 && got.type == PixelType::Rgb)
+                    colour = {colour[0], colour[0], colour[0]};
+                const bool composites = opacity != 255 && !got.has_alpha;
+                const uint8_t grey_background = static_cast<uint8_t>((0x10 + 0xF0) / 2);
+                std::vector<uint8_t> want = colour;
+                for (size_t k = 0; k < want.size() && composites; ++k)
+                    want[k] = want.size() == 1 ? static_cast<uint8_t>((opacity * want[k] +
+                                                                       (255 - opacity) * grey_background + 127) /
+                                                                      255)
+                                               : composite(want[k], static_cast<uint8_t>(opacity), static_cast<int>(k));
+                const std::vector<uint8_t> have = get_pixel(result.value(), x, y);
+                ASSERT_EQ(have.size(), want.size()) << c.label;
+                for (size_t k = 0; k < want.size(); ++k)
+                    worst = std::max(worst, std::abs(int{have[k]} - int{want[k]}));
+                if (got.has_alpha) {
+                    ASSERT_EQ(result.value().alpha[y][x], opacity) << c.label << " at " << x << "," << y;
+                }
+            }
+        EXPECT_LE(worst, c.tolerance) << c.label;
+    }
+}
+
+// RGBA to JPEG is composited like the lossless case, within the codec's
+// tolerance; --quality picks the JPEG quality (92 unless given) and is
+// parsed as strictly as the other numbers.
+TEST_F(FxhostApply, JpegOutputCompositesAndTakesAQuality)
+{
+    Image rgba = make_block_image(PixelType::Rgb, 48, 40);
+    rgba.info.has_alpha = true;
+    for (int y = 0; y < 40; ++y)
+        rgba.alpha.push_back(std::vector<uint8_t>(48, static_cast<uint8_t>(y < 20 ? 255 : (y < 30 ? 0 : 128))));
+    const std::string in = path("in.png");
+    ASSERT_FALSE(write_image(in, rgba));
+    FxhostRun run = run_fxhost({"apply", in, path("out.jpg"), "-q", "--background", "204060"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "fxhost: note: " + path("out.jpg") +
+                           ": alpha composited over the background colour 204060: .jpg holds no alpha\n");
+    ASSERT_EQ(run_fxhost({"apply", in, path("out.ppm"), "-q", "--background", "204060"}).status, 0);
+    Result<Image> jpeg = read_image(path("out.jpg")), exact = read_image(path("out.ppm"));
+    ASSERT_TRUE(jpeg.ok() && exact.ok());
+    const uint8_t bg[3] = {0x20, 0x40, 0x60};
+    const Image model = expected_result(rgba, 0, 0, 47, 39);
+    Image composited = make_image(PixelType::Rgb, 48, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 48; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int a = model.alpha[y][x];
+                composited.rows[y][3 * x + c] =
+                    static_cast<uint8_t>((a * model.rows[y][3 * x + c] + (255 - a) * bg[c] + 127) / 255);
+            }
+    expect_same_image(composited, exact.value(), "RGBA to ppm");
+    expect_same_image(composited, jpeg.value(), "RGBA to jpg", 48);
+
+    Image photo = make_image(PixelType::Rgb, 64, 48); // noise: size follows quality
+    ASSERT_FALSE(write_image(path("photo.ppm"), photo));
+    const auto size_at = [&](std::vector<std::string> quality) {
+        std::vector<std::string> args = {"apply", path("photo.ppm"), path("photo.jpg"), "-q"};
+        args.insert(args.end(), quality.begin(), quality.end());
+        EXPECT_EQ(run_fxhost(args).status, 0);
+        return std::filesystem::file_size(path("photo.jpg"));
+    };
+    const auto low = size_at({"--quality", "10"}), high = size_at({"--quality", "100"});
+    const auto default_size = size_at({}), ninety_two = size_at({"--quality", "92"});
+    EXPECT_LT(low * 2, high);
+    EXPECT_EQ(default_size, ninety_two);
+    EXPECT_LT(default_size, high);
+    for (const char *bad : {"0", "101", "+5", " 5", "5x", ""}) {
+        FxhostRun refused = run_fxhost({"apply", path("photo.ppm"), path("bad.jpg"), "--quality", bad});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_EQ(refused.err, std::string("fxhost: --quality takes a JPEG quality from 1 to 100, not '") + bad + "'\n")
+            << bad;
+    }
+}
+
+// What would be a guess is refused before anything is read or written,
+// naming the pixel type and the extensions that would hold it.
+TEST_F(FxhostApply, OutputsThatWouldNeedAGuessAreRefused)
+{
+    struct Case {
+        PixelType type;
+        bool alpha;
+        const char *input;
+        const char *output;
+        std::string message; // after "fxhost: OUTPUT: "
+    };
+    const Case cases[] = {
+        {PixelType::Cmyk, false, "in.tif", "out.png",
+         "cannot write CMYK as .png (PNG holds no CMYK); write .pam .tif .tiff .jpg .jpeg instead"},
+        {PixelType::Cmyk, false, "in.tif", "out.ppm",
+         "cannot write CMYK as .ppm (PNM holds no CMYK); write .pam .tif .tiff .jpg .jpeg instead"},
+        {PixelType::Rgb, false, "in.ppm", "out.pgm",
+         "cannot write RGB as .pgm (PNM holds no RGB); write .ppm .pnm .pam .png .tif .tiff .jpg .jpeg instead"},
+        {PixelType::Grey, false, "in.pgm", "out.pbm",
+         "cannot write grey as .pbm (PNM holds no grey); write .pgm .pnm .pam .png .tif .tiff .jpg .jpeg instead"},
+        {PixelType::Rgb, true, "in.png", "out.pbm",
+         "cannot write RGB with alpha as .pbm (PNM holds no RGB); write .pam .png .tif .tiff instead"},
+    };
+    for (const Case &c : cases) {
+        const std::string in = path(c.input), out = path(c.output);
+        ASSERT_FALSE(write_image(in, make_image(c.type, 12, 9, c.alpha)));
+        FxhostRun run = run_fxhost({"apply", in, out});
+        EXPECT_EQ(run.status, 2) << c.output;
+        EXPECT_EQ(run.err, "fxhost: " + out + ": " + c.message + "\n") << c.output;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.output;
+    }
+}
+
 // Replacing an existing OUTPUT keeps its owner and group (where permitted:
 // here as root) and its permissions; what a user would miss of the input's
 // metadata goes to the output where the format holds it, the TIFF's
