@@ -1,8 +1,9 @@
 // Writes a small seed corpus for fuzz_image_readers into the directory
 // named on the command line: one tiny image of every kind the writers make,
-// plus an interlaced PNG, a tiled TIFF, a packed-palette TIFF and a
-// progressive JPEG made with the libraries directly, which the writers
-// never produce.
+// with and without transparency, plus an interlaced PNG (8 and 16 bits), a
+// tiled TIFF, a packed-palette TIFF, a 16-bit TIFF with alpha and a
+// progressive JPEG made with the libraries directly, which the writers never
+// produce, and PNM files of other maxvals and in plain text.
 #include "formats.h"
 
 #include <jpeglib.h>
@@ -20,7 +21,7 @@ namespace {
 using host::formats::ImageInfo;
 using host::formats::PixelType;
 
-bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
+bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha, bool transparency = false)
 {
     ImageInfo info;
     info.type = type;
@@ -36,6 +37,14 @@ bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
     info.metadata.texts = {{"Comment", "seed"}};
     if (type == PixelType::Indexed) {
         info.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    }
+    if (transparency && type == PixelType::Indexed) {
+        info.palette_alpha = {0, 128, 255, 255, 255};
+    } else if (transparency) {
+        info.colour_key = host::formats::PaletteEntry{37, 74, 111};
+    }
+    if (has_alpha && path.ends_with("_associated.tif")) {
+        info.alpha_kind = host::formats::AlphaKind::Associated;
     }
     auto writer = host::formats::create_image(path, path, info);
     if (!writer.ok()) {
@@ -63,7 +72,7 @@ bool write_with_codecs(const std::string &path, PixelType type, bool has_alpha)
     return true;
 }
 
-bool write_interlaced_png(const std::string &path)
+bool write_interlaced_png(const std::string &path, int bit_depth)
 {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -71,19 +80,20 @@ bool write_interlaced_png(const std::string &path)
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> pixels(9 * 9 * 4);
+    const size_t row_bytes = 9 * 4 * static_cast<size_t>(bit_depth / 8);
+    std::vector<uint8_t> pixels(9 * row_bytes);
     for (size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<uint8_t>(i * 7);
     }
     std::vector<png_bytep> rows;
     for (size_t y = 0; y < 9; ++y) {
-        rows.push_back(pixels.data() + y * 9 * 4);
+        rows.push_back(pixels.data() + y * row_bytes);
     }
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
-        png_set_IHDR(png, info, 9, 9, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, 9, 9, bit_depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         png_write_image(png, rows.data());
         png_write_end(png, nullptr);
@@ -139,6 +149,45 @@ bool write_tiff(const std::string &path, bool tiled)
     return ok;
 }
 
+// 16-bit RGB with an associated alpha sample.
+bool write_wide_tiff(const std::string &path)
+{
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) {
+        return false;
+    }
+    const uint32_t width = 7;
+    const uint16_t extra[1] = {EXTRASAMPLE_ASSOCALPHA};
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 5) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4) && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    std::vector<uint16_t> row(width * 4);
+    for (uint32_t y = 0; ok && y < 5; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint16_t>(i * 4099 + y * 777);
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// A string literal's bytes, zero bytes included, without the final one.
+template <size_t N> std::string literal(const char (&text)[N]) { return std::string(text, N - 1); }
+
+bool write_text(const std::string &path, const std::string &bytes)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
 bool write_progressive_jpeg(const std::string &path)
 {
     std::FILE *file = std::fopen(path.c_str(), "wb");
@@ -184,23 +233,55 @@ int main(int argc, char **argv)
         const char *name;
         PixelType type;
         bool has_alpha;
+        bool transparency = false;
     };
     const Seed seeds[] = {
-        {"bilevel.pbm", PixelType::Bilevel, false}, {"grey.pgm", PixelType::Grey, false},
-        {"rgb.ppm", PixelType::Rgb, false},         {"bilevel.pam", PixelType::Bilevel, false},
-        {"cmyk.pam", PixelType::Cmyk, false},       {"rgba.pam", PixelType::Rgb, true},
-        {"bilevel.png", PixelType::Bilevel, false}, {"grey_alpha.png", PixelType::Grey, true},
-        {"indexed.png", PixelType::Indexed, false}, {"rgb.png", PixelType::Rgb, false},
-        {"bilevel.tif", PixelType::Bilevel, false}, {"grey.tif", PixelType::Grey, false},
-        {"indexed.tif", PixelType::Indexed, false}, {"rgb.tif", PixelType::Rgb, false},
-        {"cmyk.tif", PixelType::Cmyk, false},       {"grey.jpg", PixelType::Grey, false},
-        {"rgb.jpg", PixelType::Rgb, false},         {"cmyk.jpg", PixelType::Cmyk, false},
+        {"bilevel.pbm", PixelType::Bilevel, false},
+        {"grey.pgm", PixelType::Grey, false},
+        {"rgb.ppm", PixelType::Rgb, false},
+        {"bilevel.pam", PixelType::Bilevel, false},
+        {"cmyk.pam", PixelType::Cmyk, false},
+        {"rgba.pam", PixelType::Rgb, true},
+        {"bilevel.png", PixelType::Bilevel, false},
+        {"grey_alpha.png", PixelType::Grey, true},
+        {"indexed.png", PixelType::Indexed, false},
+        {"rgb.png", PixelType::Rgb, false},
+        {"bilevel.tif", PixelType::Bilevel, false},
+        {"grey.tif", PixelType::Grey, false},
+        {"indexed.tif", PixelType::Indexed, false},
+        {"rgb.tif", PixelType::Rgb, false},
+        {"cmyk.tif", PixelType::Cmyk, false},
+        {"grey.jpg", PixelType::Grey, false},
+        {"rgb.jpg", PixelType::Rgb, false},
+        {"cmyk.jpg", PixelType::Cmyk, false},
+        {"indexed_trns.png", PixelType::Indexed, false, true},
+        {"rgb_key.png", PixelType::Rgb, false, true},
+        {"grey_key.png", PixelType::Grey, false, true},
+        {"rgba.tif", PixelType::Rgb, true},
+        {"grey_alpha_associated.tif", PixelType::Grey, true},
     };
     bool ok = true;
     for (const auto &seed : seeds) {
-        ok = write_with_codecs((dir / seed.name).string(), seed.type, seed.has_alpha) && ok;
+        ok = write_with_codecs((dir / seed.name).string(), seed.type, seed.has_alpha, seed.transparency) && ok;
     }
-    ok = write_interlaced_png((dir / "interlaced.png").string()) && ok;
+    ok = write_interlaced_png((dir / "interlaced.png").string(), 8) && ok;
+    ok = write_interlaced_png((dir / "interlaced16.png").string(), 16) && ok;
+    ok = write_wide_tiff((dir / "rgba16.tif").string()) && ok;
+    const struct {
+        const char *name;
+        std::string bytes;
+    } texts[] = {
+        {"plain.pbm", "P1\n# plain\n5 3\n10110\n0 1 0 1 1\n11111\n"},
+        {"plain.pgm", "P2\n4 2\n1023\n0 1 512 1023\n# between\n7 8 9 10\n"},
+        {"plain.ppm", "P3\n2 2\n255\n1 2 3 4 5 6\n7 8 9 10 11 12\n"},
+        {"wide.pgm", literal("P5\n3 2\n65535\n\x00\x80\x00\x81\xff\xff\x12\x34\x80\x00\x7f\xff")},
+        {"maxval1023.ppm", literal("P6\n2 1\n1023\n\x03\xff\x00\x00\x02\x00\x00\x03\x01\x00\x03\xfe")},
+        {"wide_alpha.pam", literal("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                                   "\x80\x00\x00\x81\xff\xff\x12\x34")},
+    };
+    for (const auto &text : texts) {
+        ok = write_text((dir / text.name).string(), text.bytes) && ok;
+    }
     ok = write_tiff((dir / "tiled.tif").string(), true) && ok;
     ok = write_tiff((dir / "palette4.tif").string(), false) && ok;
     ok = write_progressive_jpeg((dir / "progressive.jpg").string()) && ok;

@@ -109,7 +109,7 @@ struct Options {
     uint8_t background[3] = {0xFF, 0xFF, 0xFF};
     int32_t lines = 0;
     std::optional<int> quality; // JPEG output; 92 when not given
-    bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
+    bool evict_oldest = true;   // the effect reads the source along circles: oldest-first pages least
     bool quiet = false;
 };
 
@@ -192,8 +192,8 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
 
 Result<Options> parse_options(int argc, char **argv)
 {
-    static const char *const kWithValue[] = {"--plugin", "--rect", "--background", "--lines", "--swap-dir", "--evict",
-                                              "--quality"};
+    static const char *const kWithValue[] = {"--plugin",   "--rect",  "--background", "--lines",
+                                             "--swap-dir", "--evict", "--quality"};
     Options options;
     std::vector<std::string> positional;
     bool options_ended = false;
@@ -305,8 +305,8 @@ Result<Job> check(Options options)
     job.output.emplace(std::move(output).value());
     formats::WriteOptions write_options;
     write_options.jpeg_quality = options.quality.value_or(write_options.jpeg_quality);
-    Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image(
-        job.output->temporary_path(), options.output, job.conversion->output(), write_options);
+    Result<std::unique_ptr<formats::ImageWriter>> writer =
+        formats::create_image(job.output->temporary_path(), options.output, job.conversion->output(), write_options);
     if (!writer)
         return writer.error();
     job.writer = std::move(writer).value();

@@ -136,8 +136,7 @@ void OutputConversion::convert(const uint8_t *pixels, const uint8_t *alpha, cons
         case PixelType::Bilevel: colour[0] = (pixels[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0; break;
         case PixelType::Grey: colour[0] = pixels[x]; break;
         case PixelType::Indexed: {
-            const PaletteEntry entry =
-                pixels[x] < m_input.palette.size() ? m_input.palette[pixels[x]] : PaletteEntry{};
+            const PaletteEntry entry = pixels[x] < m_input.palette.size() ? m_input.palette[pixels[x]] : PaletteEntry{};
             colour[0] = entry.r;
             colour[1] = entry.g;
             colour[2] = entry.b;

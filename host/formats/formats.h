@@ -186,10 +186,10 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 
 // What an output format can hold, found from a name's extension.
 struct OutputKinds {
-    std::string extension; // as written in the name: ".ppm"
-    std::string format;    // "PNM"
-    unsigned kinds = 0;    // bit 1 << PixelType for each pixel type held
-    bool alpha = false;    // an alpha plane beside grey or RGB
+    std::string extension;     // as written in the name: ".ppm"
+    std::string format;        // "PNM"
+    unsigned kinds = 0;        // bit 1 << PixelType for each pixel type held
+    bool alpha = false;        // an alpha plane beside grey or RGB
     bool transparency = false; // a palette's opacities and a colour key
     bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
 };

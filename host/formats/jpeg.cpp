@@ -497,7 +497,8 @@ constexpr unsigned jpeg_kinds = kind_bit(PixelType::Grey) | kind_bit(PixelType::
 
 } // namespace
 
-const Format jpeg_format = {"JPEG", sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
-                            false,  false,      open_jpeg,  create_jpeg};
+const Format jpeg_format = {"JPEG",     sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
+                            false,      false,      open_jpeg,
+                            create_jpeg};
 
 } // namespace host::formats::detail

@@ -106,10 +106,10 @@ private:
 struct PnmHeader {
     ImageInfo info;
     RowLayout layout = RowLayout::Same;
-    size_t file_row_bytes = 0; // binary files only
-    bool plain = false;        // samples written as decimal text (P1, P2, P3)
-    uint32_t maxval = 255;     // 1 for bilevel
-    size_t depth = 1;          // samples per pixel in the file
+    size_t file_row_bytes = 0;   // binary files only
+    bool plain = false;          // samples written as decimal text (P1, P2, P3)
+    uint32_t maxval = 255;       // 1 for bilevel
+    size_t depth = 1;            // samples per pixel in the file
     bool ones_are_black = false; // PBM's bilevel samples
 };
 
@@ -121,10 +121,9 @@ void note_rescaling(PnmHeader &header)
         return;
     }
     header.info.conversions.push_back(
-        header.maxval == 65535
-            ? std::string("16-bit samples (maxval 65535) reduced to 8 bits, v x 255 / 65535 rounded")
-            : "samples rescaled from maxval " + std::to_string(header.maxval) + " to 255, v x 255 / " +
-                  std::to_string(header.maxval) + " rounded");
+        header.maxval == 65535 ? std::string("16-bit samples (maxval 65535) reduced to 8 bits, v x 255 / 65535 rounded")
+                               : "samples rescaled from maxval " + std::to_string(header.maxval) +
+                                     " to 255, v x 255 / " + std::to_string(header.maxval) + " rounded");
 }
 
 constexpr int64_t largest_dimension = int64_t{1} << 40; // beyond any int32_t; clamps header numbers
@@ -233,9 +232,12 @@ struct TupleKind {
 };
 
 constexpr TupleKind tuple_kinds[] = {
-    {"BLACKANDWHITE", 1, PixelType::Bilevel, false}, {"GRAYSCALE", 1, PixelType::Grey, false},
-    {"RGB", 3, PixelType::Rgb, false},               {"CMYK", 4, PixelType::Cmyk, false},
-    {"GRAYSCALE_ALPHA", 2, PixelType::Grey, true},   {"RGB_ALPHA", 4, PixelType::Rgb, true},
+    {"BLACKANDWHITE", 1, PixelType::Bilevel, false},
+    {"GRAYSCALE", 1, PixelType::Grey, false},
+    {"RGB", 3, PixelType::Rgb, false},
+    {"CMYK", 4, PixelType::Cmyk, false},
+    {"GRAYSCALE_ALPHA", 2, PixelType::Grey, true},
+    {"RGB_ALPHA", 4, PixelType::Rgb, true},
 };
 
 Result<PnmHeader> read_pam_header(std::FILE *file)

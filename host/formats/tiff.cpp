@@ -773,7 +773,8 @@ constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelTyp
 
 } // namespace
 
-const Format tiff_format = {"TIFF", sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
-                            true,   false,     open_tiff,  create_tiff};
+const Format tiff_format = {"TIFF",     sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
+                            true,       false,      open_tiff,
+                            create_tiff};
 
 } // namespace host::formats::detail

@@ -165,8 +165,13 @@ TEST(FormatsPng, SixteenBitSamplesAreRounded)
          true,
          {{18, 128, 255}},
          {{1}}},
-        {"16-bit grey alpha", {1, 16, PNG_COLOR_TYPE_GRAY_ALPHA}, {{0x7F, 0xFF, 0xFE, 0xFF}}, PixelType::Grey, true,
-         {{127}}, {{254}}},
+        {"16-bit grey alpha",
+         {1, 16, PNG_COLOR_TYPE_GRAY_ALPHA},
+         {{0x7F, 0xFF, 0xFE, 0xFF}},
+         PixelType::Grey,
+         true,
+         {{127}},
+         {{254}}},
     };
     TempDirectory dir;
     for (const auto &test : cases) {

@@ -764,7 +764,8 @@ TEST_F(FxhostApply, TransparencyIsKept)
         for (PixelType type : {PixelType::Rgb, PixelType::Grey}) {
             Image alpha = make_image(type, 28, 22, true);
             alpha.info.alpha_kind = kind;
-            const std::string label = describe(type) + (kind == AlphaKind::Associated ? " associated" : " unassociated");
+            const std::string label =
+                describe(type) + (kind == AlphaKind::Associated ? " associated" : " unassociated");
             ASSERT_FALSE(write_image(path("in-alpha.tif"), alpha)) << label;
             FxhostRun tiff = run_fxhost({"apply", path("in-alpha.tif"), path("out-alpha.tif"), "-q", "--lines", "3"});
             ASSERT_EQ(tiff.status, 0) << label << ": " << tiff.err;
@@ -806,10 +807,16 @@ TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
          "out.ppm",
          {"bilevel written as RGB: .ppm holds no bilevel"},
          0},
-        {"bilevel to jpg", make_block_image(PixelType::Bilevel, 32, 24), "out.jpg",
-         {"bilevel written as grey: .jpg holds no bilevel"}, 48},
-        {"indexed to ppm", make_image(PixelType::Indexed, 27, 19), "out.ppm",
-         {"indexed written as RGB: .ppm holds no indexed"}, 0},
+        {"bilevel to jpg",
+         make_block_image(PixelType::Bilevel, 32, 24),
+         "out.jpg",
+         {"bilevel written as grey: .jpg holds no bilevel"},
+         48},
+        {"indexed to ppm",
+         make_image(PixelType::Indexed, 27, 19),
+         "out.ppm",
+         {"indexed written as RGB: .ppm holds no indexed"},
+         0},
         {"RGBA to ppm", make_image(PixelType::Rgb, 31, 25, true), "out.ppm", {composited + ".ppm holds no alpha"}, 0},
         {"grey alpha to pgm",
          make_image(PixelType::Grey, 26, 21, true),
@@ -827,7 +834,11 @@ TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
          {"the palette's transparency made an alpha plane: .tif holds no palette transparency",
           "indexed written as RGB: .tif holds no indexed with alpha"},
          0},
-        {"colour key to pam", keyed, "out.pam", {"the colour key (tRNS) made an alpha plane: .pam holds no colour key"}, 0},
+        {"colour key to pam",
+         keyed,
+         "out.pam",
+         {"the colour key (tRNS) made an alpha plane: .pam holds no colour key"},
+         0},
     };
     for (const Case &c : cases) {
         const std::string in = path("in.png"), out = path(c.output);
@@ -861,10 +872,10 @@ TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
                 const uint8_t grey_background = static_cast<uint8_t>((0x10 + 0xF0) / 2);
                 std::vector<uint8_t> want = colour;
                 for (size_t k = 0; k < want.size() && composites; ++k)
-                    want[k] = want.size() == 1 ? static_cast<uint8_t>((opacity * want[k] +
-                                                                       (255 - opacity) * grey_background + 127) /
-                                                                      255)
-                                               : composite(want[k], static_cast<uint8_t>(opacity), static_cast<int>(k));
+                    want[k] =
+                        want.size() == 1
+                            ? static_cast<uint8_t>((opacity * want[k] + (255 - opacity) * grey_background + 127) / 255)
+                            : composite(want[k], static_cast<uint8_t>(opacity), static_cast<int>(k));
                 const std::vector<uint8_t> have = get_pixel(result.value(), x, y);
                 ASSERT_EQ(have.size(), want.size()) << c.label;
                 for (size_t k = 0; k < want.size(); ++k)
