@@ -128,6 +128,7 @@ struct Format {
     Extension extensions[5];
     bool alpha;        // holds an alpha plane beside grey or RGB
     bool transparency; // holds a palette's opacities and a colour key
+    bool alpha_kind;   // records whether alpha is associated (else read as unassociated)
     // Takes the open file (at its start) and its path.
     Result<std::unique_ptr<ImageReader>> (*open)(FilePtr file, const std::string &path);
     // Takes the file created for writing, the name for messages and an

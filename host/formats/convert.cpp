@@ -109,6 +109,12 @@ Result<OutputConversion> OutputConversion::plan(const ImageInfo &image, const st
     }
     out.type = type;
     out.has_alpha = plan.m_opacity != Opacity::None && !plan.m_composite;
+    if (out.has_alpha && image.has_alpha && image.alpha_kind == AlphaKind::Associated && !kinds.alpha_kind) {
+        // Undoing the premultiplication would lose precision where alpha
+        // is small; the colours are written as they are, and said so.
+        plan.m_notes.push_back("associated (premultiplied) alpha written as it is: " + extension +
+                               " records no alpha kind, so readers take it as unassociated");
+    }
     if (type != PixelType::Indexed) {
         out.palette.clear();
     }

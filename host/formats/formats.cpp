@@ -410,6 +410,7 @@ Result<OutputKinds> output_kinds(const std::string &name)
     kinds.kinds = found->kind->kinds;
     kinds.alpha = found->format->alpha;
     kinds.transparency = found->format->transparency;
+    kinds.alpha_kind = found->format->alpha_kind;
     return kinds;
 }
 

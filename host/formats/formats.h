@@ -191,6 +191,7 @@ struct OutputKinds {
     unsigned kinds = 0;        // bit 1 << PixelType for each pixel type held
     bool alpha = false;        // an alpha plane beside grey or RGB
     bool transparency = false; // a palette's opacities and a colour key
+    bool alpha_kind = false;   // whether alpha is associated (else it is read as unassociated)
     bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
 };
 

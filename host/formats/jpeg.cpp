@@ -235,7 +235,7 @@ public:
             break;
         default:
             return "JPEG colour space " + std::to_string(static_cast<int>(m_decompress.jpeg_color_space)) +
-                   " is not supported";
+                   " is not supported (only grey, YCbCr, RGB, CMYK or YCCK)";
         }
         if (auto what = check_dimensions(m_info.type, m_decompress.image_width, m_decompress.image_height)) {
             return what;
@@ -497,8 +497,8 @@ constexpr unsigned jpeg_kinds = kind_bit(PixelType::Grey) | kind_bit(PixelType::
 
 } // namespace
 
-const Format jpeg_format = {"JPEG",     sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
-                            false,      false,      open_jpeg,
-                            create_jpeg};
+const Format jpeg_format = {"JPEG",    sniff_jpeg, {{".jpg", jpeg_kinds}, {".jpeg", jpeg_kinds}, {nullptr, 0}},
+                            false,     false,      false,
+                            open_jpeg, create_jpeg};
 
 } // namespace host::formats::detail

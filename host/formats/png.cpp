@@ -716,6 +716,7 @@ const Format png_format = {"PNG",
                             {nullptr, 0}},
                            true,
                            true,
+                           false,
                            open_png,
                            create_png};
 

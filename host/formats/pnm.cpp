@@ -335,7 +335,8 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
         }
     }
     if (kind == nullptr) {
-        return Error{"PAM tuple type '" + tuple_type.substr(0, 40) + "' is not supported"};
+        return Error{"PAM tuple type '" + tuple_type.substr(0, 40) +
+                     "' is not supported (only BLACKANDWHITE, GRAYSCALE, RGB, CMYK, GRAYSCALE_ALPHA or RGB_ALPHA)"};
     }
     if (depth != kind->depth) {
         return Error{"PAM tuple type " + tuple_type + " needs DEPTH " + std::to_string(kind->depth) + ", not " +
@@ -743,6 +744,7 @@ const Format pnm_format = {
      {nullptr, 0}},
     false,
     false,
+    false,
     open_pnm,
     create_classic};
 
@@ -752,6 +754,7 @@ const Format pam_format = {"PAM",
                                          kind_bit(PixelType::Rgb) | kind_bit(PixelType::Cmyk)},
                             {nullptr, 0}},
                            true,
+                           false,
                            false,
                            open_pnm,
                            create_pam};

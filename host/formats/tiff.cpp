@@ -252,7 +252,10 @@ bool write_metadata(TIFF *tiff, const Metadata &metadata)
     return ok;
 }
 
-std::string bits_message(int bits) { return std::to_string(bits) + "-bit samples are not supported"; }
+std::string bits_message(int bits)
+{
+    return std::to_string(bits) + "-bit samples are not supported (only 1, 8 or 16 bits; 1 to 8 for palettes)";
+}
 
 class TiffReader final : public ReaderBase {
 public:
@@ -320,10 +323,10 @@ public:
                 extra_types[0] == EXTRASAMPLE_ASSOCALPHA ? AlphaKind::Associated : AlphaKind::Unassociated;
         }
         if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) {
-            return std::string("signed or floating-point samples are not supported");
+            return std::string("signed or floating-point samples are not supported (only unsigned integers)");
         }
         if (planar == PLANARCONFIG_SEPARATE && samples > 1) {
-            return std::string("separate colour planes are not supported");
+            return std::string("separate colour planes are not supported (only interleaved samples)");
         }
         int expected_samples = 1;
         switch (photometric) {
@@ -366,7 +369,9 @@ public:
             expected_samples = 4;
             break;
         }
-        default: return "photometric interpretation " + std::to_string(photometric) + " is not supported";
+        default:
+            return "photometric interpretation " + std::to_string(photometric) +
+                   " is not supported (only bilevel, grey, palette, RGB, JPEG-compressed YCbCr or CMYK)";
         }
         if (m_info.type == PixelType::Rgb || m_info.type == PixelType::Cmyk) {
             if (bits != 8 && (bits != 16 || photometric == PHOTOMETRIC_YCBCR)) {
@@ -773,8 +778,8 @@ constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelTyp
 
 } // namespace
 
-const Format tiff_format = {"TIFF",     sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
-                            true,       false,      open_tiff,
-                            create_tiff};
+const Format tiff_format = {"TIFF",    sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
+                            true,      false,      true,
+                            open_tiff, create_tiff};
 
 } // namespace host::formats::detail

@@ -219,7 +219,9 @@ TEST(FormatsPnm, SplitTupleTypeJoinsWithSpace)
                bytes_of("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n", {0}));
     auto reader = open_image(path);
     ASSERT_FALSE(reader.ok());
-    EXPECT_EQ(reader.error().message, path + ": PAM tuple type 'GRAY SCALE' is not supported");
+    EXPECT_EQ(reader.error().message, path +
+                                          ": PAM tuple type 'GRAY SCALE' is not supported"
+                                          " (only BLACKANDWHITE, GRAYSCALE, RGB, CMYK, GRAYSCALE_ALPHA or RGB_ALPHA)");
 }
 
 struct WriteCase {
@@ -311,7 +313,8 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders)
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
          "PAM tuple type BLACKANDWHITE needs MAXVAL 1, not 255"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n",
-         "PAM tuple type 'BLACKANDWHITE_ALPHA' is not supported"},
+         "PAM tuple type 'BLACKANDWHITE_ALPHA' is not supported"
+         " (only BLACKANDWHITE, GRAYSCALE, RGB, CMYK, GRAYSCALE_ALPHA or RGB_ALPHA)"},
         {"P7\nWIDTH 0\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", "invalid image width 0"},
         {"P7\nWIDTH 20000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
          "image width 20000000 is too large"},

@@ -290,10 +290,12 @@ TEST(FormatsTiff, RefusesUnsupportedKinds)
         std::string message;
     };
     const Case cases[] = {
-        {{2, 4, 1, PHOTOMETRIC_MINISBLACK}, 1, "4-bit samples are not supported"},
+        {{2, 4, 1, PHOTOMETRIC_MINISBLACK},
+         1,
+         "4-bit samples are not supported (only 1, 8 or 16 bits; 1 to 8 for palettes)"},
         {{2, 16, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 0, colour_map(65536, false)},
          4,
-         "16-bit samples are not supported"},
+         "16-bit samples are not supported (only 1, 8 or 16 bits; 1 to 8 for palettes)"},
         {{2,
           8,
           4,
@@ -316,11 +318,14 @@ TEST(FormatsTiff, RefusesUnsupportedKinds)
          "2 extra samples are not supported (only one alpha sample)"},
         {{2, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, {}, PLANARCONFIG_SEPARATE},
          2,
-         "separate colour planes are not supported"},
+         "separate colour planes are not supported (only interleaved samples)"},
         {{2, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, {}, PLANARCONFIG_CONTIG, 0, SAMPLEFORMAT_INT},
          2,
-         "signed or floating-point samples are not supported"},
-        {{2, 8, 3, PHOTOMETRIC_CIELAB}, 6, "photometric interpretation 8 is not supported"},
+         "signed or floating-point samples are not supported (only unsigned integers)"},
+        {{2, 8, 3, PHOTOMETRIC_CIELAB},
+         6,
+         "photometric interpretation 8 is not supported (only bilevel, grey, palette, RGB, "
+         "JPEG-compressed YCbCr or CMYK)"},
         {{2,
           8,
           4,

@@ -783,18 +783,16 @@ TEST_F(FxhostApply, TransparencyIsKept)
 TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
 {
     const uint8_t background[3] = {0x10, 0x80, 0xF0};
-    // The expected output pixel from the model's result pixel (colour
-    // bytes, as get_pixel gives them) and its opacity.
-    const auto composite = [&](uint8_t value, uint8_t a, int c) {
-        return static_cast<uint8_t>((a * value + (255 - a) * background[c] + 127) / 255);
-    };
     struct Case {
         const char *label;
         Image input;
         const char *output;
         std::vector<std::string> notes; // after "fxhost: note: OUTPUT: "
         int tolerance;
+        const char *input_name = "in.png";
     };
+    Image associated = make_image(PixelType::Rgb, 25, 19, true);
+    associated.info.alpha_kind = AlphaKind::Associated;
     Image indexed = make_image(PixelType::Indexed, 29, 21, false, 4);
     indexed.info.palette_alpha = {0, 255, 90, 255};
     Image keyed = make_image(PixelType::Grey, 29, 21);
@@ -839,9 +837,17 @@ TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
          "out.pam",
          {"the colour key (tRNS) made an alpha plane: .pam holds no colour key"},
          0},
+        {"associated alpha to png",
+         associated,
+         "out.png",
+         {"associated (premultiplied) alpha written as it is: .png records no alpha kind, so readers take it as "
+          "unassociated"},
+         0,
+         "in.tif"},
+        {"associated alpha to ppm", associated, "out.ppm", {composited + ".ppm holds no alpha"}, 0, "in.tif"},
     };
     for (const Case &c : cases) {
-        const std::string in = path("in.png"), out = path(c.output);
+        const std::string in = path(c.input_name), out = path(c.output);
         ASSERT_FALSE(write_image(in, c.input)) << c.label;
         FxhostRun run = run_fxhost({"apply", in, out, "-q", "--background", "1080F0"});
         ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
@@ -871,11 +877,15 @@ TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
                 const bool composites = opacity != 255 && !got.has_alpha;
                 const uint8_t grey_background = static_cast<uint8_t>((0x10 + 0xF0) / 2);
                 std::vector<uint8_t> want = colour;
-                for (size_t k = 0; k < want.size() && composites; ++k)
+                const bool premultiplied = c.input.info.alpha_kind == AlphaKind::Associated;
+                for (size_t k = 0; k < want.size() && composites; ++k) {
+                    const int backdrop = want.size() == 1 ? grey_background : background[k];
+                    // Premultiplied colours only gain the backdrop's share.
                     want[k] =
-                        want.size() == 1
-                            ? static_cast<uint8_t>((opacity * want[k] + (255 - opacity) * grey_background + 127) / 255)
-                            : composite(want[k], static_cast<uint8_t>(opacity), static_cast<int>(k));
+                        premultiplied
+                            ? static_cast<uint8_t>(std::min(255, want[k] + ((255 - opacity) * backdrop + 127) / 255))
+                            : static_cast<uint8_t>((opacity * want[k] + (255 - opacity) * backdrop + 127) / 255);
+                }
                 const std::vector<uint8_t> have = get_pixel(result.value(), x, y);
                 ASSERT_EQ(have.size(), want.size()) << c.label;
                 for (size_t k = 0; k < want.size(); ++k)
