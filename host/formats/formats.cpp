@@ -420,7 +420,10 @@ std::string extensions_holding(unsigned kinds, bool alpha)
     for (const Format *format : kFormats) {
         for (const Format::Extension *extension = format->extensions; extension->text != nullptr; ++extension) {
             if ((extension->kinds & kinds) == kinds && (!alpha || format->alpha)) {
-                list += (list.empty() ? "" : " ") + std::string(extension->text);
+                if (!list.empty()) {
+                    list.push_back(' ');
+                }
+                list.append(extension->text);
             }
         }
     }
