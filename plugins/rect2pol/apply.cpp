@@ -1,0 +1,184 @@
+// apply.cpp: the rectangular-to-polar transform, the effect's FXAPPLYEFFECT.
+// The source rectangle holds a rectangular picture as the forward mapping
+// writes it (column = direction step, row nTop + 2r = radius r); every
+// destination pixel of the rectangle takes the source pixel of its own
+// direction and radius:
+//
+//   dx = x - cx, dy = y - cy;  X = dx H, Y = dy W;  4 S = 4 (X^2 + Y^2)
+//   r: the nearest whole radius to sqrt(S) / W (geometry.h)
+//   outside the inscribed ellipse (2r > H - 1): the background, no lookup
+//   k: the step of the largest X cos_k + Y sin_k over the fine tables
+//   i: the column whose forward step is nearest to k
+//   source point (nLeft + i, nTop + 2r)
+//
+// Rows are built in the host's row buffer and handed to the row output one
+// at a time, each after a progress report that may stop the run. The
+// rectangle, the pixel size and the background are read once; the record's
+// pointers after every report, since the callback may change them.
+#include "effect.h"
+#include "frame.h"
+#include "fxrecords.hpp"
+#include "geometry.h"
+#include "rect2pol.h"
+#include "source.h"
+
+namespace fx::rect2pol {
+
+namespace {
+
+// ---- What the run takes from the record once --------------------------------
+
+struct Geometry {
+    FxColor background;
+    int16_t bytes_per_pixel;
+    int16_t left, top, right, bottom;
+    int16_t width, height; // W and H
+    int16_t cx, cy;        // the centre
+};
+
+Geometry read_geometry(const uint8_t *record)
+{
+    Geometry g{};
+    for (int j = 0; j < 3; ++j)
+        g.background.c[j] = record[fxrec::parms::clrBackground + j];
+    g.bytes_per_pixel = win16::load(record, fxrec::parms::nBytesPerPixel);
+    g.left = win16::load(record, fxrec::parms::nLeft);
+    g.top = win16::load(record, fxrec::parms::nTop);
+    g.right = win16::load(record, fxrec::parms::nRight);
+    g.bottom = win16::load(record, fxrec::parms::nBottom);
+    g.width = fx16::add16(fx16::sub16(g.right, g.left), 1);
+    g.height = fx16::add16(fx16::sub16(g.bottom, g.top), 1);
+    g.cx = fx16::add16(g.left, fx16::wrap_s16(g.width / 2));
+    g.cy = fx16::add16(g.top, fx16::wrap_s16(g.height / 2));
+    return g;
+}
+
+// Whether W and H, formed exactly, are the 16-bit values the steps work
+// with. A rectangle whose extent wraps in 16 bits is refused; a W of zero or
+// less that does not wrap is a rectangle without columns and runs as such.
+// Called only when nTop <= nBottom, so the exact H is 1 or more.
+bool extent_fits(const Geometry &g)
+{
+    const int32_t exact_width = int32_t{g.right} - g.left + 1;
+    const int32_t exact_height = int32_t{g.bottom} - g.top + 1;
+    return exact_width == g.width && exact_height == g.height;
+}
+
+// Bytes one pixel occupies in the format nBytesPerPixel chooses: 1, 3 and 4
+// stand for themselves, every other value for the two-byte format.
+constexpr uint16_t pixel_bytes(int16_t bytes_per_pixel)
+{
+    return (bytes_per_pixel == 1 || bytes_per_pixel == 3 || bytes_per_pixel == 4) ? fx16::as_u16(bytes_per_pixel)
+                                                                                  : uint16_t{2};
+}
+
+// Bytes of the row buffer one row occupies: W pixels nBytesPerPixel apart,
+// the last one as wide as its format. 0 for a row without columns; -1 when
+// a negative distance between pixels would step in front of the buffer.
+int64_t row_buffer_bytes(const Geometry &g)
+{
+    if (g.width <= 0)
+        return 0;
+    const int64_t step = g.bytes_per_pixel;
+    if (step < 0 && g.width > 1)
+        return -1;
+    const int64_t last_end = (int64_t{g.width} - 1) * (step > 0 ? step : 0) + pixel_bytes(g.bytes_per_pixel);
+    const int64_t nominal = int64_t{g.width} * step;
+    return last_end > nominal ? last_end : nominal;
+}
+
+// ---- Rows -------------------------------------------------------------------
+
+// The working state of one run.
+struct Run {
+    explicit Run(const Geometry &geometry, const FineTables &tables)
+        : g(geometry), directions(tables), radius(geometry.width),
+          // Inside the ellipse, 2r <= H - 1: r <= (H - 1) / 2 = rmax, that
+          // is 4 S below the threshold of rmax + 1.
+          inside_bound(radius_threshold(fx16::widen(geometry.height - 1) / 2 + 1, geometry.width))
+    {
+        columns.build(geometry.width);
+    }
+
+    const Geometry &g;
+    DirectionSearch directions;
+    StepColumns columns;
+    RadiusTracker radius;
+    uint64_t inside_bound;
+    int16_t hint = 0; // the step of the last point placed
+};
+
+// Fills destination row `row` (W > 0) into `out`, the native bytes of the
+// host's row buffer.
+void fill_row(Run &run, SourceReader &source, int32_t row, uint8_t *out)
+{
+    const Geometry &g = run.g;
+    const int32_t pixel_step = g.bytes_per_pixel;
+    const int32_t Y = (row - g.cy) * int32_t{g.width};
+    const uint64_t y_squared = static_cast<uint64_t>(int64_t{Y} * Y);
+    int32_t X = (int32_t{g.left} - g.cx) * int32_t{g.height};
+    for (int32_t i = 0; i < g.width; ++i, X += g.height, out += pixel_step) {
+        const uint64_t four_s = 4 * (static_cast<uint64_t>(int64_t{X} * X) + y_squared);
+        if (four_s >= run.inside_bound) {
+            FXENCODEPIXEL(g.background, out, g.bytes_per_pixel);
+            continue;
+        }
+        const int32_t r = run.radius.radius(four_s);
+        const int16_t k = run.directions.step_near(X, Y, run.hint);
+        run.hint = k;
+        const int16_t x = fx16::add16(g.left, run.columns.column(k));
+        const int16_t y = fx16::add16(g.top, fx16::wrap_s16(2 * r));
+        const uint8_t *pixel = source.fetch(x, y);
+        FXENCODEPIXEL(pixel != nullptr ? FXDECODEPIXEL(pixel, g.bytes_per_pixel) : g.background, out,
+                      g.bytes_per_pixel);
+    }
+}
+
+// Every row from nTop to nBottom; false when the host stops the run, the
+// row buffer cannot hold a row, or a row cannot be written.
+bool run_rows(FarPtr parms, const Geometry &g, const FineTables &tables)
+{
+    const int64_t row_bytes = row_buffer_bytes(g);
+    if (row_bytes < 0)
+        return false;
+    Run run(g, tables);
+    for (int32_t row = g.top; row <= g.bottom; ++row) {
+        if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
+            return false;
+        const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
+        if (record == nullptr)
+            return false;
+        if (row_bytes > 0) {
+            uint8_t *buffer =
+                win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
+            if (buffer == nullptr)
+                return false;
+            SourceReader source(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel));
+            fill_row(run, source, row, buffer);
+        }
+        if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
+                             win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int16_t apply_effect(FarPtr parms)
+{
+    FineTables tables;
+    if (!tables.allocate() || !tables.build())
+        return 0;
+    const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
+    if (record == nullptr)
+        return 0;
+    const Geometry g = read_geometry(record);
+    if (g.top > g.bottom)
+        return 1;
+    if (!extent_fits(g))
+        return 0;
+    return run_rows(parms, g, tables) ? 1 : 0;
+}
+
+} // namespace fx::rect2pol
