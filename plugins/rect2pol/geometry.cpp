@@ -92,7 +92,7 @@ int16_t column_of_step(int32_t k, int16_t width)
 {
     const int32_t w = fx16::widen(width);
     const int32_t i0 = fx16::div_trunc(k * w, kSteps);
-    const int32_t below = k - fx16::div_trunc(kSteps * i0, w);    // >= 0
+    const int32_t below = k - fx16::div_trunc(kSteps * i0, w);       // >= 0
     const int32_t above = fx16::div_trunc(kSteps * (i0 + 1), w) - k; // >= 0; 720 for i0 + 1 = W
     if (above < below)
         return i0 + 1 == w ? int16_t{0} : fx16::wrap_s16(i0 + 1);
