@@ -37,7 +37,7 @@ std::unique_ptr<Frame> make_frame(const FrameLayout &layout, std::string &error)
 
 void BM_Rgb4096Resident(benchmark::State &state)
 {
-    const int16_t side = 4096;
+    const int16_t side = static_cast<int16_t>(state.range(0));
     FrameLayout layout;
     layout.pixel_type = FXPIXEL_RGB;
     layout.width = side;
@@ -74,7 +74,7 @@ void BM_Rgb4096Resident(benchmark::State &state)
     Win16FreeProc(progress);
 }
 
-BENCHMARK(BM_Rgb4096Resident)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rgb4096Resident)->Arg(4096)->Arg(2048)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -172,35 +172,45 @@ constexpr uint64_t radius_threshold(int32_t r, int32_t width)
 }
 static_assert(radius_threshold(1, 5) == 25 && radius_threshold(16384, 32767) < (uint64_t{1} << 60));
 
-// The radius of points along a row, kept from one point to the next: the
-// bounds of the current radius are moved until 4 S lies between them, so a
-// row costs its points plus the radii it crosses.
+// The radius of points along a row, kept from one point to the next. From
+// one point to the next the radius mostly moves by one or not at all, in no
+// pattern a branch predictor could follow, so that move is made without
+// branches; only a larger jump (H much above W, or a new row) takes the
+// loops.
 class RadiusTracker {
 public:
-    explicit RadiusTracker(int16_t width) : m_width(width), m_upper(radius_threshold(1, width)) {}
+    explicit RadiusTracker(int16_t width) : m_width(width) { set(0); }
 
     // The radius of a point with 4 S = four_s. The caller keeps the radius
     // bounded (the transform asks only for points inside the ellipse).
     int32_t radius(uint64_t four_s)
     {
-        while (four_s >= m_upper) {
-            ++m_radius;
-            m_lower = m_upper;
-            m_upper = radius_threshold(m_radius + 1, m_width);
-        }
-        while (four_s < m_lower) {
-            --m_radius;
-            m_upper = m_lower;
-            m_lower = m_radius == 0 ? 0 : radius_threshold(m_radius, m_width);
+        const int32_t step = int32_t{four_s >= m_upper} - int32_t{four_s < m_lower};
+        set(m_radius + step);
+        if (four_s >= m_upper || four_s < m_lower) [[unlikely]] {
+            while (four_s >= m_upper)
+                set(m_radius + 1);
+            while (four_s < m_lower)
+                set(m_radius - 1);
         }
         return m_radius;
     }
 
 private:
+    // Radius r with its bounds radius_threshold(r) (0 for r = 0) and
+    // radius_threshold(r + 1).
+    void set(int32_t r)
+    {
+        m_radius = r;
+        const uint64_t lower = radius_threshold(r, m_width);
+        m_lower = r == 0 ? 0 : lower;
+        m_upper = radius_threshold(r + 1, m_width);
+    }
+
     int32_t m_width;
     int32_t m_radius = 0;
-    uint64_t m_lower = 0; // radius_threshold(r), 0 for r = 0
-    uint64_t m_upper;     // radius_threshold(r + 1)
+    uint64_t m_lower = 0;
+    uint64_t m_upper = 0;
 };
 
 // The source column of step k (0..719) in a rectangle W >= 1 columns wide:

@@ -38,16 +38,30 @@ public:
     // The bytes of source pixel (x, y), or null for no address.
     const uint8_t *fetch(int16_t x, int16_t y)
     {
-        if (y == m_line) {
-            if (!m_bilevel) {
-                const int32_t column = byte_column(x);
-                if (column >= 0 && column + m_decode_bytes <= m_bytes_per_line)
-                    return m_line_bytes + column;
-            } else if (x >= 0 && x < m_width && (x >> 3) == m_byte) {
-                return m_expand_bytes + (x & 7);
-            }
-        }
+        if (const uint8_t *served = serve(x, y))
+            return served;
         return lookup(x, y);
+    }
+
+    // Whether fetch(x, y) would be served without a lookup: then it changes
+    // nothing, and a repeat of the point just fetched gives the same bytes.
+    bool serves(int16_t x, int16_t y) const { return serve(x, y) != nullptr; }
+
+    // Asks the processor to start loading the bytes of pixel (x, y) if its
+    // line is resident; no effect on the frame. Points placed a little ahead
+    // are prefetched, since consecutive points may lie on lines far apart.
+    // Always inlined: a separate function that only prefetches is taken for
+    // one without effect and its calls dropped.
+    [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const
+    {
+        if (!m_tables || y < 0 || y >= m_height)
+            return;
+        const int32_t column = m_bilevel ? x >> 3 : byte_column(x);
+        if (column < 0 || column >= m_bytes_per_line)
+            return;
+        const FarPtr buffer = win16::load(m_buffers + fxrec::line_buffer::size * y, fxrec::line_buffer::lpBuffer);
+        if (const uint8_t *line = win16::resolve(buffer, fx16::widen_u(fx16::as_u16(m_bytes_per_line))))
+            __builtin_prefetch(line + column);
     }
 
 private:
@@ -62,6 +76,20 @@ private:
         case FXPIXEL_CMYK: return fx16::wrap_s16(fx16::mul_16x16(x, 4));
         default: return x;
         }
+    }
+    // The bytes of (x, y) when the last lookup's line serves them, else null.
+    const uint8_t *serve(int16_t x, int16_t y) const
+    {
+        if (y != m_line)
+            return nullptr;
+        if (!m_bilevel) {
+            const int32_t column = byte_column(x);
+            if (column >= 0 && column + m_decode_bytes <= m_bytes_per_line)
+                return m_line_bytes + column;
+        } else if (x >= 0 && x < m_width && (x >> 3) == m_byte) {
+            return m_expand_bytes + (x & 7);
+        }
+        return nullptr;
     }
     // The lookup made in full; notes whether its line's repeats can be served.
     const uint8_t *lookup(int16_t x, int16_t y);
