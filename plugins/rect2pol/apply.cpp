@@ -110,21 +110,11 @@ struct Run {
     int16_t hint = 0; // the step of the last point placed
 };
 
-// A destination pixel's source point, placed ahead of its lookup.
-struct Placed {
-    int16_t x, y;
-    bool inside;
-};
-
-// Points placed at a time: a chunk's source bytes are asked for while the
-// points are placed, and looked up in column order after.
-constexpr int32_t kChunkPixels = 128;
-
 // Fills destination row `row` (W > 0) into `out`, the native bytes of the
 // host's row buffer, with the pixel format fixed at compile time for the
-// common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel).
-// A pixel whose lookup repeats the last one, served without a lookup, has
-// the same bytes, so the decoded colour is kept.
+// common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel). A
+// pixel whose lookup repeats the last one and is served without a lookup
+// has the same bytes, so the decoded colour is kept.
 template <int Bpp> void fill_row(Run &run, SourceReader &source, int32_t row, uint8_t *out)
 {
     const Geometry &g = run.g;
@@ -139,38 +129,26 @@ template <int Bpp> void fill_row(Run &run, SourceReader &source, int32_t row, ui
     const int32_t Y = (row - g.cy) * int32_t{g.width};
     const uint64_t y_squared = static_cast<uint64_t>(int64_t{Y} * Y);
     int32_t X = (int32_t{g.left} - g.cx) * int32_t{g.height};
-    Placed placed[kChunkPixels];
-    for (int32_t first = 0; first < g.width; first += kChunkPixels) {
-        const int32_t count = g.width - first < kChunkPixels ? g.width - first : kChunkPixels;
-        for (int32_t j = 0; j < count; ++j, X += g.height) {
-            const uint64_t four_s = 4 * (static_cast<uint64_t>(int64_t{X} * X) + y_squared);
-            if (four_s >= run.inside_bound) {
-                placed[j].inside = false;
-                continue;
-            }
-            const int32_t r = run.radius.radius(four_s);
-            const int16_t k = run.directions.step_near(X, Y, run.hint);
-            run.hint = k;
-            placed[j] =
-                Placed{fx16::add16(g.left, run.columns.column(k)), fx16::add16(g.top, fx16::wrap_s16(2 * r)), true};
-            source.prefetch(placed[j].x, placed[j].y);
+    for (int32_t i = 0; i < g.width; ++i, X += g.height, out += pixel_step) {
+        const uint64_t four_s = 4 * (static_cast<uint64_t>(int64_t{X} * X) + y_squared);
+        if (four_s >= run.inside_bound) {
+            std::memcpy(out, background, bytes);
+            continue;
         }
-        for (int32_t j = 0; j < count; ++j, out += pixel_step) {
-            const Placed &p = placed[j];
-            if (!p.inside) {
-                std::memcpy(out, background, bytes);
-                continue;
-            }
-            if (p.x != last_x || p.y != last_y || !source.serves(p.x, p.y)) {
-                const uint8_t *pixel = source.fetch(p.x, p.y);
-                color = pixel != nullptr ? FXDECODEPIXEL(pixel, format) : g.background;
-                last_x = p.x;
-                last_y = p.y;
-            }
-            // Encoded in place: bytes just written one at a time and read
-            // back whole would stall the processor.
-            FXENCODEPIXEL(color, out, format);
+        const int32_t r = run.radius.radius(four_s);
+        const int16_t k = run.directions.step_near(X, Y, run.hint);
+        run.hint = k;
+        const int16_t x = fx16::add16(g.left, run.columns.column(k));
+        const int16_t y = fx16::add16(g.top, fx16::wrap_s16(2 * r));
+        if (x != last_x || y != last_y || !source.serves(x, y)) {
+            const uint8_t *pixel = source.fetch(x, y);
+            color = pixel != nullptr ? FXDECODEPIXEL(pixel, format) : g.background;
+            last_x = x;
+            last_y = y;
         }
+        // Encoded in place: bytes just written one at a time and read back
+        // whole would stall the processor.
+        FXENCODEPIXEL(color, out, format);
     }
 }
 

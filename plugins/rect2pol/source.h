@@ -47,23 +47,6 @@ public:
     // nothing, and a repeat of the point just fetched gives the same bytes.
     bool serves(int16_t x, int16_t y) const { return serve(x, y) != nullptr; }
 
-    // Asks the processor to start loading the bytes of pixel (x, y) if its
-    // line is resident; no effect on the frame. Points placed a little ahead
-    // are prefetched, since consecutive points may lie on lines far apart.
-    // Always inlined: a separate function that only prefetches is taken for
-    // one without effect and its calls dropped.
-    [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const
-    {
-        if (!m_tables || y < 0 || y >= m_height)
-            return;
-        const int32_t column = m_bilevel ? x >> 3 : byte_column(x);
-        if (column < 0 || column >= m_bytes_per_line)
-            return;
-        const FarPtr buffer = win16::load(m_buffers + fxrec::line_buffer::size * y, fxrec::line_buffer::lpBuffer);
-        if (const uint8_t *line = win16::resolve(buffer, fx16::widen_u(fx16::as_u16(m_bytes_per_line))))
-            __builtin_prefetch(line + column);
-    }
-
 private:
     // Stands for "no line": outside the 16-bit range, so no point matches.
     static constexpr int32_t kNoLine = INT32_MIN;

@@ -4,6 +4,7 @@
 // column of each step, and the radius kept along rows.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 
 #include "geometry.h"
@@ -85,6 +86,21 @@ TEST_F(Geometry, DirectionMatchesTheArgmaxOverAllSteps)
         for (int32_t e : {-1, 0, 1}) {
             check(t, e), check(e, t), check(-t, e), check(e, -t);
             check(t, t + e), check(-t, t + e), check(-t, -t + e), check(t, -t + e);
+        }
+    }
+    // Exact ties: the point (S_k+1 - S_k, C_k - C_k+1) has D(k) = D(k + 1),
+    // and lies at their midpoint (the maximum; its opposite, the minimum),
+    // reduced by the common divisor and scaled; 719 and 0 tie as well.
+    for (int k = 0; k < 720; ++k) {
+        const int next = (k + 1) % 720;
+        int32_t X = model.sine(next) - model.sine(k), Y = model.cosine(k) - model.cosine(next);
+        const int32_t divisor = std::gcd(X, Y);
+        X /= divisor, Y /= divisor;
+        for (int32_t scale : {1, 2, 3}) {
+            if (std::abs(int64_t{X} * scale) < (1 << 30) && std::abs(int64_t{Y} * scale) < (1 << 30)) {
+                check(X * scale, Y * scale);
+                check(-X * scale, -Y * scale);
+            }
         }
     }
     // Points of real rectangles, X = dx H and Y = dy W, up to the largest.
