@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "effect.h"
-#include "frame.h"
 #include "fxrecords.hpp"
 #include "geometry.h"
 #include "rect2pol.h"

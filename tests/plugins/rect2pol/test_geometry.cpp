@@ -17,7 +17,7 @@ using fx::rect2pol::DirectionSearch;
 using fx::rect2pol::FineTables;
 using fx::rect2pol::RadiusTracker;
 
-class Geometry : public fxtest::PluginTest {
+class Rect2PolGeometry : public fxtest::PluginTest {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ protected:
     std::unique_ptr<FineTables> m_tables;
 };
 
-TEST_F(Geometry, FineTables)
+TEST_F(Rect2PolGeometry, FineTables)
 {
     const LiteralInverse &model = literal_inverse();
     for (int k = 0; k < 720; ++k) {
@@ -60,7 +60,7 @@ int step_distance(int a, int b)
     return std::min(d, 720 - d);
 }
 
-TEST_F(Geometry, DirectionMatchesTheArgmaxOverAllSteps)
+TEST_F(Rect2PolGeometry, DirectionMatchesTheArgmaxOverAllSteps)
 {
     const DirectionSearch search(*m_tables);
     const LiteralInverse &model = literal_inverse();
@@ -116,7 +116,7 @@ TEST_F(Geometry, DirectionMatchesTheArgmaxOverAllSteps)
         check(any(rng), any(rng));
 }
 
-TEST_F(Geometry, ColumnOfEachStep)
+TEST_F(Rect2PolGeometry, ColumnOfEachStep)
 {
     for (int16_t W = 1; W <= 1500; ++W) {
         for (int32_t k = 0; k < 720; ++k) {
@@ -137,7 +137,7 @@ TEST_F(Geometry, ColumnOfEachStep)
 
 // The radius kept from point to point along the rows of a rectangle, as the
 // transform walks them (only points inside the ellipse), against counting.
-TEST_F(Geometry, RadiusAlongRows)
+TEST_F(Rect2PolGeometry, RadiusAlongRows)
 {
     struct Shape {
         int32_t W, H;

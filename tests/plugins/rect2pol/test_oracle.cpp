@@ -194,9 +194,9 @@ void compare_case(const Case &c, const std::string &label)
     EXPECT_EQ(ours.source->check_invariants(), std::nullopt) << label;
 }
 
-class Oracle : public fxtest::PluginTest {};
+class Rect2PolOracle : public fxtest::PluginTest {};
 
-TEST_F(Oracle, RandomRectanglesMatchTheLiteralSteps)
+TEST_F(Rect2PolOracle, RandomRectanglesMatchTheLiteralSteps)
 {
     std::mt19937 rng(13);
     int stopped = 0, paged = 0, wide = 0, bilevel = 0;
@@ -218,7 +218,7 @@ TEST_F(Oracle, RandomRectanglesMatchTheLiteralSteps)
 // Bilevel rows far wider than a byte, where many pixels of one source line
 // share a byte: the repeats the reader serves from the expand line, resident
 // and paged, on a frame of its own and as source and destination at once.
-TEST_F(Oracle, WideBilevelRows)
+TEST_F(Rect2PolOracle, WideBilevelRows)
 {
     int index = 0;
     for (bool same_frame : {false, true}) {

@@ -229,7 +229,7 @@ struct RoundTrip {
     }
 };
 
-class RoundTripTest : public fxtest::PluginTest {
+class Rect2PolRoundTrip : public fxtest::PluginTest {
 protected:
     RoundTrip round_trip(int16_t width, int16_t height)
     {
@@ -248,7 +248,7 @@ protected:
     }
 };
 
-TEST_F(RoundTripTest, CentreAndAxes)
+TEST_F(Rect2PolRoundTrip, CentreAndAxes)
 {
     for (int16_t n : {1, 2, 3, 5, 7, 9, 16, 31, 33, 64, 100, 101, 128, 255}) {
         const RoundTrip trip = round_trip(n, n);
@@ -271,7 +271,7 @@ TEST_F(RoundTripTest, CentreAndAxes)
 // Inside the ellipse the round trip gives P at the forward sample of the
 // column and row the inverse chose, so P itself wherever that sample is the
 // pixel; outside it gives the background.
-TEST_F(RoundTripTest, PixelsThatSampleThemselves)
+TEST_F(Rect2PolRoundTrip, PixelsThatSampleThemselves)
 {
     static const LiteralGeometry forward;
     struct Shape {
