@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev)
 
 install_dependencies() {
     local missing=()

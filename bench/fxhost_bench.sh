@@ -2,7 +2,10 @@
 # Times `fxhost apply` end to end and reports wall time and peak memory:
 # a 4096 x 4096 RGB image with every line resident, and a 1024 x 1024 RGB
 # image paged through 64, 256 and 1024 line buffers per frame under both
-# eviction choices. Run from the top of the tree after a Release build:
+# eviction choices; then the figure for 1024 x 1024 RGB with 64 lines per
+# frame under the default eviction (best of five runs), and the table of
+# both eviction choices over a range of line counts (bench_paging). Run
+# from the top of the tree after a Release build:
 #
 #     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j
 #     bench/fxhost_bench.sh [build/release/bin]
@@ -31,6 +34,7 @@ run() { # run LABEL INPUT [options...]
     paged=$(sed -n 's/.*lines paged in \([0-9]*\), out \([0-9]*\);.*/\1 in, \2 out/p' <<<"$line")
     peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' <<<"$line")
     printf '%-46s %8s s  peak %8s MiB  paged %s\n' "$label" "$seconds" "$peak" "$paged"
+    last_seconds=$seconds
 }
 
 make_ppm 4096 4096 "$work/big.ppm"
@@ -44,3 +48,17 @@ for lines in 64 256 1024; do
         run "1024x1024 RGB, --lines $lines --evict $evict" "$work/mid.ppm" --lines "$lines" --evict "$evict"
     done
 done
+
+# The paging figure: the time of a whole run, reading and writing included.
+best=
+for attempt in 1 2 3 4 5; do
+    run "1024x1024 RGB, --lines 64 (default eviction)" "$work/mid.ppm" --lines 64 >/dev/null
+    if [ -z "$best" ] || awk "BEGIN { exit !($last_seconds < $best) }"; then best=$last_seconds; fi
+done
+echo
+echo "1024 x 1024 RGB with 64 lines per frame: $best s (best of 5 runs; goal at most 0.25 s)"
+
+if [ -x "$bin/bench_paging" ]; then
+    echo
+    "$bin/bench_paging" 1024 3
+fi

@@ -93,8 +93,8 @@ int16_t FXDIALOG_HANDLEDEFAULTS(uint16_t hDlg, uint16_t msg, uint16_t wParam, in
     case WM_CTLCOLOR:
         return FXDIALOG_CTLCOLOR(hDlg, wParam, fx16::lo_word(lParam), fx16::wrap_s16(fx16::hi_word(lParam)));
     case WM_SETCURSOR: return FXDIALOG_SETCURSOR(hDlg, wParam);
-    case WM_DRAWITEM: FXHOOK_DRAWITEM(hDlg, far_pointer_of(lParam)); return 1;
-    case WM_MEASUREITEM: FXHOOK_MEASUREITEM(hDlg, far_pointer_of(lParam)); return 1;
+    case WM_DRAWITEM: FXDIALOG_CALLDRAWHOOK(hDlg, far_pointer_of(lParam)); return 1;
+    case WM_MEASUREITEM: FXDIALOG_CALLMEASUREHOOK(hDlg, far_pointer_of(lParam)); return 1;
     default: return 0;
     }
 }

@@ -1,11 +1,12 @@
-// dialog.h: the parameters dialog: its resource ids, the framework's dialog
-// state, and the framework and effect routines behind the dialog entry
-// points of fxinterface.h (FXBEGINPARMS, FXENDPARMS, FXSTANDARDBEGINPARMS,
-// FXSTANDARDENDPARMS, FXDIALOG_HANDLEDEFAULTS, DLGPROC).
+// dialog.h: the dialog framework: the resource ids every effect's dialog
+// uses, the framework's dialog state, the table through which the framework
+// calls the effect's hooks, and the routines behind the dialog entry points
+// (FXSTANDARDBEGINPARMS, FXSTANDARDENDPARMS, FXDIALOG_HANDLEDEFAULTS, and
+// what an effect's FXBEGINPARMS and FXENDPARMS forward to).
 //
 // The dialog is a modeless child of a host window, made from the plug-in's
 // dialog template and driven by the host's message loop; at most one is
-// open per loaded library.
+// open per loaded library. Its procedure is the plug-in's export "DLGPROC".
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,33 @@ int16_t FXDIALOG_CTLCOLOR(uint16_t hDlg, uint16_t hdc, uint16_t hwndCtl, int16_t
 // (with the dialog's message result 1); elsewhere 0.
 int16_t FXDIALOG_SETCURSOR(uint16_t hDlg, uint16_t hwndCursor);
 
-// The effect's WM_COMMAND handler: the effect button shows its box.
-void FXCOMMAND(uint16_t hDlg, uint16_t id, int32_t lParam);
+// The effect's hooks. The plug-in hands the framework its table once, at
+// start-up, before any entry point can run (FXDIALOG_SETHOOKS); the
+// framework keeps the pointer. Without a table, or for a null member, a hook
+// does nothing, and the begin hook answers 1 (go on).
+struct FxEffectHooks {
+    // Called by FXDIALOG_BEGINPARMS before the framework opens the dialog;
+    // 0 stops the opening.
+    int16_t (*lpfnBeginParms)(FarPtr ui);
+    // Called by FXDIALOG_ENDPARMS after the framework has closed the dialog.
+    void (*lpfnEndParms)(FarPtr ui);
+    // Called by FXDIALOG_HANDLEDEFAULTS for WM_MEASUREITEM and WM_DRAWITEM
+    // with the dialog and the message's lParam as a far pointer.
+    void (*lpfnMeasureItem)(uint16_t hDlg, FarPtr measure_item);
+    void (*lpfnDrawItem)(uint16_t hDlg, FarPtr draw_item);
+};
+void FXDIALOG_SETHOOKS(const FxEffectHooks *hooks);
+
+// What an effect's FXBEGINPARMS and FXENDPARMS forward to. Begin: clears
+// lpParmsBlock, asks the begin hook, then FXSTANDARDBEGINPARMS; 1 when the
+// dialog is open. End: FXSTANDARDENDPARMS, then the end hook; always 1.
+int16_t FXDIALOG_BEGINPARMS(FarPtr ui);
+int16_t FXDIALOG_ENDPARMS(FarPtr ui);
+// The hooks' calls, through the table (defaults when there is none).
+int16_t FXDIALOG_CALLBEGINHOOK(FarPtr ui);
+void FXDIALOG_CALLENDHOOK(FarPtr ui);
+void FXDIALOG_CALLMEASUREHOOK(uint16_t hDlg, FarPtr measure_item);
+void FXDIALOG_CALLDRAWHOOK(uint16_t hDlg, FarPtr draw_item);
 // Shows the information box of control `id`: its text as title, its text
 // resource as body. The buffers are the plug-in's and freed before return.
 // Returns 1.

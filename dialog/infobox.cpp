@@ -4,7 +4,7 @@
 // afterwards.
 #include "arith16.hpp"
 #include "dialog.h"
-#include "frame.h"
+#include "pixel.h"
 #include "win16_user.hpp"
 
 namespace fx {

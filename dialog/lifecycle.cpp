@@ -1,10 +1,12 @@
-// lifecycle.cpp: opening and closing the parameters dialog: the effect's
-// FXBEGINPARMS and FXENDPARMS around the framework's FXSTANDARDBEGINPARMS and
-// FXSTANDARDENDPARMS, the registration of the fxdialog class that follows
-// the open dialog, and the rule that a library has one dialog open at most.
+// lifecycle.cpp: opening and closing the parameters dialog: what the
+// effect's FXBEGINPARMS and FXENDPARMS forward to, around the framework's
+// FXSTANDARDBEGINPARMS and FXSTANDARDENDPARMS, the registration of the
+// fxdialog class that follows the open dialog, the rule that a library has
+// one dialog open at most, and the table of the effect's hooks.
 //
-// The framework state is three library-wide values, valid on the host's one
-// thread: the open dialog, the bound dialog procedure and the class flag.
+// The framework state is four library-wide values, valid on the host's one
+// thread: the open dialog, the bound dialog procedure, the class flag and
+// the effect's hook table.
 #include <cstring>
 
 #include "dialog.h"
@@ -16,6 +18,7 @@ namespace fx {
 uint16_t hFxDialog = 0;
 FARPROC lpfnFxDlgProc = 0;
 int16_t bFxClassRegistered = 0;
+const FxEffectHooks *lpFxHooks = nullptr;
 
 namespace {
 
@@ -103,19 +106,46 @@ int16_t FXSTANDARDENDPARMS(FarPtr ui)
     return 1;
 }
 
-int16_t FXBEGINPARMS(FarPtr ui)
+void FXDIALOG_SETHOOKS(const FxEffectHooks *hooks) { lpFxHooks = hooks; }
+
+int16_t FXDIALOG_CALLBEGINHOOK(FarPtr ui)
+{
+    if (lpFxHooks == nullptr || lpFxHooks->lpfnBeginParms == nullptr)
+        return 1;
+    return lpFxHooks->lpfnBeginParms(ui);
+}
+
+void FXDIALOG_CALLENDHOOK(FarPtr ui)
+{
+    if (lpFxHooks != nullptr && lpFxHooks->lpfnEndParms != nullptr)
+        lpFxHooks->lpfnEndParms(ui);
+}
+
+void FXDIALOG_CALLMEASUREHOOK(uint16_t hDlg, FarPtr measure_item)
+{
+    if (lpFxHooks != nullptr && lpFxHooks->lpfnMeasureItem != nullptr)
+        lpFxHooks->lpfnMeasureItem(hDlg, measure_item);
+}
+
+void FXDIALOG_CALLDRAWHOOK(uint16_t hDlg, FarPtr draw_item)
+{
+    if (lpFxHooks != nullptr && lpFxHooks->lpfnDrawItem != nullptr)
+        lpFxHooks->lpfnDrawItem(hDlg, draw_item);
+}
+
+int16_t FXDIALOG_BEGINPARMS(FarPtr ui)
 {
     if (uint8_t *record = ui_record(ui))
         win16::store(record, fxrec::uiparms::lpParmsBlock, FarPtr{});
-    if (FXHOOK_BEGINPARMS(ui) == 0)
+    if (FXDIALOG_CALLBEGINHOOK(ui) == 0)
         return 0;
     return FXSTANDARDBEGINPARMS(ui) != 0 ? 1 : 0;
 }
 
-int16_t FXENDPARMS(FarPtr ui)
+int16_t FXDIALOG_ENDPARMS(FarPtr ui)
 {
     const int16_t result = FXSTANDARDENDPARMS(ui);
-    FXHOOK_ENDPARMS(ui);
+    FXDIALOG_CALLENDHOOK(ui);
     return result;
 }
 

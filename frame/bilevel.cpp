@@ -18,19 +18,6 @@ uint32_t packed_bytes(uint32_t pixels) { return (pixels + 7) / 8; }
 
 } // namespace
 
-// Each packed byte's eight pixels, expanded: byte i is 0xFF when bit 7 - i
-// is set.
-struct ExpandedBytes {
-    uint8_t pixels[256][8];
-    constexpr ExpandedBytes() : pixels()
-    {
-        for (unsigned value = 0; value < 256; ++value)
-            for (unsigned i = 0; i < 8; ++i)
-                pixels[value][i] = ((value >> (7u - i)) & 1u) != 0 ? 0xFF : 0x00;
-    }
-};
-constexpr ExpandedBytes kExpanded;
-
 // The bit routines proper. Their counts are unsigned: the span of a whole
 // line of a frame 32761 to 32767 pixels wide is 32768 pixels, one more than
 // a signed 16-bit count holds. Whole bytes go eight pixels at a time; the

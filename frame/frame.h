@@ -1,6 +1,8 @@
 // frame.h: frame access: the line lookup of a host frame (_FXFRAME), paging
-// of lines to and from its swap file, bilevel line expansion, and the scaled
-// row copies with their dispatch through the operation table.
+// of lines to and from its swap file, bilevel line expansion, the row output
+// with its dispatch of the row copy through the operation table, and the
+// line reader, the fast way for a transform to fetch source pixels along a
+// row of source points.
 //
 // Frames are host records reached by far pointer; every routine takes the
 // frame as a far pointer and the interface's 16-bit widths. Addresses handed
@@ -9,7 +11,10 @@
 
 #include <cstdint>
 
+#include "arith16.hpp"
 #include "fxinterface.h"
+#include "fxrecords.hpp"
+#include "pixel.h"
 
 namespace fx {
 
@@ -17,10 +22,6 @@ namespace fx {
 FarPtr FXFRAME_PIXELPTR(FarPtr frame, int16_t x, int16_t y, int16_t write, int16_t count);
 FarPtr FXFRAME_LOADLINE(FarPtr frame, int16_t x, int16_t y, int16_t write);
 int16_t FXFRAME_CLIPSPAN(FarPtr frame, int16_t y, int16_t *left, int16_t *right);
-
-// Byte routines.
-void FXMEMFILL(FarPtr destination, uint16_t count, uint16_t value);
-void FXMEMCOPY(FarPtr source, FarPtr destination, uint16_t count);
 
 // Paging.
 int16_t FXFRAME_EVICT(FarPtr frame, int32_t budget);
@@ -34,17 +35,266 @@ int32_t FXSWAP_WRITE(uint16_t hFile, FarPtr buffer, int32_t count);
 void FXBITS_EXPAND(FarPtr source, FarPtr destination, int16_t count);
 void FXBITS_PACK(FarPtr source, FarPtr destination, int16_t count);
 
-// Scaled row copies (rows 0 and 1 of alpfnFxPixelOps) and their dispatch.
-void FXCOPYROW_8(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step);
-void FXCOPYROW_24(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step);
-void FXCOPYROW_32(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step);
-void FXCOPYROWMASK_8(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step,
-                     FarPtr mask);
-void FXCOPYROWMASK_24(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step,
-                      FarPtr mask);
-void FXCOPYROWMASK_32(FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count, int32_t step,
-                      FarPtr mask);
+// The row copy of the frame's pixel type: row 0 of alpfnFxPixelOps.
 void FXFRAME_COPYROW(FarPtr frame, FarPtr source, int16_t x, FarPtr destination, int16_t first, int16_t count,
                      int32_t step);
 
+// Writes one row into line y of a frame from column x, stretched from
+// bufferCount pixels onto count; 1 when handled, 0 when there is no frame or
+// no destination address.
+int16_t FXFRAME_WRITEROW(FarPtr frame, int16_t x, int16_t y, int16_t count, FarPtr buffer, int16_t bufferCount);
+// numerator / denominator in 16.16 fixed point.
+int32_t FXRATIO16(int32_t numerator, int32_t denominator);
+
+namespace frame {
+
+// Byte column of pixel x in a stored line, in 16-bit arithmetic as the
+// lookup forms it; for a bilevel frame x is already the byte index.
+constexpr int16_t byte_column(int16_t pixel_type, int16_t x)
+{
+    switch (pixel_type) {
+    case FXPIXEL_RGB: return fx16::wrap_s16(fx16::mul_16x16(x, 3));
+    case FXPIXEL_CMYK: return fx16::wrap_s16(fx16::mul_16x16(x, 4));
+    default: return x;
+    }
+}
+
+// ---- The line reader ------------------------------------------------------
+//
+// A transform that resamples a source frame asks, for each destination row,
+// for the pixels of a row of source points, in order: each fetch(x, y)
+// stands for the lookup FXFRAME_PIXELPTR(frame, x, y, 0, 0) and hands out
+// the same pixel bytes. A reader leaves the frame (recency list, buffers,
+// swap file, pending span, lpExpandLine) exactly as those lookups would,
+// while making only the lookups that can change something:
+//
+// - A read lookup of a byte-per-pixel or wider frame changes nothing when
+//   its line is resident and already the most recently used (the head's
+//   nOlder): it returns buffer + byte column. LineReader makes every other
+//   lookup, and after one that returned buffer + byte column of a line it
+//   has seen become the most recently used, serves that line's later pixels
+//   from the buffer until another line is asked for.
+// - A read lookup of a bilevel frame with no pending span is a line lookup
+//   of the pixel's byte (FXFRAME_LOADLINE) and the expansion of the line from
+//   that byte to its end into lpExpandLine. BilevelReader makes the line
+//   lookups that can change something (relinks; misses go through
+//   FXFRAME_PIXELPTR whole), reads each pixel's bit from the packed line,
+//   and keeps the expansions it has not written as a stack of
+//   (line bytes, length): a later expansion overwrites the start of the
+//   buffer, so only expansions longer than every later one still show, each
+//   beyond the next one's end. The stack is written out before anything
+//   could change a line it refers to (a miss, a pending span, any lookup it
+//   does not model) and at the end of every row, which leaves lpExpandLine
+//   byte for byte as the literal lookups would.
+// - LookupReader makes every lookup, for frames the other two do not take
+//   on (tables that do not resolve, formats that do not match the frame).
+//
+// with_line_reader() picks the reader. A reader lives for one row: the
+// frame may change between rows (the row output writes the destination,
+// which may be the source itself), so each row starts from a real lookup.
+// Addresses handed out are valid until the next fetch. Every reader offers:
+//
+//     const uint8_t *fetch(int16_t x, int16_t y);  // null: no address, or not a whole pixel
+//     bool repeat_is_idle(int16_t y) const;        // another fetch of the point just
+//                                                  // fetched changes nothing, same bytes
+//     void prefetch(int16_t x, int16_t y) const;   // a hint for a point a few ahead
+//     void finish_row();                           // after the row's last fetch
+//
+// Example, one row of source points xs/ys of a one-byte-per-pixel format:
+//
+//     fx::frame::LineReaderState state; // reusable across rows, about 6 KiB
+//     fx::frame::with_line_reader(source, 1, state, [&](auto &reader) {
+//         for (int i = 0; i < n; ++i)
+//             row[i] = reader.fetch(xs[i], ys[i]) ? ... : background;
+//         reader.finish_row();
+//     });
+
+// Every lookup made.
+class LookupReader {
+public:
+    LookupReader(FarPtr frame, uint16_t pixel_bytes) : m_frame(frame), m_pixel_bytes(pixel_bytes) {}
+
+    // The pixel bytes of (x, y), or null when the lookup yields no address or
+    // one that does not hold a whole pixel.
+    const uint8_t *fetch(int16_t x, int16_t y)
+    {
+        return win16::resolve(FXFRAME_PIXELPTR(m_frame, x, y, 0, 0), m_pixel_bytes);
+    }
+    bool repeat_is_idle(int16_t) const { return false; }
+    void prefetch(int16_t, int16_t) const {}
+    void finish_row() {}
+
+private:
+    FarPtr m_frame;
+    uint16_t m_pixel_bytes;
+};
+
+// Stands for "no line" where a reader remembers a line index: outside the
+// 16-bit range, so that no source point (even one above the frame) matches it.
+inline constexpr int32_t kNoReaderLine = INT32_MIN;
+
+// The line tables of a source frame as the lookups see them.
+class FrameTables {
+public:
+    // False when the record or its buffer and link tables do not resolve.
+    [[nodiscard]] bool open(FarPtr frame);
+
+    int16_t height() const { return m_height; }
+    int16_t bytes_per_line() const { return m_bytes_per_line; }
+    // The line's buffer, null when it is not resident (y in 0..height-1).
+    FarPtr buffer(int16_t y) const
+    {
+        return win16::load(m_buffers + fxrec::line_buffer::size * y, fxrec::line_buffer::lpBuffer);
+    }
+    // The most recently used line: the head entry's nOlder.
+    int16_t newest() const { return win16::load(m_head, fxrec::line_link::nOlder); }
+    // Native bytes of a whole line buffer, or null when it does not lie
+    // inside its segment (the lookups' byte columns wrap within it).
+    const uint8_t *line_bytes(FarPtr buffer) const;
+    // Asks the processor to start loading byte `column` of line y if it is
+    // resident; no effect on the frame. Transforms call it a few points
+    // ahead, since points on a circle land on lines far apart in memory.
+    // Always inlined: the compiler takes a separate function that only
+    // prefetches for one without effect and drops its calls.
+    [[gnu::always_inline]] void prefetch(int16_t y, int32_t column) const
+    {
+        if (y < 0 || y >= m_height || column < 0 || column >= m_bytes_per_line)
+            return;
+        if (const uint8_t *line = win16::resolve(buffer(y), fx16::widen_u(fx16::as_u16(m_bytes_per_line))))
+            __builtin_prefetch(line + column);
+    }
+
+protected:
+    FarPtr m_frame;
+    const uint8_t *m_record = nullptr;
+    int16_t m_pixel_type = 0;
+    int16_t m_width = 0;
+    int16_t m_height = 0;
+    int16_t m_bytes_per_line = 0;
+    FarPtr m_dummy;
+    const uint8_t *m_buffers = nullptr;
+    const uint8_t *m_head = nullptr;
+};
+
+// Frames of one byte per pixel or more.
+class LineReader : public FrameTables {
+public:
+    // False for bilevel frames and frames whose tables do not resolve.
+    [[nodiscard]] bool open(FarPtr frame, uint16_t pixel_bytes);
+
+    const uint8_t *fetch(int16_t x, int16_t y)
+    {
+        if (y != m_line)
+            return lookup(x, y);
+        const int16_t column = byte_column(m_pixel_type, x);
+        if (column >= 0 && int32_t{column} + m_pixel_bytes <= m_bytes_per_line)
+            return m_line_bytes + column;
+        return win16::resolve(m_line_far + column, m_pixel_bytes);
+    }
+    bool repeat_is_idle(int16_t y) const { return y == m_line; }
+    [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const
+    {
+        FrameTables::prefetch(y, byte_column(m_pixel_type, x));
+    }
+    void finish_row() {}
+
+private:
+    const uint8_t *lookup(int16_t x, int16_t y);
+
+    uint16_t m_pixel_bytes = 0;
+    int32_t m_line = kNoReaderLine; // resident and most recently used since our own lookup
+    FarPtr m_line_far;
+    const uint8_t *m_line_bytes = nullptr;
+};
+
+// Bilevel frames read one byte per pixel.
+class BilevelReader : public FrameTables {
+public:
+    // An expansion not yet written: `bytes` packed bytes from `bits` give
+    // lpExpandLine bytes 0 .. 8 bytes - 1.
+    struct Expansion {
+        const uint8_t *bits;
+        int16_t bytes;
+    };
+    // Expansions still showing, oldest (longest) first. A row pushes at
+    // most one per run of fetches of one point (its repeated lookups replace
+    // its own entry); when the stack fills, it is written out early, which
+    // is still exact.
+    struct Stack {
+        static constexpr int kCapacity = 720;
+        Expansion entries[kCapacity];
+        int count = 0;
+    };
+
+    // False unless the frame is bilevel, pixel_bytes is 1 and the frame's
+    // tables, expand line and line length hold the expansions.
+    [[nodiscard]] bool open(FarPtr frame, uint16_t pixel_bytes, Stack &stack);
+
+    const uint8_t *fetch(int16_t x, int16_t y)
+    {
+        // No pixels from x to the end of the line: null, and nothing else.
+        if (x >= m_width)
+            return nullptr;
+        if (y != m_line || x < 0)
+            return lookup(x, y);
+        const int16_t byte = fx16::wrap_s16(x >> 3);
+        push(m_line_bytes + byte, fx16::sub16(m_line_packed_bytes, byte));
+        return level(m_line_bytes[byte], x);
+    }
+    bool repeat_is_idle(int16_t y) const { return y == m_line; }
+    [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const { FrameTables::prefetch(y, x >> 3); }
+    // Writes the expansions not yet written into lpExpandLine.
+    void finish_row() { write_expansions(); }
+
+private:
+    static const uint8_t *level(uint8_t bits, int16_t x);
+    const uint8_t *lookup(int16_t x, int16_t y);
+    // The lookup made whole, after the stack is written out.
+    const uint8_t *lookup_whole(int16_t x, int16_t y);
+    void push(const uint8_t *bits, int16_t bytes)
+    {
+        Stack &s = *m_stack;
+        while (s.count > 0 && s.entries[s.count - 1].bytes <= bytes)
+            --s.count;
+        if (s.count == Stack::kCapacity)
+            write_expansions();
+        s.entries[s.count++] = Expansion{bits, bytes};
+    }
+    void write_expansions();
+    // Expands `bytes` packed bytes into lpExpandLine from its start.
+    void expand_now(const uint8_t *bits, int16_t bytes);
+
+    Stack *m_stack = nullptr;
+    FarPtr m_expand;
+    uint8_t *m_expand_bytes = nullptr;
+    int16_t m_line_packed_bytes = 0; // bytes of packed pixels in a line
+    bool m_pending = false;          // the frame holds a pending span
+    int32_t m_line = kNoReaderLine;  // resident, most recently used, no pending span
+    const uint8_t *m_line_bytes = nullptr;
+};
+
+// What the readers keep between rows: the bilevel reader's stack, kept
+// outside the reader so that a reader opened per row costs nothing to make.
+struct LineReaderState {
+    BilevelReader::Stack bilevel_stack;
+};
+
+// Calls body(reader) with the reader that serves fetches of `pixel_bytes`
+// bytes a pixel (1 for the one-byte format) from `frame` fastest: the
+// bilevel reader for a bilevel frame read one byte a pixel, the line reader
+// for other frames whose tables resolve, else the lookup reader. The body
+// fetches one row's points and ends with finish_row().
+template <class Body> void with_line_reader(FarPtr frame, uint16_t pixel_bytes, LineReaderState &state, Body &&body)
+{
+    if (BilevelReader bilevel; bilevel.open(frame, pixel_bytes, state.bilevel_stack)) {
+        body(bilevel);
+    } else if (LineReader lines; lines.open(frame, pixel_bytes)) {
+        body(lines);
+    } else {
+        LookupReader each(frame, pixel_bytes);
+        body(each);
+    }
+}
+
+} // namespace frame
 } // namespace fx

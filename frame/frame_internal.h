@@ -33,15 +33,19 @@ inline constexpr int kSparedLines = 12;
 // The native record of the frame at `frame`, or null when it does not resolve.
 inline uint8_t *resolve_record(FarPtr frame) { return win16::resolve(frame, rec::size); }
 
-// Native address of `length` bytes at `p` that lie inside p's own 64 KiB
-// segment, or null: 16-bit code reaching past the segment's end would wrap,
-// so such a range is never treated as contiguous.
-inline uint8_t *resolve_in_segment(FarPtr p, uint32_t length)
-{
-    if (uint32_t{p.offset()} + length > WIN16_TILE_BYTES)
-        return nullptr;
-    return win16::resolve(p, length);
-}
+// Each packed byte's eight pixels, expanded: byte i is 0xFF when bit 7 - i
+// is set. Shared by the bit routines and the bilevel line reader.
+struct ExpandedBytes {
+    uint8_t pixels[256][8];
+    constexpr ExpandedBytes() : pixels()
+    {
+        for (unsigned value = 0; value < 256; ++value)
+            for (unsigned i = 0; i < 8; ++i)
+                pixels[value][i] = ((value >> (7u - i)) & 1u) != 0 ? 0xFF : 0x00;
+    }
+};
+inline constexpr ExpandedBytes kExpanded;
+static_assert(kExpanded.pixels[0x80][0] == 0xFF && kExpanded.pixels[0x80][1] == 0 && kExpanded.pixels[0x01][7] == 0xFF);
 
 // Native view of one of the frame's per-line tables (buffers or offsets):
 // `height` entries of 4 bytes. Null when it does not resolve.

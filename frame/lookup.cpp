@@ -1,7 +1,7 @@
 // lookup.cpp: the line lookup of a frame: the address of a pixel, making a
 // line resident (taking a free buffer, evicting a batch when none is left,
 // reading the line back from the swap file or filling a line never stored),
-// the recency list kept on every hit, run clipping and the byte fill.
+// the recency list kept on every hit, and run clipping.
 //
 // A lookup of the most recently used line costs a record resolve, two table
 // reads and a compare; everything else happens only on a relink or a miss.
@@ -13,17 +13,6 @@ namespace fx {
 namespace frame {
 
 namespace {
-
-// Byte column of pixel x in a stored line, in 16-bit arithmetic; for a
-// bilevel frame x is already the byte index.
-int16_t byte_column(int16_t pixel_type, int16_t x)
-{
-    switch (pixel_type) {
-    case FXPIXEL_RGB: return fx16::wrap_s16(fx16::mul_16x16(x, 3));
-    case FXPIXEL_CMYK: return fx16::wrap_s16(fx16::mul_16x16(x, 4));
-    default: return x;
-    }
-}
 
 // The line cannot be provided: one beep, and the dummy line itself.
 FarPtr cannot_provide(const uint8_t *record)
@@ -154,18 +143,6 @@ int16_t FXFRAME_CLIPSPAN(FarPtr frame, int16_t y, int16_t *left, int16_t *right)
     if (*right >= width)
         *right = fx16::sub16(width, 1);
     return 0;
-}
-
-void FXMEMFILL(FarPtr destination, uint16_t count, uint16_t value)
-{
-    if (count == 0)
-        return;
-    uint8_t *bytes = resolve_in_segment(destination, count);
-    if (bytes == nullptr)
-        return;
-    // Pairs of bytes first, then the odd one: every byte gets the low byte,
-    // so one block fill writes the same bytes.
-    std::memset(bytes, fx16::lo_byte(value), count);
 }
 
 } // namespace fx

@@ -46,8 +46,8 @@ const char kApplyHelp[] =
     "                        a small N pages lines through the swap file; N above the\n"
     "                        image's height keeps everything resident\n"
     "  --evict oldest|spare12\n"
-    "                        which lines paging gives up first: the least recently used, or\n"
-    "                        (default) those after the 12 most recently used\n"
+    "                        which lines paging gives up first: (default) the least recently\n"
+    "                        used, or those after the 12 most recently used\n"
     "  --swap-dir DIR        directory for the frames' swap files (default: the system temp dir);\n"
     "                        they are removed afterwards\n"
     "  -q, --quiet           no progress bar and no summary line\n"
@@ -70,7 +70,7 @@ struct Options {
     int32_t rect[4] = {0, 0, 0, 0};
     uint8_t background[3] = {0xFF, 0xFF, 0xFF};
     int32_t lines = 0;
-    bool evict_oldest = false;
+    bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
     bool quiet = false;
 };
 

@@ -6,13 +6,16 @@
 //
 // fxhost plays the user through the platform's input helpers: a press is
 // the WM_COMMAND a click sends, a move the WM_SETCURSOR; its message box
-// handler stands in for the box on the screen and answers OK.
+// handler stands in for the box on the screen and answers OK. With a
+// picture asked for, what is seen on the way is kept as a DialogScene and
+// drawn by dialog_png.cpp.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "dialog_png.h"
 #include "fxrecords.hpp"
 #include "plugin.h"
 #include "win16_user.hpp"
@@ -100,14 +103,23 @@ private:
     win16::FarPtr m_record;
 };
 
-// The message box on the screen: printed, and answered with OK.
+// The message box on the screen: printed, kept for the picture, and
+// answered with OK.
 struct BoxLog {
     int boxes = 0;
+    DialogScene *scene = nullptr;
 };
 
 INT16 show_box(HWND owner, const char *text, const char *caption, UINT flags, void *context)
 {
-    ++static_cast<BoxLog *>(context)->boxes;
+    BoxLog &log = *static_cast<BoxLog *>(context);
+    ++log.boxes;
+    if (log.scene != nullptr && !log.scene->has_box) {
+        log.scene->has_box = true;
+        log.scene->box_title = caption;
+        log.scene->box_text = text;
+        log.scene->box_flags = flags;
+    }
     std::string names;
     const struct {
         UINT bit;
@@ -163,20 +175,31 @@ INT16 colour_type(const char *class_name)
 }
 
 // Asks the dialog for a window's colours, as the window does before it
-// paints.
-void print_colours(HWND dialog, HWND window, INT16 type)
+// paints, prints them and keeps them in `seen`.
+void print_colours(HWND dialog, HWND window, INT16 type, SceneWindow &seen)
 {
     const HDC dc = CreateCompatibleDC(0);
     const HBRUSH brush = static_cast<HBRUSH>(SendMessage(dialog, WM_CTLCOLOR, dc, MAKELONG(window, type)));
-    std::printf("    colours: text %s on %s, brush 0x%04X\n", colour_name(GetTextColor(dc)).c_str(),
-                colour_name(GetBkColor(dc)).c_str(), brush);
+    seen.text_colour = GetTextColor(dc);
+    seen.back_colour = GetBkColor(dc);
+    std::printf("    colours: text %s on %s, brush 0x%04X\n", colour_name(seen.text_colour).c_str(),
+                colour_name(seen.back_colour).c_str(), brush);
     DeleteDC(dc);
 }
 
-void print_window(const char *what, HWND window)
+// Prints a window's place, class, style and text; returns them.
+SceneWindow print_window(const char *what, HWND window)
 {
     Win16WindowDesc desc{};
     Win16GetWindowDesc(window, &desc);
+    SceneWindow seen;
+    seen.x = desc.x;
+    seen.y = desc.y;
+    seen.width = desc.width;
+    seen.height = desc.height;
+    seen.class_name = desc.class_name != nullptr ? desc.class_name : "";
+    seen.text = desc.text != nullptr ? desc.text : "";
+    seen.style = desc.style;
     std::printf("  %s", what);
     if (desc.parent != 0 && std::strcmp(what, "control") == 0)
         std::printf(" %d", desc.id);
@@ -185,20 +208,21 @@ void print_window(const char *what, HWND window)
     if (desc.text[0] != '\0' || std::strcmp(what, "control") == 0)
         std::printf(", text \"%s\"", desc.text);
     std::printf("\n");
+    return seen;
 }
 
-void print_cursor(const char *where)
+// Prints the current cursor; true with `cursor` filled when there is one.
+bool print_cursor(const char *where, Win16CursorDesc &cursor)
 {
-    Win16CursorDesc cursor{};
     if (!Win16GetCursorDesc(GetCursor(), &cursor)) {
         std::printf("  mouse over %s: no cursor\n", where);
-        return;
+        return false;
     }
     std::printf("  mouse over %s: cursor %u of %s, hot spot (%d, %d), %d x %d\n", where, cursor.resource_id,
                 cursor.instance == 0 ? "the system" : "the plug-in", cursor.hot_x, cursor.hot_y, cursor.width,
                 cursor.height);
     if (cursor.instance == 0)
-        return;
+        return true;
     // '#' black, 'o' white, '.' the screen, '~' the screen inverted; 'H' marks
     // the hot spot.
     for (int row = 0; row < cursor.height; ++row) {
@@ -215,6 +239,7 @@ void print_cursor(const char *where)
         }
         std::printf("      %s\n", line.c_str());
     }
+    return true;
 }
 
 std::vector<HWND> children_of(HWND window)
@@ -227,7 +252,7 @@ std::vector<HWND> children_of(HWND window)
 
 } // namespace
 
-int run_dialog(const std::string &path)
+int run_dialog(const std::string &path, const DialogPictureRequest &picture)
 {
     std::string error;
     std::optional<Plugin> plugin = Plugin::load(path, error);
@@ -248,7 +273,9 @@ int run_dialog(const std::string &path)
         std::fprintf(stderr, "fxhost: cannot make the host window\n");
         return kExitFailure;
     }
+    DialogScene scene;
     BoxLog log;
+    log.scene = &scene;
     Win16SetMessageBoxHandler(&show_box, &log);
 
     const int16_t opened = begin_parms(ui.far());
@@ -261,23 +288,36 @@ int run_dialog(const std::string &path)
     }
     std::printf("%s: parameters dialog open in the host window (%d x %d pixels)\n", path.c_str(), kFrameWidth,
                 kFrameHeight);
-    print_window("dialog", dialog);
-    print_colours(dialog, dialog, CTLCOLOR_DLG);
+    Win16WindowDesc frame_desc{};
+    Win16GetWindowDesc(frame.handle(), &frame_desc);
+    scene.frame_title = frame_desc.text != nullptr ? frame_desc.text : "";
+    scene.dialog = print_window("dialog", dialog);
+    print_colours(dialog, dialog, CTLCOLOR_DLG, scene.dialog);
     const std::vector<HWND> controls = children_of(dialog);
     for (HWND control : controls) {
-        print_window("control", control);
-        Win16WindowDesc desc{};
-        Win16GetWindowDesc(control, &desc);
-        print_colours(dialog, control, colour_type(desc.class_name));
+        SceneWindow seen = print_window("control", control);
+        print_colours(dialog, control, colour_type(seen.class_name.c_str()), seen);
+        scene.controls.push_back(seen);
     }
 
     std::printf("mouse\n");
-    for (HWND control : controls) {
-        Win16MoveMouse(control);
-        print_cursor(("control " + std::to_string(GetDlgCtrlID(control))).c_str());
+    for (size_t i = 0; i < controls.size(); ++i) {
+        Win16MoveMouse(controls[i]);
+        Win16CursorDesc cursor{};
+        if (print_cursor(("control " + std::to_string(GetDlgCtrlID(controls[i]))).c_str(), cursor) &&
+            cursor.instance != 0 && !scene.has_cursor) {
+            // The plug-in's own cursor, the mouse resting near the right end
+            // of the control, halfway down.
+            const SceneWindow &control = scene.controls[i];
+            scene.has_cursor = true;
+            scene.cursor = cursor;
+            scene.hot_x = static_cast<int16_t>(control.x + control.width - 14);
+            scene.hot_y = static_cast<int16_t>(control.y + control.height / 2);
+        }
     }
     Win16MoveMouse(dialog);
-    print_cursor("the dialog");
+    Win16CursorDesc dialog_cursor{};
+    print_cursor("the dialog", dialog_cursor);
 
     std::printf("press\n");
     for (HWND control : controls) {
@@ -297,6 +337,26 @@ int run_dialog(const std::string &path)
     Win16SetMessageBoxHandler(nullptr, nullptr);
     const bool gone = !IsWindow(dialog) && GetWindow(frame.handle(), GW_CHILD) == 0;
     std::printf("closed: %s\n", gone ? "the dialog and its controls are gone" : "the dialog is still there");
+
+    if (!picture.png_path.empty()) {
+        if (picture.with_box && !scene.has_box) {
+            std::fprintf(stderr, "fxhost: %s: no control opened a box to draw\n", path.c_str());
+            return kExitFailure;
+        }
+        const std::optional<PictureLayout> layout = write_dialog_png(scene, picture.with_box, picture.png_path, error);
+        if (!layout) {
+            std::fprintf(stderr, "fxhost: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        std::printf("picture: %s, %d x %d pixels: the dialog at (%d, %d) in the host frame", picture.png_path.c_str(),
+                    layout->width, layout->height, layout->dialog_x, layout->dialog_y);
+        if (scene.has_cursor)
+            std::printf(", the cursor's hot spot at (%d, %d)", layout->hot_x, layout->hot_y);
+        if (layout->has_box)
+            std::printf(", the information box at (%d, %d), %d x %d", layout->box_x, layout->box_y, layout->box_width,
+                        layout->box_height);
+        std::printf("\n");
+    }
     return gone ? kExitSuccess : kExitFailure;
 }
 

@@ -1,7 +1,7 @@
 // entry.cpp: library start and exit, the capability query, the begin and end
-// of an effect run with its scratch block, the settings block and the
-// multithreading verdict. The effect's entry points are thin: each hands its
-// arguments to the framework entry point of the same role.
+// of an effect run with its scratch block and the multithreading verdict:
+// the framework entry points an effect's own entry points hand their
+// arguments to.
 //
 // Records arrive as far pointers; each is resolved once, for its whole
 // extent, and read through the field table. A record that cannot be reached
@@ -59,8 +59,6 @@ int16_t FXSTANDARDQUERY(int16_t code, FarPtr lpIgnored, FarPtr reply)
     return 1;
 }
 
-int16_t FXQUERY(int16_t code, FarPtr lpIgnored, FarPtr reply) { return FXSTANDARDQUERY(code, lpIgnored, reply); }
-
 int16_t FXSTANDARDBEGINEFFECT(FarPtr parms, uint16_t scratchSize)
 {
     uint8_t *record = win16::resolve(parms, fxrec::parms::size);
@@ -77,8 +75,6 @@ int16_t FXSTANDARDBEGINEFFECT(FarPtr parms, uint16_t scratchSize)
     return scratch.is_null() ? 0 : 1;
 }
 
-int16_t FXBEGINEFFECT(FarPtr parms) { return FXSTANDARDBEGINEFFECT(parms, 0) != 0 ? 1 : 0; }
-
 int16_t FXSTANDARDENDEFFECT(FarPtr parms)
 {
     uint8_t *record = win16::resolve(parms, fxrec::parms::size);
@@ -90,18 +86,6 @@ int16_t FXSTANDARDENDEFFECT(FarPtr parms)
         win16::store(record, fxrec::parms::lpScratch, FarPtr{});
     }
     return 1;
-}
-
-int16_t FXENDEFFECT(FarPtr parms) { return FXSTANDARDENDEFFECT(parms); }
-
-FarPtr FXGETPARMS()
-{
-    FarPtr block = FXMEMALLOC(1);
-    uint8_t *bytes = win16::resolve(block, 1);
-    if (bytes == nullptr)
-        return FarPtr{};
-    bytes[0] = 0;
-    return block;
 }
 
 int16_t FXSTANDARDMULTITHREAD1(FarPtr limits, FarPtr reply, int16_t units)

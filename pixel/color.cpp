@@ -8,7 +8,6 @@
 // through FXMEMFILL, which stores two bytes at a time.
 #include <cstring>
 
-#include "frame.h"
 #include "pixel.h"
 #include "pixel_internal.h"
 

@@ -1,12 +1,12 @@
 // optable.cpp: the operation table alpfnFxPixelOps, constant data complete
 // at load: 8 rows of 5 routines, row-major, entry 5 x row + pixel type.
-// Rows 0 and 1 are the row copies of frame access; rows 2 to 7 are the
-// colour conversions, fills, unpacks and packs of this directory. Types 0
+// Rows 0 and 1 are the scaled row copies; rows 2 to 7 are the colour
+// conversions, fills, unpacks and packs. Types 0
 // and 1 share every routine; type 2 shares them too except in rows 3 and 4,
 // which read its palette.
 #include "optable.h"
 
-#include "frame.h"
+#include "pixel.h"
 #include "pixel_internal.h"
 
 namespace fx {

@@ -8,7 +8,6 @@
 // its block; otherwise it counts as no palette.
 #include <cstring>
 
-#include "frame.h"
 #include "fxrecords.hpp"
 #include "pixel.h"
 #include "pixel_internal.h"

@@ -15,15 +15,22 @@
 // at a time, each after a progress report that may stop the run. The
 // rectangle, the pixel size and the background are read once; the record's
 // pointers after every report, since the callback may change them.
+//
+// Source pixels come through the frame's line reader, which gives the bytes
+// and table effects of one lookup per pixel inside the ellipse while making
+// only the lookups that can change something.
 #include <cstring>
 
-#include "effect.h"
 #include "fxrecords.hpp"
 #include "geometry.h"
 #include "rect2pol.h"
-#include "source.h"
 
-namespace fx::rect2pol {
+namespace fx {
+namespace rect2pol {
+
+using pixel::decode_pixel;
+using pixel::encode_pixel;
+using pixel::pixel_bytes;
 
 namespace {
 
@@ -65,14 +72,6 @@ bool extent_fits(const Geometry &g)
     return exact_width == g.width && exact_height == g.height;
 }
 
-// Bytes one pixel occupies in the format nBytesPerPixel chooses: 1, 3 and 4
-// stand for themselves, every other value for the two-byte format.
-constexpr uint16_t pixel_bytes(int16_t bytes_per_pixel)
-{
-    return (bytes_per_pixel == 1 || bytes_per_pixel == 3 || bytes_per_pixel == 4) ? fx16::as_u16(bytes_per_pixel)
-                                                                                  : uint16_t{2};
-}
-
 // Bytes of the row buffer one row occupies: W pixels nBytesPerPixel apart,
 // the last one as wide as its format. 0 for a row without columns; -1 when
 // a negative distance between pixels would step in front of the buffer.
@@ -112,16 +111,16 @@ struct Run {
 // Fills destination row `row` (W > 0) into `out`, the native bytes of the
 // host's row buffer, with the pixel format fixed at compile time for the
 // common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel). A
-// pixel whose lookup repeats the last one and is served without a lookup
-// has the same bytes, so the decoded colour is kept.
-template <int Bpp> void fill_row(Run &run, SourceReader &source, int32_t row, uint8_t *out)
+// pixel whose lookup repeats the last one, when the reader says the repeat
+// changes nothing, has the same bytes, so the decoded colour is kept.
+template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t row, uint8_t *out)
 {
     const Geometry &g = run.g;
     const int16_t format = Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp};
     const int32_t pixel_step = format;
     const size_t bytes = pixel_bytes(format);
     uint8_t background[4];
-    FXENCODEPIXEL(g.background, background, format);
+    encode_pixel(g.background, background, format);
     FxColor color = g.background;
     int32_t last_x = INT32_MIN, last_y = INT32_MIN;
 
@@ -139,19 +138,20 @@ template <int Bpp> void fill_row(Run &run, SourceReader &source, int32_t row, ui
         run.hint = k;
         const int16_t x = fx16::add16(g.left, run.columns.column(k));
         const int16_t y = fx16::add16(g.top, fx16::wrap_s16(2 * r));
-        if (x != last_x || y != last_y || !source.serves(x, y)) {
+        if (x != last_x || y != last_y || !source.repeat_is_idle(y)) {
             const uint8_t *pixel = source.fetch(x, y);
-            color = pixel != nullptr ? FXDECODEPIXEL(pixel, format) : g.background;
+            color = pixel != nullptr ? decode_pixel(pixel, format) : g.background;
             last_x = x;
             last_y = y;
         }
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
-        FXENCODEPIXEL(color, out, format);
+        encode_pixel(color, out, format);
     }
+    source.finish_row();
 }
 
-void fill_row_any(Run &run, SourceReader &source, int32_t row, uint8_t *out)
+template <class Reader> void fill_row_any(Run &run, Reader &source, int32_t row, uint8_t *out)
 {
     switch (run.g.bytes_per_pixel) {
     case 1: fill_row<1>(run, source, row, out); return;
@@ -169,6 +169,7 @@ bool run_rows(FarPtr parms, const Geometry &g, const FineTables &tables)
     if (row_bytes < 0)
         return false;
     Run run(g, tables);
+    frame::LineReaderState reader_state;
     for (int32_t row = g.top; row <= g.bottom; ++row) {
         if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
             return false;
@@ -180,8 +181,8 @@ bool run_rows(FarPtr parms, const Geometry &g, const FineTables &tables)
                 win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
             if (buffer == nullptr)
                 return false;
-            SourceReader source(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel));
-            fill_row_any(run, source, row, buffer);
+            frame::with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel),
+                                    reader_state, [&](auto &reader) { fill_row_any(run, reader, row, buffer); });
         }
         if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
                              win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
@@ -191,9 +192,11 @@ bool run_rows(FarPtr parms, const Geometry &g, const FineTables &tables)
 }
 
 } // namespace
+} // namespace rect2pol
 
-int16_t apply_effect(FarPtr parms)
+int16_t FXAPPLYEFFECT(FarPtr parms)
 {
+    using namespace rect2pol;
     FineTables tables;
     if (!tables.allocate() || !tables.build())
         return 0;
@@ -208,4 +211,4 @@ int16_t apply_effect(FarPtr parms)
     return run_rows(parms, g, tables) ? 1 : 0;
 }
 
-} // namespace fx::rect2pol
+} // namespace fx

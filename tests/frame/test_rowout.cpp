@@ -3,7 +3,7 @@
 // three-byte destinations, a line that cannot be provided, and the 16.16
 // ratio.
 #include "arith16.hpp"
-#include "effect.h"
+#include "frame.h"
 #include "frame_test_support.h"
 
 namespace frametest {

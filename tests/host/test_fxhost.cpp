@@ -195,7 +195,7 @@ TEST_F(FxhostApply, EveryFormatAndPixelTypeMatchesTheReference)
         {"bilevel.png", PixelType::Bilevel, 33, 20, false, {"--lines", "1"}, 0},
         {"grey.png", PixelType::Grey, 30, 30, false, {}, 0},
         {"indexed.png", PixelType::Indexed, 35, 28, false, {"--lines", "13"}, 0},
-        {"rgb.png", PixelType::Rgb, 64, 48, false, {"--lines", "13", "--evict", "oldest"}, 0},
+        {"rgb.png", PixelType::Rgb, 64, 48, false, {"--lines", "13", "--evict", "spare12"}, 0},
         {"rgba.png", PixelType::Rgb, 31, 25, true, {}, 0},
         {"greyalpha.png", PixelType::Grey, 29, 27, true, {"--lines", "1"}, 0},
         {"bilevel.tif", PixelType::Bilevel, 45, 33, false, {}, 0},
@@ -372,14 +372,47 @@ TEST_F(FxhostApply, AFullDiskLeavesNoPartialOutput)
     }
 }
 
+// The eviction choice changes how many lines are paged, never a pixel; the
+// default is least recently used first, which pages the source least.
+TEST_F(FxhostApply, DefaultEvictionIsOldestFirstAndEitherGivesTheSamePixels)
+{
+    Image image = make_image(PixelType::Rgb, 200, 200);
+    const std::string in = path("paged.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    auto paged_in = [](const std::string &summary) {
+        const size_t at = summary.find("lines paged in ");
+        return at == std::string::npos ? -1L : std::stol(summary.substr(at + 15));
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+    } runs[] = {{"default", {}}, {"oldest", {"--evict", "oldest"}}, {"spare12", {"--evict", "spare12"}}};
+    long lines[3];
+    for (int r = 0; r < 3; ++r) {
+        const std::string out = path(std::string("paged-") + runs[r].name + ".ppm");
+        std::vector<std::string> args = {"apply", in, out, "--lines", "40"};
+        args.insert(args.end(), runs[r].options.begin(), runs[r].options.end());
+        FxhostRun run = run_fxhost(args);
+        ASSERT_EQ(run.status, 0) << runs[r].name << ": " << run.err;
+        lines[r] = paged_in(run.err);
+        EXPECT_GT(lines[r], 0) << runs[r].name << ": " << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result) << runs[r].name;
+        expect_same_image(expected_result(image, 0, 0, 199, 199), result.value(), runs[r].name);
+    }
+    EXPECT_EQ(lines[0], lines[1]) << "the default pages as --evict oldest does";
+    EXPECT_LT(lines[1], lines[2]) << "oldest-first pages fewer source lines than spare-12";
+}
+
 TEST_F(FxhostApply, InterruptStopsWithNoOutputAndNoSwapFiles)
 {
-    // A large image paged through one buffer per frame runs for a long time.
+    // A large image paged through two buffers per frame runs for over a
+    // second; the interrupt comes well before its end.
     Image image = make_image(PixelType::Rgb, 3000, 3000);
     const std::string in = path("big.ppm"), out = path("big-out.ppm"), swap = path("swap");
     ASSERT_FALSE(write_image(in, image));
     std::filesystem::create_directory(swap);
-    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 1500);
+    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--lines", "2", "--swap-dir", swap}, 0, 400);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(swap)) << "swap files left behind";

@@ -1,8 +1,12 @@
 // The KERNEL file calls: results, far-pointer buffers and the test faults.
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "plugin_fixture.h"
 
@@ -42,6 +46,96 @@ TEST_F(FileTest, WriteSeekReadRoundTrip)
     EXPECT_EQ(_lread(m_file, in.far().value(), 10), 0u) << "end of file";
 }
 
+// The file calls keep their own position and transfer at it; the results
+// and the bytes on disk must be those of the system's lseek, read and write
+// on a file of its own, step for step.
+TEST_F(FileTest, PositionsAndResultsMatchTheSystemCalls)
+{
+    enum class Op { Seek, Read, Write };
+    struct Step {
+        Op op;
+        LONG offset; // Seek: offset; Read/Write: byte count
+        int origin;  // Seek only
+        const char *label;
+    };
+    const Step steps[] = {
+        {Op::Write, 7, 0, "write at the start"},
+        {Op::Write, 5, 0, "write goes on after the last one"},
+        {Op::Seek, 3, 0, "seek from the start"},
+        {Op::Read, 4, 0, "read from there"},
+        {Op::Read, 20, 0, "read past the end stops at the end"},
+        {Op::Read, 4, 0, "read at the end"},
+        {Op::Seek, -6, 1, "seek back from the current position"},
+        {Op::Write, 2, 0, "overwrite in the middle"},
+        {Op::Read, 3, 0, "read after the overwrite"},
+        {Op::Seek, -20, 1, "seek before the start fails"},
+        {Op::Read, 2, 0, "the position is kept after a failed seek"},
+        {Op::Seek, 4, 2, "seek past the end"},
+        {Op::Write, 3, 0, "write past the end leaves a hole"},
+        {Op::Seek, -2, 2, "seek back from the end"},
+        {Op::Read, 8, 0, "read the tail"},
+        {Op::Seek, 0, 3, "an unknown origin fails"},
+        {Op::Seek, 0, 1, "report the current position"},
+    };
+    const std::string reference_path = m_path + ".reference";
+    const int reference = ::open(reference_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(reference, 0);
+    Block ours(64, 0);
+    std::vector<uint8_t> theirs(64, 0);
+    uint8_t fill = 1;
+    for (const Step &step : steps) {
+        long got = 0, want = 0;
+        if (step.op == Op::Seek) {
+            got = _llseek(m_file, step.offset, step.origin);
+            const int whence = step.origin == 0   ? SEEK_SET
+                               : step.origin == 1 ? SEEK_CUR
+                               : step.origin == 2 ? SEEK_END
+                                                  : -1;
+            want = whence < 0 ? -1 : ::lseek(reference, step.offset, whence);
+        } else if (step.op == Op::Write) {
+            std::fill(&ours[0], &ours[0] + step.offset, fill);
+            std::fill(theirs.begin(), theirs.begin() + step.offset, fill);
+            ++fill;
+            got = _lwrite(m_file, ours.far().value(), static_cast<UINT>(step.offset));
+            want = ::write(reference, theirs.data(), static_cast<size_t>(step.offset));
+        } else {
+            std::fill(&ours[0], &ours[0] + 64, 0xEE);
+            std::fill(theirs.begin(), theirs.end(), 0xEE);
+            got = _lread(m_file, ours.far().value(), static_cast<UINT>(step.offset));
+            want = ::read(reference, theirs.data(), static_cast<size_t>(step.offset));
+            EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), &ours[0])) << step.label << ": bytes read";
+        }
+        EXPECT_EQ(got, want) << step.label;
+    }
+    ::close(reference);
+    auto contents = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(contents(m_path), contents(reference_path));
+    std::filesystem::remove(reference_path);
+}
+
+// Two handles on one file keep a position each.
+TEST_F(FileTest, EachHandleHasItsOwnPosition)
+{
+    Block out(6, 0);
+    for (int i = 0; i < 6; ++i)
+        out[i] = static_cast<uint8_t>('a' + i);
+    ASSERT_EQ(_lwrite(m_file, out.far().value(), 6), 6u);
+    HFILE second = _lopen(m_path.c_str(), OF_READ);
+    ASSERT_NE(second, HFILE_ERROR);
+    Block in(2, 0);
+    EXPECT_EQ(_llseek(m_file, 1, 0), 1);
+    EXPECT_EQ(_lread(second, in.far().value(), 2), 2u);
+    EXPECT_EQ(in[0], 'a') << "the second handle starts at 0";
+    EXPECT_EQ(_lread(m_file, in.far().value(), 2), 2u);
+    EXPECT_EQ(in[0], 'b');
+    EXPECT_EQ(_lread(second, in.far().value(), 2), 2u);
+    EXPECT_EQ(in[0], 'c');
+    EXPECT_EQ(_lclose(second), 0);
+}
+
 TEST_F(FileTest, CreatedFilesArePrivateToTheUser)
 {
     struct stat info;
@@ -68,6 +162,7 @@ TEST_F(FileTest, WriteLimitCutsWritesShortLikeAFullDisk)
     EXPECT_EQ(_lwrite(m_file, out.far().value(), 10), 10u);
     EXPECT_EQ(_lwrite(m_file, out.far().value(), 10), 4u);
     EXPECT_EQ(_lwrite(m_file, out.far().value(), 10), 0u);
+    EXPECT_EQ(_llseek(m_file, 0, 1), 14) << "a short write moves the position by what it wrote";
 }
 
 TEST_F(FileTest, ReadLimitAndSeekFaults)
@@ -77,10 +172,11 @@ TEST_F(FileTest, ReadLimitAndSeekFaults)
     _llseek(m_file, 0, 0);
     Win16TestSetReadLimit(m_file, 3);
     EXPECT_EQ(_lread(m_file, out.far().value(), 10), 3u);
+    EXPECT_EQ(_llseek(m_file, 0, 1), 3) << "a short read moves the position by what it read";
     Win16TestFailSeek(m_file, 1, 1);
     EXPECT_EQ(_llseek(m_file, 0, 0), 0);
-    EXPECT_EQ(_llseek(m_file, 0, 0), -1);
-    EXPECT_EQ(_llseek(m_file, 2, 0), 2);
+    EXPECT_EQ(_llseek(m_file, 5, 0), -1);
+    EXPECT_EQ(_llseek(m_file, 0, 1), 0) << "a failed seek keeps the position";
 }
 
 TEST_F(FileTest, OpenFilesAreCounted)

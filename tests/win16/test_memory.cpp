@@ -1,6 +1,8 @@
 // Global memory, selectors and far pointers of the platform stand-in.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "plugin_fixture.h"
 
 namespace {
@@ -145,6 +147,24 @@ TEST(Procedures, SignatureIsCheckedAndStaleValuesAreRefused)
     Win16FreeProc(proc);
     EXPECT_EQ((win16::proc_target<int16_t(int16_t, int16_t, int16_t)>(proc)), nullptr);
     EXPECT_EQ(calls, 1);
+}
+
+// A host may build the signature in a temporary buffer: the value must keep
+// its own copy. The buffer is scribbled over and freed before any use.
+TEST(Procedures, SignatureOutlivesTheCallersBuffer)
+{
+    auto callback = +[](int16_t a, int16_t, int16_t) -> int16_t { return a; };
+    char *temporary = new char[8];
+    std::strcpy(temporary, "s(sss)");
+    FARPROC proc = Win16MakeProc(reinterpret_cast<Win16NativeProc>(callback), temporary);
+    std::memset(temporary, 'x', 7);
+    delete[] temporary;
+    ASSERT_NE(proc, 0u);
+    EXPECT_STREQ(Win16ProcSignature(proc), "s(sss)");
+    auto *fn = win16::proc_target<int16_t(int16_t, int16_t, int16_t)>(proc);
+    ASSERT_NE(fn, nullptr) << "the progress callback must still resolve as s(sss)";
+    EXPECT_EQ(fn(7, 0, 0), 7);
+    Win16FreeProc(proc);
 }
 
 TEST(Beep, CountsAndCallsTheHandler)

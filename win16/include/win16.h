@@ -127,7 +127,8 @@ WIN16_API void Win16SetBeepHandler(Win16BeepHandler handler, void *context);
 typedef void (*Win16NativeProc)(void);
 
 /* A procedure value for a host function (a progress callback, say); 0 when the
-   table is full. Freed with Win16FreeProc. */
+   table is full or either argument is NULL. The signature is copied, so the
+   caller's string need not outlive the call. Freed with Win16FreeProc. */
 WIN16_API FARPROC Win16MakeProc(Win16NativeProc native, const char *signature);
 WIN16_API void Win16FreeProc(FARPROC proc);
 /* The native function behind `proc` if its signature is `signature`, else

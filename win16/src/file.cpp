@@ -5,6 +5,12 @@
 // follow Windows 3.1: HFILE_ERROR from the open calls and _llseek's -1,
 // 0xFFFF from a failed _lread or _lwrite. Test faults (a full disk, a short
 // read, a failing seek) are applied here, per file.
+//
+// A regular file keeps its current position in the table: _llseek only
+// computes the new position, and _lread and _lwrite transfer at it with one
+// positioned system call, so that a seek and a line transfer cost one call
+// rather than two. Other descriptors (pipes, terminals) use the system's own
+// position.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +28,8 @@ constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 struct OpenFile {
     int fd = -1;
+    bool positioned = false; // the position below is the file's, not the system's
+    int64_t position = 0;
     uint32_t write_limit = kNoLimit;
     uint32_t read_limit = kNoLimit;
     FaultPlan seek_faults;
@@ -46,8 +54,10 @@ HFILE adopt(int fd)
         return HFILE_ERROR;
     for (unsigned index = 0; index < kFileCount; ++index) {
         if (g_files[index].fd < 0) {
+            struct stat info;
             g_files[index] = OpenFile{};
             g_files[index].fd = fd;
+            g_files[index].positioned = ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
             ++g_open_files;
             return static_cast<HFILE>(kFirstHandle + index);
         }
@@ -56,21 +66,32 @@ HFILE adopt(int fd)
     return HFILE_ERROR;
 }
 
-// Reads or writes all of count unless the system stops short.
-ssize_t transfer_all(int fd, uint8_t *bytes, size_t count, bool writing)
+// Reads or writes all of count unless the system stops short; at the file's
+// own position when it keeps one (which then moves past what was moved).
+ssize_t transfer_all(OpenFile &file, uint8_t *bytes, size_t count, bool writing)
 {
     size_t done = 0;
+    bool failed = false;
     while (done < count) {
-        ssize_t n = writing ? ::write(fd, bytes + done, count - done) : ::read(fd, bytes + done, count - done);
+        ssize_t n;
+        if (file.positioned) {
+            const off_t at = static_cast<off_t>(file.position) + static_cast<off_t>(done);
+            n = writing ? ::pwrite(file.fd, bytes + done, count - done, at)
+                        : ::pread(file.fd, bytes + done, count - done, at);
+        } else {
+            n = writing ? ::write(file.fd, bytes + done, count - done) : ::read(file.fd, bytes + done, count - done);
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return done > 0 ? static_cast<ssize_t>(done) : -1;
-        if (n == 0)
+        if (n <= 0) {
+            failed = n < 0;
             break;
+        }
         done += static_cast<size_t>(n);
     }
-    return static_cast<ssize_t>(done);
+    if (file.positioned)
+        file.position += static_cast<int64_t>(done);
+    return failed && done == 0 ? -1 : static_cast<ssize_t>(done);
 }
 
 } // namespace
@@ -132,8 +153,30 @@ LONG _llseek(HFILE file, LONG offset, int origin)
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     if (whence < 0)
         return -1;
-    off_t position = ::lseek(open_file->fd, offset, whence);
-    if (position < 0 || position > 0x7FFFFFFF)
+    int64_t position;
+    if (open_file->positioned) {
+        // What lseek would do: no position before the start; a position past
+        // the end is allowed.
+        int64_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = open_file->position;
+        } else if (whence == SEEK_END) {
+            struct stat info;
+            if (::fstat(open_file->fd, &info) != 0)
+                return -1;
+            base = info.st_size;
+        }
+        position = base + offset;
+        if (position < 0)
+            return -1;
+        open_file->position = position;
+    } else {
+        position = ::lseek(open_file->fd, offset, whence);
+        if (position < 0)
+            return -1;
+    }
+    // A position beyond what a LONG holds is reached but cannot be reported.
+    if (position > 0x7FFFFFFF)
         return -1;
     return static_cast<LONG>(position);
 }
@@ -151,7 +194,7 @@ UINT _lread(HFILE file, SEGPTR buffer, UINT count)
     size_t wanted = count;
     if (open_file->read_limit < wanted)
         wanted = open_file->read_limit;
-    ssize_t n = transfer_all(open_file->fd, bytes, wanted, false);
+    ssize_t n = transfer_all(*open_file, bytes, wanted, false);
     if (n < 0)
         return WIN16_LFILE_ERROR;
     if (open_file->read_limit != kNoLimit)
@@ -174,7 +217,7 @@ UINT _lwrite(HFILE file, SEGPTR buffer, UINT count)
     size_t wanted = count;
     if (open_file->write_limit < wanted)
         wanted = open_file->write_limit;
-    ssize_t n = wanted == 0 ? 0 : transfer_all(open_file->fd, bytes, wanted, true);
+    ssize_t n = wanted == 0 ? 0 : transfer_all(*open_file, bytes, wanted, true);
     if (n < 0)
         return WIN16_LFILE_ERROR;
     if (open_file->write_limit != kNoLimit)

@@ -4,8 +4,11 @@
 // with a slot number as offset. The slot holds the native function and its
 // signature; calls go through win16::proc_target, which refuses a value made
 // for another signature. Slots are handed out round-robin so that a stale
-// value is caught rather than aliased.
+// value is caught rather than aliased. Signatures are interned: a slot keeps
+// the platform's own copy, so the caller's string may go away at once.
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "internal.h"
 #include "win16_testing.h"
@@ -25,6 +28,14 @@ ProcSlot g_slots[kProcSlots];
 unsigned g_next_slot = 1;
 uint32_t g_live_procs = 0;
 FaultPlan g_make_instance_faults;
+
+// The platform's copy of a signature string, made the first time it is seen
+// and kept for the life of the process (there are a handful of signatures).
+const char *interned_signature(const char *signature)
+{
+    static std::set<std::string, std::less<>> signatures;
+    return signatures.emplace(signature).first->c_str();
+}
 
 ProcSlot *slot_from_proc(FARPROC proc)
 {
@@ -54,7 +65,7 @@ FARPROC Win16MakeProc(Win16NativeProc native, const char *signature)
     for (unsigned tried = 0; tried < kProcSlots - 1; ++tried) {
         unsigned index = 1 + (g_next_slot - 1 + tried) % (kProcSlots - 1);
         if (g_slots[index].native == nullptr) {
-            g_slots[index] = ProcSlot{native, signature};
+            g_slots[index] = ProcSlot{native, interned_signature(signature)};
             g_next_slot = index + 1 >= kProcSlots ? 1 : index + 1;
             ++g_live_procs;
             return MAKESEGPTR(kProcSelector, index);

@@ -8,9 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "effect.h"
 #include "effect_test_support.h"
 #include "frame.h"
+#include "fxinterface.h"
+#include "pixel.h"
 
 namespace r2ptest {
 
@@ -169,5 +170,14 @@ inline int16_t literal_apply(FarPtr parms)
     }
     return finish(1);
 }
+
+// The rect2pol plug-in, loaded for one test as a host loads it.
+class Rect2PolTest : public fxtest::PluginTest {
+protected:
+    Rect2PolTest() : fxtest::PluginTest(R2P_PLUGIN_PATH) {}
+
+    // The plug-in's FXAPPLYEFFECT.
+    ApplyFn *apply_entry() { return entry<ApplyFn>("_FXAPPLYEFFECT"); }
+};
 
 } // namespace r2ptest

@@ -17,18 +17,18 @@ using fx::rect2pol::DirectionSearch;
 using fx::rect2pol::FineTables;
 using fx::rect2pol::RadiusTracker;
 
-class Rect2PolGeometry : public fxtest::PluginTest {
+class Rect2PolGeometry : public Rect2PolTest {
 protected:
     void SetUp() override
     {
-        fxtest::PluginTest::SetUp();
+        Rect2PolTest::SetUp();
         m_tables = std::make_unique<FineTables>();
         ASSERT_TRUE(m_tables->allocate() && m_tables->build());
     }
     void TearDown() override
     {
         m_tables.reset();
-        fxtest::PluginTest::TearDown();
+        Rect2PolTest::TearDown();
     }
     std::unique_ptr<FineTables> m_tables;
 };

@@ -3,13 +3,12 @@
 // settings: the results, beeps, progress calls, the destination and source
 // pixels and both frames' tables (links, residency, offset entries with
 // their write marks, free-stack depth, pending span, expand line, swap-file
-// records) must agree. This is what shows that the lookups the source reader
-// serves itself leave the frames exactly as one lookup per pixel does.
+// records) must agree. This is what shows that the lookups the frame's line
+// reader skips leave the frames exactly as one lookup per pixel does.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "rect2pol.h"
 #include "rect2pol_model.h"
 
 namespace {
@@ -169,14 +168,14 @@ void run_side(Side &side, const Case &c, int16_t (*apply)(FarPtr))
     Win16TestClearFaults();
 }
 
-void compare_case(const Case &c, const std::string &label)
+void compare_case(const Case &c, const std::string &label, ApplyFn *apply)
 {
     Side literal, ours;
     build_side(literal, c);
     build_side(ours, c);
     ASSERT_TRUE(literal.source && ours.source && (c.same_frame || (literal.dest && ours.dest))) << label;
     run_side(literal, c, literal_apply);
-    run_side(ours, c, fx::rect2pol::apply_effect);
+    run_side(ours, c, apply);
 
     EXPECT_EQ(ours.result, literal.result) << label;
     EXPECT_EQ(ours.beeps, literal.beeps) << label;
@@ -194,7 +193,7 @@ void compare_case(const Case &c, const std::string &label)
     EXPECT_EQ(ours.source->check_invariants(), std::nullopt) << label;
 }
 
-class Rect2PolOracle : public fxtest::PluginTest {};
+class Rect2PolOracle : public Rect2PolTest {};
 
 TEST_F(Rect2PolOracle, RandomRectanglesMatchTheLiteralSteps)
 {
@@ -202,7 +201,7 @@ TEST_F(Rect2PolOracle, RandomRectanglesMatchTheLiteralSteps)
     int stopped = 0, paged = 0, wide = 0, bilevel = 0;
     for (int index = 0; index < 400 && !HasFailure(); ++index) {
         const Case c = random_case(rng);
-        compare_case(c, c.label(index));
+        compare_case(c, c.label(index), apply_entry());
         stopped += c.stop_at >= 0 && c.stop_at < c.bottom - c.top + 1 ? 1 : 0;
         paged += c.source.line_buffers > 0 && c.source.line_buffers < c.height ? 1 : 0;
         wide += c.right - c.left + 1 > 720 ? 1 : 0;
@@ -235,7 +234,7 @@ TEST_F(Rect2PolOracle, WideBilevelRows)
             c.dest.line_buffers = buffers;
             c.same_frame = same_frame;
             c.seed = static_cast<uint32_t>(99 + index);
-            compare_case(c, c.label(index++));
+            compare_case(c, c.label(index++), apply_entry());
         }
     }
 }

@@ -1,5 +1,5 @@
-// The rectangular-to-polar transform called directly, on frames from the
-// host's frame store: worked examples, the run's refusals and result codes,
+// The rectangular-to-polar transform through the loaded plug-in, on frames
+// from the host's frame store: worked examples, the run's refusals and result codes,
 // and its properties: the centre, the round trip through the loaded
 // polar-to-rectangular plug-in (axes, and every pixel whose forward sample
 // is itself), the background outside the ellipse, paging, every pixel type.
@@ -7,7 +7,6 @@
 
 #include <optional>
 
-#include "rect2pol.h"
 #include "rect2pol_model.h"
 
 namespace {
@@ -32,7 +31,7 @@ struct EffectRun {
         parms.set(fxrec::parms::lpRowBuffer, row->far());
         parms.set_progress(progress.proc());
     }
-    int16_t apply() { return fx::rect2pol::apply_effect(parms.far()); }
+    int16_t apply(ApplyFn *fn) { return fn != nullptr ? fn(parms.far()) : -1; }
 };
 
 FrameLayout layout_of(int16_t pixel_type, int16_t width, int16_t height, int32_t line_buffers = 0,
@@ -110,7 +109,7 @@ const Example kExamples[] = {
       "-- (3,2) (2,2) (2,2) (1,2) (1,2) --"}},
 };
 
-class Rect2Pol : public fxtest::PluginTest {};
+class Rect2Pol : public Rect2PolTest {};
 
 TEST_F(Rect2Pol, WorkedExamples)
 {
@@ -123,7 +122,7 @@ TEST_F(Rect2Pol, WorkedExamples)
                           blank_frame(FXPIXEL_RGB, at.frame_width, at.frame_height), at.left, at.top,
                           static_cast<int16_t>(at.left + e.width - 1), static_cast<int16_t>(at.top + e.height - 1), 3);
             run.parms.set_background(kBackground[0], kBackground[1], kBackground[2]);
-            ASSERT_EQ(run.apply(), 1);
+            ASSERT_EQ(run.apply(apply_entry()), 1);
             for (int16_t d = 0; d < e.height; ++d) {
                 // The same points, moved with the rectangle.
                 std::string expected;
@@ -150,21 +149,21 @@ TEST_F(Rect2Pol, ResultCodes)
         SCOPED_TRACE("no rows: 1, no report, nothing written");
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), 0, 5, 7, 4, 3);
         const auto before = run.dest->read_all();
-        EXPECT_EQ(run.apply(), 1);
+        EXPECT_EQ(run.apply(apply_entry()), 1);
         EXPECT_TRUE(run.progress.calls.empty());
         EXPECT_EQ(run.dest->read_all(), before);
     }
     {
         SCOPED_TRACE("no columns: every row reported, 1");
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), 5, 0, 2, 3, 3);
-        EXPECT_EQ(run.apply(), 1);
+        EXPECT_EQ(run.apply(apply_entry()), 1);
         EXPECT_EQ(run.progress.calls.size(), 4u);
     }
     for (int stop_at : {0, 2}) {
         SCOPED_TRACE("the host stops at report " + std::to_string(stop_at));
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), 0, 0, 7, 7, 3);
         run.progress.stop_at = stop_at;
-        EXPECT_EQ(run.apply(), 0);
+        EXPECT_EQ(run.apply(apply_entry()), 0);
         EXPECT_EQ(run.progress.calls.size(), static_cast<size_t>(stop_at + 1));
         // Rows before the stop are written, the rest untouched.
         std::vector<uint8_t> line(static_cast<size_t>(run.dest->bytes_per_line()));
@@ -180,7 +179,7 @@ TEST_F(Rect2Pol, ResultCodes)
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), 0, 0, 7, 7, 3);
         const DWORD blocks = Win16TestLiveBlocks();
         Win16TestFailGlobalAlloc(skip, 1);
-        EXPECT_EQ(run.apply(), 0);
+        EXPECT_EQ(run.apply(apply_entry()), 0);
         Win16TestClearFaults();
         EXPECT_TRUE(run.progress.calls.empty());
         EXPECT_EQ(Win16TestLiveBlocks(), blocks);
@@ -188,26 +187,26 @@ TEST_F(Rect2Pol, ResultCodes)
     {
         SCOPED_TRACE("wider than 16 bits: refused before any report");
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), -20000, 0, 20000, 7, 3);
-        EXPECT_EQ(run.apply(), 0);
+        EXPECT_EQ(run.apply(apply_entry()), 0);
         EXPECT_TRUE(run.progress.calls.empty());
     }
     {
         SCOPED_TRACE("no destination: the row cannot be written");
         EffectRun run(points_frame(8, 8), nullptr, 0, 0, 7, 7, 3);
-        EXPECT_EQ(run.apply(), 0);
+        EXPECT_EQ(run.apply(apply_entry()), 0);
         EXPECT_EQ(run.progress.calls.size(), 1u);
     }
     {
         SCOPED_TRACE("no row buffer");
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), 0, 0, 7, 7, 3);
         run.parms.set(fxrec::parms::lpRowBuffer, FarPtr{});
-        EXPECT_EQ(run.apply(), 0);
+        EXPECT_EQ(run.apply(apply_entry()), 0);
     }
     {
         SCOPED_TRACE("no source: every pixel the background");
         EffectRun run(nullptr, blank_frame(FXPIXEL_RGB, 8, 8), 0, 0, 7, 7, 3);
         run.parms.set_background(kBackground[0], kBackground[1], kBackground[2]);
-        EXPECT_EQ(run.apply(), 1);
+        EXPECT_EQ(run.apply(apply_entry()), 1);
         for (int16_t y = 0; y < 8; ++y)
             EXPECT_EQ(row_points(*run.dest, y, 0, 8), "-- -- -- -- -- -- -- --");
     }
@@ -229,11 +228,27 @@ struct RoundTrip {
     }
 };
 
-class Rect2PolRoundTrip : public fxtest::PluginTest {
+// Both plug-ins loaded side by side: pol2rect for the way there, rect2pol
+// for the way back.
+class Rect2PolRoundTrip : public Rect2PolTest {
 protected:
+    void SetUp() override
+    {
+        Rect2PolTest::SetUp();
+        m_pol2rect = LoadLibrary(FX_PLUGIN_PATH);
+        ASSERT_GE(m_pol2rect, 32) << Win16LoadError();
+    }
+    void TearDown() override
+    {
+        if (m_pol2rect >= 32)
+            FreeLibrary(m_pol2rect);
+        Rect2PolTest::TearDown();
+    }
+
     RoundTrip round_trip(int16_t width, int16_t height)
     {
-        auto *forward = entry<ApplyFn>("_FXAPPLYEFFECT");
+        auto *forward = win16::proc_target<ApplyFn>(GetProcAddress(m_pol2rect, "_FXAPPLYEFFECT"));
+        EXPECT_NE(forward, nullptr);
         RoundTrip trip{width, height, {}};
         if (forward == nullptr)
             return trip;
@@ -242,10 +257,12 @@ protected:
         EXPECT_EQ(forward(there.parms.far()), 1);
         EffectRun back(std::move(there.dest), blank_frame(FXPIXEL_RGB, width, height), 0, 0, right, bottom, 3);
         back.parms.set_background(kBackground[0], kBackground[1], kBackground[2]);
-        EXPECT_EQ(back.apply(), 1);
+        EXPECT_EQ(back.apply(apply_entry()), 1);
         trip.back = back.dest->read_all();
         return trip;
     }
+
+    HINSTANCE m_pol2rect = 0;
 };
 
 TEST_F(Rect2PolRoundTrip, CentreAndAxes)
@@ -315,7 +332,7 @@ TEST_F(Rect2Pol, PagingGivesTheResidentPixels)
         EffectRun run(points_frame(w, h, source_buffers, oldest), blank_frame(FXPIXEL_RGB, w, h, dest_buffers, oldest),
                       0, 0, w - 1, h - 1, 3);
         Win16TestResetBeepCount();
-        EXPECT_EQ(run.apply(), 1);
+        EXPECT_EQ(run.apply(apply_entry()), 1);
         EXPECT_EQ(Win16TestBeepCount(), 0u);
         EXPECT_EQ(run.source->check_invariants(), std::nullopt);
         return run.dest->read_all();
@@ -353,7 +370,7 @@ TEST_F(Rect2Pol, EveryPixelType)
                 EffectRun run(make_frame(layout_of(type, 37, 29, s.buffers, s.oldest), content),
                               blank_frame(type, 37, 29, s.buffers, s.oldest), 2, 1, 34, 27, bpp);
                 run.parms.set_background(0x90, 0x40, 0x20);
-                EXPECT_EQ(side == 0 ? literal_apply(run.parms.far()) : run.apply(), 1) << label;
+                EXPECT_EQ(side == 0 ? literal_apply(run.parms.far()) : run.apply(apply_entry()), 1) << label;
                 pending[static_cast<size_t>(side)] = win16::load(run.dest->record(), fxrec::frame::nPendingLine);
                 pixels[side] = run.dest->read_all();
             }

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Remakes the README's pictures with the project's own programs, from the top
+# of the tree after a build (./build.sh sample makes build/release):
+#
+#     docs/images/make_images.sh [build/release/bin]
+#
+#   polar.png         the bundled sample, samples/polar.ppm, written by fxhost
+#   rectangular.png   fxhost apply's result on it
+#   mapping.png       the drawing of the mapping (host/figures/draw_mapping.cpp)
+#   dialog.png        the parameters dialog, drawn by fxhost dialog --png
+#   dialog-press.png  the same with the information box its button opens
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=${1:-build/release/bin}
+for program in fxhost draw_mapping pol2rect.so; do
+    [ -e "$bin/$program" ] || { echo "make_images.sh: no $program in $bin (build first)" >&2; exit 2; }
+done
+out=docs/images
+
+# The sample as it is: a one-pixel rectangle maps its pixel onto itself, so
+# the effect leaves the picture unchanged and fxhost only converts it.
+"$bin/fxhost" apply samples/polar.ppm "$out/polar.png" --rect 0,0,0,0 -q
+"$bin/fxhost" apply samples/polar.ppm "$out/rectangular.png" -q
+"$bin/draw_mapping" "$out/mapping.png"
+"$bin/fxhost" dialog "$bin/pol2rect.so" --png "$out/dialog.png" >/dev/null
+"$bin/fxhost" dialog "$bin/pol2rect.so" --png "$out/dialog-press.png" --press >/dev/null
+echo "make_images.sh: wrote $out/polar.png, rectangular.png, mapping.png, dialog.png, dialog-press.png"

@@ -1,0 +1,167 @@
+// linereader.cpp: the lookups of the line readers that are not served from
+// the most recently used line: real lookups, the check that a lookup has
+// left its line resident and most recently used, and the writing out of
+// bilevel expansions (frame.h explains why each step is exact).
+#include <cstring>
+
+#include "frame_internal.h"
+
+namespace fx::frame {
+
+namespace {
+
+constexpr uint8_t kLevels[2] = {0x00, 0xFF};
+
+} // namespace
+
+// ---- Frame tables -----------------------------------------------------------
+
+bool FrameTables::open(FarPtr frame)
+{
+    m_frame = frame;
+    m_record = win16::resolve(frame, rec::size);
+    if (m_record == nullptr)
+        return false;
+    m_pixel_type = win16::load(m_record, rec::nPixelType);
+    m_width = win16::load(m_record, rec::nWidth);
+    m_height = win16::load(m_record, rec::nHeight);
+    m_bytes_per_line = win16::load(m_record, rec::nBytesPerLine);
+    m_dummy = win16::load(m_record, rec::lpDummyLine);
+    if (m_height <= 0 || m_bytes_per_line <= 0)
+        return false;
+    const uint32_t lines = fx16::widen_u(fx16::as_u16(m_height));
+    m_buffers = win16::resolve(win16::load(m_record, rec::lpLineBuffers), fxrec::line_buffer::size * lines);
+    const uint8_t *links =
+        win16::resolve(win16::load(m_record, rec::lpLineLinks), uint32_t{fxrec::line_link::size} * (lines + 1));
+    if (m_buffers == nullptr || links == nullptr)
+        return false;
+    m_head = links + fxrec::line_link::size * lines;
+    return true;
+}
+
+const uint8_t *FrameTables::line_bytes(FarPtr buffer) const
+{
+    return resolve_in_segment(buffer, fx16::widen_u(fx16::as_u16(m_bytes_per_line)));
+}
+
+// ---- Frames of one byte per pixel or more ---------------------------------
+
+bool LineReader::open(FarPtr frame, uint16_t pixel_bytes)
+{
+    m_pixel_bytes = pixel_bytes;
+    m_line = kNoReaderLine;
+    return FrameTables::open(frame) && m_pixel_type != FXPIXEL_BILEVEL;
+}
+
+const uint8_t *LineReader::lookup(int16_t x, int16_t y)
+{
+    const FarPtr address = FXFRAME_PIXELPTR(m_frame, x, y, 0, 0);
+    m_line = kNoReaderLine;
+    // The line's later pixels may be served from its buffer only when this
+    // lookup handed out buffer + byte column and left the line the most
+    // recently used: then the next lookup of the line changes nothing and
+    // returns buffer + its byte column. The dummy line is never served so.
+    if (y >= 0 && y < m_height && !address.is_null() && address != m_dummy) {
+        const FarPtr buffer = FrameTables::buffer(y);
+        if (!buffer.is_null() && newest() == y && address == buffer + byte_column(m_pixel_type, x)) {
+            if (const uint8_t *bytes = line_bytes(buffer)) {
+                m_line = y;
+                m_line_far = buffer;
+                m_line_bytes = bytes;
+            }
+        }
+    }
+    return win16::resolve(address, m_pixel_bytes);
+}
+
+// ---- Bilevel frames -----------------------------------------------------------
+
+bool BilevelReader::open(FarPtr frame, uint16_t pixel_bytes, Stack &stack)
+{
+    m_stack = &stack;
+    stack.count = 0;
+    m_line = kNoReaderLine;
+    if (pixel_bytes != 1 || !FrameTables::open(frame) || m_pixel_type != FXPIXEL_BILEVEL)
+        return false;
+    // A lookup at x expands the pixels from byte x / 8 to the end of the
+    // line: 8 x (packed bytes - x / 8) of them, up to 32768.
+    if (m_width <= 0)
+        return false;
+    m_line_packed_bytes = fx16::wrap_s16(((m_width - 1) >> 3) + 1);
+    if (m_bytes_per_line < m_line_packed_bytes)
+        return false;
+    m_expand = win16::load(m_record, rec::lpExpandLine);
+    m_expand_bytes = resolve_in_segment(m_expand, 8u * fx16::as_u16(m_line_packed_bytes));
+    if (m_expand_bytes == nullptr)
+        return false;
+    m_pending = win16::load(m_record, rec::nPendingLine) >= 0;
+    return true;
+}
+
+const uint8_t *BilevelReader::level(uint8_t bits, int16_t x) { return &kLevels[(bits >> (7 - (x & 7))) & 1]; }
+
+const uint8_t *BilevelReader::lookup(int16_t x, int16_t y)
+{
+    // A pending span is packed back (or served) by the lookup itself; a
+    // negative x is the frame code's to judge.
+    if (m_pending || x < 0 || y < 0 || y >= m_height)
+        return lookup_whole(x, y);
+    const FarPtr buffer = FrameTables::buffer(y);
+    const uint8_t *bytes = buffer.is_null() ? nullptr : line_bytes(buffer);
+    // A line not resident is paged in, which may evict lines the stack
+    // still refers to.
+    if (bytes == nullptr)
+        return lookup_whole(x, y);
+
+    // A resident line: the lookup relinks it as the most recently used (or
+    // finds it so), with no other effect on the frame.
+    const int16_t byte = fx16::wrap_s16(x >> 3);
+    const int16_t packed = fx16::sub16(m_line_packed_bytes, byte);
+    const FarPtr line = FXFRAME_LOADLINE(m_frame, byte, y, 0);
+    if (line != buffer + byte || newest() != y) {
+        // Not what a resident line gives (the dummy line, when the frame's
+        // tables fail the lookup): expand from it as the lookup does.
+        m_line = kNoReaderLine;
+        write_expansions();
+        if (const uint8_t *bits = resolve_in_segment(line, fx16::as_u16(packed)))
+            expand_now(bits, packed);
+        return win16::resolve(m_expand + (x & 7), 1);
+    }
+    m_line = y;
+    m_line_bytes = bytes;
+    push(bytes + byte, packed);
+    return level(bytes[byte], x);
+}
+
+const uint8_t *BilevelReader::lookup_whole(int16_t x, int16_t y)
+{
+    write_expansions();
+    m_line = kNoReaderLine;
+    const FarPtr address = FXFRAME_PIXELPTR(m_frame, x, y, 0, 0);
+    m_pending = win16::load(m_record, rec::nPendingLine) >= 0;
+    return win16::resolve(address, 1);
+}
+
+void BilevelReader::expand_now(const uint8_t *bits, int16_t bytes)
+{
+    for (int32_t q = 0; q < bytes; ++q)
+        std::memcpy(m_expand_bytes + 8 * q, kExpanded.pixels[bits[q]], 8);
+}
+
+void BilevelReader::write_expansions()
+{
+    Stack &s = *m_stack;
+    // The newest expansion shows over its whole length; each older one
+    // beyond the end of the one pushed after it.
+    int32_t covered = 0;
+    for (int i = s.count - 1; i >= 0; --i) {
+        const Expansion &e = s.entries[i];
+        for (int32_t q = covered; q < e.bytes; ++q) {
+            std::memcpy(m_expand_bytes + 8 * q, kExpanded.pixels[e.bits[q]], 8);
+        }
+        covered = e.bytes;
+    }
+    s.count = 0;
+}
+
+} // namespace fx::frame

@@ -1,0 +1,339 @@
+// apply.cpp: FXAPPLYEFFECT, the polar-to-rectangular transform. It reads the
+// effect rectangle of the source frame as a polar picture and writes the
+// same rectangle of the destination frame in rectangular form: destination
+// column i is direction k = 720 i / W of a turn in half-degree steps, and
+// destination row nTop + d samples the radius d / 2 around the rectangle's
+// centre, stretched by W / H across so that each circle becomes an ellipse
+// filling the rectangle.
+//
+// Floating point is confined to the two 720-entry tables built at the start;
+// every source point is then placed with integer steps in fixed widths.
+// Rows are built in the host's row buffer and handed to the row output one
+// at a time, each after a progress report that may stop the run.
+//
+// The result is defined pixel by pixel (one source lookup per pixel, in
+// column order); the work is not. Columns sharing a step share a source
+// point, so each distinct step is placed once per radius, with exact
+// reciprocal divisions, and looked up once per row through the frame's line
+// reader, which skips the lookups that would hit the source's most recently
+// used line and change nothing (frame.h says exactly when). Frames, tables
+// and pending spans end each row as the lookup of every pixel would have
+// left them.
+#include <cstring>
+
+#include "effect.h"
+#include "effect_internal.h"
+#include "fxrecords.hpp"
+
+namespace fx {
+namespace effect {
+namespace {
+
+// ---- The two tables --------------------------------------------------------
+
+// alSine and alCosine of one run, in two memory blocks freed on every way
+// out of the run.
+class TrigTables {
+public:
+    TrigTables() = default;
+    TrigTables(const TrigTables &) = delete;
+    TrigTables &operator=(const TrigTables &) = delete;
+    ~TrigTables()
+    {
+        FXMEMFREE(m_cosine);
+        FXMEMFREE(m_sine);
+    }
+
+    // alSine first, then alCosine; false when either cannot be had.
+    [[nodiscard]] bool allocate()
+    {
+        m_sine = FXMEMALLOC(kTableBytes);
+        if (m_sine.is_null())
+            return false;
+        m_cosine = FXMEMALLOC(kTableBytes);
+        return !m_cosine.is_null();
+    }
+
+    // Fills both tables, entry k as a signed 32-bit little-endian value at
+    // byte 4 k.
+    [[nodiscard]] bool build()
+    {
+        m_sine_bytes = win16::resolve(m_sine, kTableBytes);
+        m_cosine_bytes = win16::resolve(m_cosine, kTableBytes);
+        if (m_sine_bytes == nullptr || m_cosine_bytes == nullptr)
+            return false;
+        for (int k = 0; k < kSteps; ++k) {
+            const TrigEntry entry = trig_entry(k);
+            win16::store_le32(m_sine_bytes + 4 * k, fx16::as_u32(entry.sine));
+            win16::store_le32(m_cosine_bytes + 4 * k, fx16::as_u32(entry.cosine));
+        }
+        return true;
+    }
+
+    int32_t sine(int32_t k) const { return fx16::wrap_s32(win16::load_le32(m_sine_bytes + 4 * k)); }
+    int32_t cosine(int32_t k) const { return fx16::wrap_s32(win16::load_le32(m_cosine_bytes + 4 * k)); }
+
+private:
+    FarPtr m_sine;
+    FarPtr m_cosine;
+    uint8_t *m_sine_bytes = nullptr;
+    uint8_t *m_cosine_bytes = nullptr;
+};
+
+// ---- What the run takes from the record once ------------------------------
+
+struct Geometry {
+    FxColor background;
+    int16_t bytes_per_pixel;
+    int16_t left, top, right, bottom;
+    int16_t width, height; // W and H
+    int16_t cx, cy;        // the centre
+};
+
+Geometry read_geometry(const uint8_t *record)
+{
+    Geometry g{};
+    for (int j = 0; j < 3; ++j)
+        g.background.c[j] = record[fxrec::parms::clrBackground + j];
+    g.bytes_per_pixel = win16::load(record, fxrec::parms::nBytesPerPixel);
+    g.left = win16::load(record, fxrec::parms::nLeft);
+    g.top = win16::load(record, fxrec::parms::nTop);
+    g.right = win16::load(record, fxrec::parms::nRight);
+    g.bottom = win16::load(record, fxrec::parms::nBottom);
+    g.width = fx16::add16(fx16::sub16(g.right, g.left), 1);
+    g.height = fx16::add16(fx16::sub16(g.bottom, g.top), 1);
+    g.cx = fx16::add16(g.left, fx16::wrap_s16(g.width / 2));
+    g.cy = fx16::add16(g.top, fx16::wrap_s16(g.height / 2));
+    return g;
+}
+
+// Whether W and H, formed exactly, are the 16-bit values the steps work
+// with. A rectangle whose extent wraps in 16 bits (wider or taller than
+// 32767 pixels, or with corners so far apart that W wraps from below -32768
+// to a positive value) would be placed with garbage, and is refused. A W of
+// zero or less that does not wrap is a rectangle without columns and runs as
+// such. Called only when nTop <= nBottom, so the exact H is 1 or more.
+bool extent_fits(const Geometry &g)
+{
+    const int32_t exact_width = int32_t{g.right} - g.left + 1;
+    const int32_t exact_height = int32_t{g.bottom} - g.top + 1;
+    return exact_width == g.width && exact_height == g.height;
+}
+
+// Bytes of the row buffer one row occupies: W pixels nBytesPerPixel apart,
+// at least W x nBytesPerPixel, and the last pixel as wide as its format. 0
+// for a row without columns; -1 when a negative distance between pixels
+// would step in front of the buffer.
+int64_t row_buffer_bytes(const Geometry &g)
+{
+    if (g.width <= 0)
+        return 0;
+    const int64_t step = g.bytes_per_pixel;
+    if (step < 0 && g.width > 1)
+        return -1;
+    const int64_t last_end = (int64_t{g.width} - 1) * (step > 0 ? step : 0) + pixel_bytes(g.bytes_per_pixel);
+    const int64_t nominal = int64_t{g.width} * step;
+    return last_end > nominal ? last_end : nominal;
+}
+
+// ---- Columns and source points --------------------------------------------
+
+// The columns of the rectangle grouped by step: run j is columns
+// first[j] .. first[j] + length[j] - 1, all of step k = 720 i / W. With
+// W <= 720 every run is one column; with more, runs of consecutive columns
+// share a step and so, in every row, one source point.
+struct ColumnRuns {
+    int16_t count = 0;
+    int16_t first[kSteps];
+    int16_t length[kSteps];
+    int16_t step[kSteps];
+
+    void build(int16_t width)
+    {
+        count = 0;
+        const int32_t w = fx16::widen(width);
+        for (int32_t i = 0; i < w; ++i) {
+            // k = 720 i / W, the product in 32 bits, truncating; 0 <= k < 720.
+            const int16_t k = fx16::wrap_s16(fx16::div_trunc(720 * i, w));
+            if (count > 0 && step[count - 1] == k) {
+                ++length[count - 1];
+                continue;
+            }
+            first[count] = fx16::wrap_s16(i);
+            length[count] = 1;
+            step[count] = k;
+            ++count;
+        }
+    }
+};
+
+// The source point of each run at one radius.
+struct RunPoints {
+    int16_t x[kSteps];
+    int16_t y[kSteps];
+
+    // With r the radius (0 <= r <= 16383):
+    //   u = cos[k] r / 1000, truncated, reduced to 16 bits;
+    //   x = cx + low word of (u W) / H, truncated;
+    //   y = cy + low word of sin[k] r / 1000, truncated.
+    // The numerators stay below 2^30 in magnitude (|u| <= r, W <= 32767),
+    // inside the exact dividers' domain.
+    void place(const ColumnRuns &runs, const TrigTables &tables, const Geometry &g, int32_t r,
+               const ExactDivider &by_1000, const ExactDivider &by_height)
+    {
+        for (int16_t j = 0; j < runs.count; ++j) {
+            const int32_t k = runs.step[j];
+            const int16_t u = fx16::wrap_s16(by_1000.quotient(fx16::mul_wrap32(tables.cosine(k), r)));
+            x[j] = fx16::add16(g.cx, fx16::wrap_s16(by_height.quotient(fx16::mul_16x16(u, g.width))));
+            y[j] = fx16::add16(g.cy, fx16::wrap_s16(by_1000.quotient(fx16::mul_wrap32(tables.sine(k), r))));
+        }
+    }
+};
+
+// ---- Rows -----------------------------------------------------------------
+
+// How many source points ahead the pixel bytes are asked for.
+constexpr int16_t kPrefetchRuns = 16;
+
+// The encoded destination pixel of a source pixel (null: the background),
+// with the format fixed at compile time for the common formats (Bpp 1, 3
+// and 4); Bpp 0 leaves it to nBytesPerPixel. Encoding is a function of the
+// colour alone, so a run's pixels that share a colour share these bytes.
+template <int Bpp> struct Encoded {
+    static constexpr uint16_t kBytes = Bpp == 0 ? 2 : Bpp;
+    uint8_t bytes[4]{};
+
+    static Encoded of(const uint8_t *pixel, const Geometry &g, const Encoded &background)
+    {
+        if (pixel == nullptr)
+            return background;
+        Encoded e;
+        const int16_t format = Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp};
+        encode_pixel(decode_pixel(pixel, format), e.bytes, format);
+        return e;
+    }
+    static Encoded of_color(const FxColor &c, const Geometry &g)
+    {
+        Encoded e;
+        encode_pixel(c, e.bytes, Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp});
+        return e;
+    }
+    void store(uint8_t *out) const { std::memcpy(out, bytes, kBytes); }
+};
+static_assert(Encoded<0>::kBytes == pixel_bytes(2) && Encoded<4>::kBytes == pixel_bytes(4));
+
+// Fills one row into `row` (native bytes of the host's row buffer). Every
+// column's pixel comes from one lookup of its source point; the repeated
+// lookups of a run's shared point are left to the source, which makes them
+// only when they could change something.
+template <int Bpp, class Reader>
+void fill_row(Reader &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+{
+    const int32_t pixel_step = Bpp == 0 ? int32_t{g.bytes_per_pixel} : Bpp;
+    const Encoded<Bpp> background = Encoded<Bpp>::of_color(g.background, g);
+    for (int16_t j = 0; j < runs.count; ++j) {
+        if (j + kPrefetchRuns < runs.count)
+            source.prefetch(points.x[j + kPrefetchRuns], points.y[j + kPrefetchRuns]);
+        const int16_t x = points.x[j];
+        const int16_t y = points.y[j];
+        Encoded<Bpp> encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
+        uint8_t *out = row + int32_t{runs.first[j]} * pixel_step;
+        encoded.store(out);
+        const int16_t length = runs.length[j];
+        if (source.repeat_is_idle(y)) {
+            // The run's further lookups would change nothing and give the
+            // same bytes.
+            for (int16_t t = 1; t < length; ++t)
+                encoded.store(out + t * pixel_step);
+            continue;
+        }
+        for (int16_t t = 1; t < length; ++t) {
+            if (!source.repeat_is_idle(y))
+                encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
+            encoded.store(out + t * pixel_step);
+        }
+    }
+    source.finish_row();
+}
+
+template <class Reader>
+void fill_row_any(Reader &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+{
+    switch (g.bytes_per_pixel) {
+    case 1: fill_row<1>(source, runs, points, g, row); return;
+    case 3: fill_row<3>(source, runs, points, g, row); return;
+    case 4: fill_row<4>(source, runs, points, g, row); return;
+    default: fill_row<0>(source, runs, points, g, row); return;
+    }
+}
+
+// The working tables of one run (about 19 KiB), rebuilt by every call.
+struct RunState {
+    ColumnRuns runs;
+    RunPoints points;
+    frame::LineReaderState reader;
+};
+
+// Every row from nTop to nBottom; false when the host stops the run, the
+// row buffer cannot hold a row, or a row cannot be written.
+bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunState &state)
+{
+    const int64_t row_bytes = row_buffer_bytes(g);
+    if (row_bytes < 0)
+        return false;
+    state.runs.build(g.width);
+    const ExactDivider by_1000(1000);
+    const ExactDivider by_height(g.height);
+    int32_t placed_radius = -1;
+
+    for (int32_t row = g.top; row <= g.bottom; ++row) {
+        const int16_t done = fx16::wrap_s16(row - g.top);
+        if (FXREPORTPROGRESS(parms, done, g.height, 1) != 0)
+            return false;
+        // The callback may have changed the record's pointers: read them now.
+        const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
+        if (record == nullptr)
+            return false;
+        if (row_bytes > 0) {
+            uint8_t *buffer =
+                win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
+            if (buffer == nullptr)
+                return false;
+            // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
+            const int32_t r = fx16::widen(done) / 2;
+            if (r != placed_radius) {
+                state.points.place(state.runs, tables, g, r, by_1000, by_height);
+                placed_radius = r;
+            }
+            frame::with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel),
+                                    state.reader,
+                                    [&](auto &reader) { fill_row_any(reader, state.runs, state.points, g, buffer); });
+        }
+        if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
+                             win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace effect
+
+int16_t FXAPPLYEFFECT(FarPtr parms)
+{
+    effect::TrigTables tables;
+    if (!tables.allocate() || !tables.build())
+        return 0;
+    const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
+    if (record == nullptr)
+        return 0;
+    const effect::Geometry g = effect::read_geometry(record);
+    if (g.top > g.bottom)
+        return 1;
+    if (!effect::extent_fits(g))
+        return 0;
+    effect::RunState state;
+    return effect::run_rows(parms, g, tables, state) ? 1 : 0;
+}
+
+} // namespace fx

@@ -1,0 +1,139 @@
+// The line reader against the literal lookups it stands for: two frames of
+// the same layout, one read through with_line_reader (skipping the fetches
+// the reader calls idle), the other with FXFRAME_PIXELPTR for every point;
+// each fetch must give the same bytes and each row must leave both frames'
+// tables, swap files and expand lines alike. Points come in the patterns of
+// a resampling transform (runs along a line, repeated points, jumps, points
+// outside the frame), rows are separated by write lookups that may leave a
+// bilevel span pending, and frames page through few buffers.
+#include <random>
+
+#include "frame_state.h"
+#include "frame_test_support.h"
+
+namespace {
+
+using frametest::Bytes;
+using frametest::FarPtr;
+using frametest::FrameLayout;
+using frametest::FrameTest;
+
+struct Point {
+    int16_t x, y;
+    int repeats;
+};
+
+class LineReaderTest : public FrameTest {
+protected:
+    // One random case: a layout, a row length and the number of rows.
+    struct Case {
+        FrameLayout layout;
+        uint16_t pixel_bytes;
+        int rows, points_per_row;
+        std::string label;
+    };
+
+    static Case random_case(std::mt19937 &rng, int index)
+    {
+        auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+        Case c;
+        c.layout.pixel_type = static_cast<int16_t>(pick(FXPIXEL_BILEVEL, FXPIXEL_CMYK));
+        c.layout.width = static_cast<int16_t>(pick(1, 70));
+        c.layout.height = static_cast<int16_t>(pick(1, 40));
+        c.layout.line_buffers = pick(0, 2) == 0 ? 0 : pick(1, c.layout.height);
+        c.layout.evict_oldest = pick(0, 1) == 1;
+        if (c.layout.pixel_type == FXPIXEL_INDEXED)
+            c.layout.palette = Bytes(3 * 4, 0x40);
+        // Mostly the frame's own pixel size; sometimes another, which the
+        // readers must hand to a slower path rather than misread.
+        const uint16_t own[] = {1, 1, 1, 3, 4};
+        c.pixel_bytes = pick(0, 5) == 0 ? static_cast<uint16_t>(pick(1, 4)) : own[c.layout.pixel_type];
+        c.rows = pick(1, 6);
+        c.points_per_row = pick(1, 120);
+        c.label = "case " + std::to_string(index) + ": type " + std::to_string(c.layout.pixel_type) + ", " +
+                  std::to_string(c.layout.width) + " x " + std::to_string(c.layout.height) + ", buffers " +
+                  std::to_string(c.layout.line_buffers) + (c.layout.evict_oldest ? " oldest" : " spare12") +
+                  ", pixel bytes " + std::to_string(c.pixel_bytes);
+        return c;
+    }
+
+    static std::vector<Point> random_row(std::mt19937 &rng, const Case &c)
+    {
+        auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+        const int w = c.layout.width, h = c.layout.height;
+        // A negative x on a bilevel frame is outside the lookup's contract.
+        const int lowest_x = c.layout.pixel_type == FXPIXEL_BILEVEL ? 0 : -3;
+        std::vector<Point> row;
+        int x = pick(0, w - 1), y = pick(0, h - 1);
+        for (int i = 0; i < c.points_per_row; ++i) {
+            switch (pick(0, 9)) {
+            case 0: // anywhere, even outside
+                x = pick(lowest_x, w + 2);
+                y = pick(-2, h + 1);
+                break;
+            case 1:
+            case 2: // another line
+                y = pick(0, h - 1);
+                x = pick(0, w - 1);
+                break;
+            default: // along the line
+                x = std::clamp(x + pick(-2, 3), lowest_x, w + 2);
+                break;
+            }
+            row.push_back(Point{static_cast<int16_t>(x), static_cast<int16_t>(y), pick(0, 3) == 0 ? pick(2, 5) : 1});
+        }
+        return row;
+    }
+
+    static Bytes pixel(const uint8_t *p, uint16_t bytes) { return p ? Bytes(p, p + bytes) : Bytes{}; }
+};
+
+TEST_F(LineReaderTest, FetchesAndTableEffectsMatchOneLookupPerPoint)
+{
+    std::mt19937 rng(20261224);
+    fx::frame::LineReaderState state;
+    for (int index = 0; index < 300; ++index) {
+        const Case c = random_case(rng, index);
+        auto &read = make(c.layout);
+        auto &literal = make(c.layout);
+        int mismatches = 0;
+        for (int r = 0; r < c.rows && mismatches == 0; ++r) {
+            const std::vector<Point> row = random_row(rng, c);
+            fx::frame::with_line_reader(read.far(), c.pixel_bytes, state, [&](auto &reader) {
+                for (const Point &p : row) {
+                    Bytes got;
+                    for (int k = 0; k < p.repeats; ++k) {
+                        if (k == 0 || !reader.repeat_is_idle(p.y))
+                            got = pixel(reader.fetch(p.x, p.y), c.pixel_bytes);
+                        const Bytes expected =
+                            pixel(win16::resolve(fx::FXFRAME_PIXELPTR(literal.far(), p.x, p.y, 0, 0), c.pixel_bytes),
+                                  c.pixel_bytes);
+                        if (got != expected && mismatches++ == 0)
+                            ADD_FAILURE()
+                                << c.label << ", row " << r << ": fetch (" << p.x << "," << p.y << ") repeat " << k;
+                    }
+                }
+                reader.finish_row();
+            });
+            EXPECT_EQ(fxtest::difference(fxtest::snapshot(read), fxtest::snapshot(literal)), "")
+                << c.label << ", after row " << r;
+            // A write between rows, as the row output makes: the same run on
+            // both frames, the same bytes written.
+            if (rng() % 2 == 0) {
+                const int16_t y = static_cast<int16_t>(rng() % static_cast<unsigned>(c.layout.height));
+                const int16_t x = static_cast<int16_t>(rng() % static_cast<unsigned>(c.layout.width));
+                const int16_t count = static_cast<int16_t>(1 + rng() % 8);
+                for (auto *frame : {&read, &literal}) {
+                    const FarPtr at = fx::FXFRAME_PIXELPTR(frame->far(), x, y, 1, count);
+                    if (uint8_t *bytes = win16::resolve(at, 1))
+                        *bytes = static_cast<uint8_t>(0x80 + r);
+                }
+            }
+        }
+        expect_consistent(read, c.label);
+        expect_consistent(literal, c.label);
+        m_frames.clear();
+    }
+}
+
+} // namespace
