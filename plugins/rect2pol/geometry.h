@@ -99,7 +99,7 @@ public:
 
     // The step of (X, Y), starting from `hint` (a step of a nearby point):
     // a few climbing moves from it, or else the search from the octant.
-    int16_t step_near(int32_t X, int32_t Y, int16_t hint) const
+    [[gnu::always_inline]] int16_t step_near(int32_t X, int32_t Y, int16_t hint) const
     {
         if (X == 0 && Y == 0)
             return 0;
@@ -183,7 +183,7 @@ public:
 
     // The radius of a point with 4 S = four_s. The caller keeps the radius
     // bounded (the transform asks only for points inside the ellipse).
-    int32_t radius(uint64_t four_s)
+    [[gnu::always_inline]] int32_t radius(uint64_t four_s)
     {
         const int32_t step = int32_t{four_s >= m_upper} - int32_t{four_s < m_lower};
         set(m_radius + step);
