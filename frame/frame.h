@@ -413,5 +413,114 @@ template <class Body> void with_line_reader(FarPtr frame, uint16_t pixel_bytes, 
     }
 }
 
+// ---- The rows of an effect run ---------------------------------------------
+//
+// What a resampling effect's FXAPPLYEFFECT does around its own per-pixel
+// steps: the values taken from the effect record once, and the loop over
+// the rectangle's rows with a progress report before each, the record's
+// pointers read again after it, one row filled into the host's row buffer
+// through a line reader on the source, and the row written. Example:
+//
+//     const fx::frame::EffectRect rect = fx::frame::EffectRect::of(record);
+//     if (rect.top > rect.bottom) return 1;
+//     if (!rect.extent_fits()) return 0;
+//     return fx::frame::run_effect_rows(parms, rect, [&](auto &reader, int32_t row, uint8_t *buffer) {
+//         ... fill W pixels of `row` into buffer, fetching through reader, then reader.finish_row()
+//     }) ? 1 : 0;
+
+// The values an effect run takes from its _FXPARMS once, at its start, and
+// the rectangle's extent W x H and centre (nLeft + W / 2, nTop + H / 2) in
+// 16-bit arithmetic.
+struct EffectRect {
+    FxColor background;
+    int16_t bytes_per_pixel;
+    int16_t left, top, right, bottom;
+    int16_t width, height; // W and H
+    int16_t cx, cy;        // the centre
+
+    // `record`: the native bytes of an _FXPARMS.
+    static EffectRect of(const uint8_t *record)
+    {
+        EffectRect g{};
+        for (int j = 0; j < 3; ++j)
+            g.background.c[j] = record[fxrec::parms::clrBackground + j];
+        g.bytes_per_pixel = win16::load(record, fxrec::parms::nBytesPerPixel);
+        g.left = win16::load(record, fxrec::parms::nLeft);
+        g.top = win16::load(record, fxrec::parms::nTop);
+        g.right = win16::load(record, fxrec::parms::nRight);
+        g.bottom = win16::load(record, fxrec::parms::nBottom);
+        g.width = fx16::add16(fx16::sub16(g.right, g.left), 1);
+        g.height = fx16::add16(fx16::sub16(g.bottom, g.top), 1);
+        g.cx = fx16::add16(g.left, fx16::wrap_s16(g.width / 2));
+        g.cy = fx16::add16(g.top, fx16::wrap_s16(g.height / 2));
+        return g;
+    }
+
+    // Whether W and H, formed exactly, are the 16-bit values the steps work
+    // with. A rectangle whose extent wraps in 16 bits (wider or taller than
+    // 32767 pixels, or with corners so far apart that W wraps from below
+    // -32768 to a positive value) would be placed with garbage, and is
+    // refused. A W of zero or less that does not wrap is a rectangle without
+    // columns and runs as such. Meant for nTop <= nBottom, where the exact H
+    // is 1 or more.
+    bool extent_fits() const
+    {
+        const int32_t exact_width = int32_t{right} - left + 1;
+        const int32_t exact_height = int32_t{bottom} - top + 1;
+        return exact_width == width && exact_height == height;
+    }
+
+    // Bytes of the row buffer one row occupies: W pixels nBytesPerPixel
+    // apart, at least W x nBytesPerPixel, and the last pixel as wide as its
+    // format. 0 for a row without columns; -1 when a negative distance
+    // between pixels would step in front of the buffer.
+    int64_t row_buffer_bytes() const
+    {
+        if (width <= 0)
+            return 0;
+        const int64_t step = bytes_per_pixel;
+        if (step < 0 && width > 1)
+            return -1;
+        const int64_t last_end = (int64_t{width} - 1) * (step > 0 ? step : 0) + pixel::pixel_bytes(bytes_per_pixel);
+        const int64_t nominal = int64_t{width} * step;
+        return last_end > nominal ? last_end : nominal;
+    }
+};
+
+// Every row from nTop to nBottom, in order: FXREPORTPROGRESS(parms, row -
+// nTop, H, 1), and a stop when it answers nonzero; the record read again
+// (the callback may change its pointers); when W > 0, fill(reader, row,
+// buffer) with the native bytes of lpRowBuffer for one row and a line
+// reader on lpSource of the row buffer's pixel size; then
+// FXFRAME_WRITEROW(lpDest, nLeft, row, W, lpRowBuffer, W). True when every
+// row has been written; false when the host stops the run, the row buffer
+// cannot hold a row, or a row cannot be written.
+template <class Fill> bool run_effect_rows(FarPtr parms, const EffectRect &g, Fill &&fill)
+{
+    const int64_t row_bytes = g.row_buffer_bytes();
+    if (row_bytes < 0)
+        return false;
+    LineReaderState reader_state;
+    for (int32_t row = g.top; row <= g.bottom; ++row) {
+        if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
+            return false;
+        const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
+        if (record == nullptr)
+            return false;
+        if (row_bytes > 0) {
+            uint8_t *buffer =
+                win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
+            if (buffer == nullptr)
+                return false;
+            with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel::pixel_bytes(g.bytes_per_pixel),
+                             reader_state, [&](auto &reader) { fill(reader, row, buffer); });
+        }
+        if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
+                             win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace frame
 } // namespace fx

@@ -34,58 +34,8 @@ using pixel::pixel_bytes;
 
 namespace {
 
-// ---- What the run takes from the record once --------------------------------
-
-struct Geometry {
-    FxColor background;
-    int16_t bytes_per_pixel;
-    int16_t left, top, right, bottom;
-    int16_t width, height; // W and H
-    int16_t cx, cy;        // the centre
-};
-
-Geometry read_geometry(const uint8_t *record)
-{
-    Geometry g{};
-    for (int j = 0; j < 3; ++j)
-        g.background.c[j] = record[fxrec::parms::clrBackground + j];
-    g.bytes_per_pixel = win16::load(record, fxrec::parms::nBytesPerPixel);
-    g.left = win16::load(record, fxrec::parms::nLeft);
-    g.top = win16::load(record, fxrec::parms::nTop);
-    g.right = win16::load(record, fxrec::parms::nRight);
-    g.bottom = win16::load(record, fxrec::parms::nBottom);
-    g.width = fx16::add16(fx16::sub16(g.right, g.left), 1);
-    g.height = fx16::add16(fx16::sub16(g.bottom, g.top), 1);
-    g.cx = fx16::add16(g.left, fx16::wrap_s16(g.width / 2));
-    g.cy = fx16::add16(g.top, fx16::wrap_s16(g.height / 2));
-    return g;
-}
-
-// Whether W and H, formed exactly, are the 16-bit values the steps work
-// with. A rectangle whose extent wraps in 16 bits is refused; a W of zero or
-// less that does not wrap is a rectangle without columns and runs as such.
-// Called only when nTop <= nBottom, so the exact H is 1 or more.
-bool extent_fits(const Geometry &g)
-{
-    const int32_t exact_width = int32_t{g.right} - g.left + 1;
-    const int32_t exact_height = int32_t{g.bottom} - g.top + 1;
-    return exact_width == g.width && exact_height == g.height;
-}
-
-// Bytes of the row buffer one row occupies: W pixels nBytesPerPixel apart,
-// the last one as wide as its format. 0 for a row without columns; -1 when
-// a negative distance between pixels would step in front of the buffer.
-int64_t row_buffer_bytes(const Geometry &g)
-{
-    if (g.width <= 0)
-        return 0;
-    const int64_t step = g.bytes_per_pixel;
-    if (step < 0 && g.width > 1)
-        return -1;
-    const int64_t last_end = (int64_t{g.width} - 1) * (step > 0 ? step : 0) + pixel_bytes(g.bytes_per_pixel);
-    const int64_t nominal = int64_t{g.width} * step;
-    return last_end > nominal ? last_end : nominal;
-}
+// What the run takes from the record once.
+using Geometry = frame::EffectRect;
 
 // ---- Rows -------------------------------------------------------------------
 
@@ -161,36 +111,6 @@ template <class Reader> void fill_row_any(Run &run, Reader &source, int32_t row,
     }
 }
 
-// Every row from nTop to nBottom; false when the host stops the run, the
-// row buffer cannot hold a row, or a row cannot be written.
-bool run_rows(FarPtr parms, const Geometry &g, const FineTables &tables)
-{
-    const int64_t row_bytes = row_buffer_bytes(g);
-    if (row_bytes < 0)
-        return false;
-    Run run(g, tables);
-    frame::LineReaderState reader_state;
-    for (int32_t row = g.top; row <= g.bottom; ++row) {
-        if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
-            return false;
-        const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
-        if (record == nullptr)
-            return false;
-        if (row_bytes > 0) {
-            uint8_t *buffer =
-                win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
-            if (buffer == nullptr)
-                return false;
-            frame::with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel),
-                                    reader_state, [&](auto &reader) { fill_row_any(run, reader, row, buffer); });
-        }
-        if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
-                             win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 } // namespace rect2pol
 
@@ -203,12 +123,15 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
     if (record == nullptr)
         return 0;
-    const Geometry g = read_geometry(record);
+    const Geometry g = Geometry::of(record);
     if (g.top > g.bottom)
         return 1;
-    if (!extent_fits(g))
+    if (!g.extent_fits())
         return 0;
-    return run_rows(parms, g, tables) ? 1 : 0;
+    Run run(g, tables);
+    const bool done = frame::run_effect_rows(
+        parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); });
+    return done ? 1 : 0;
 }
 
 } // namespace fx
