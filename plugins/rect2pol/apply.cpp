@@ -60,9 +60,7 @@ struct Run {
 
 // Fills destination row `row` (W > 0) into `out`, the native bytes of the
 // host's row buffer, with the pixel format fixed at compile time for the
-// common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel). A
-// pixel whose lookup repeats the last one, when the reader says the repeat
-// changes nothing, has the same bytes, so the decoded colour is kept.
+// common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel).
 template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t row, uint8_t *out)
 {
     const Geometry &g = run.g;
@@ -71,8 +69,6 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     const size_t bytes = pixel_bytes(format);
     uint8_t background[4];
     encode_pixel(g.background, background, format);
-    FxColor color = g.background;
-    int32_t last_x = INT32_MIN, last_y = INT32_MIN;
 
     const int32_t Y = (row - g.cy) * int32_t{g.width};
     const uint64_t y_squared = static_cast<uint64_t>(int64_t{Y} * Y);
@@ -88,15 +84,13 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
         run.hint = k;
         const int16_t x = fx16::add16(g.left, run.columns.column(k));
         const int16_t y = fx16::add16(g.top, fx16::wrap_s16(2 * r));
-        if (x != last_x || y != last_y || !source.repeat_is_idle(y)) {
-            const uint8_t *pixel = source.fetch(x, y);
-            color = pixel != nullptr ? decode_pixel(pixel, format) : g.background;
-            last_x = x;
-            last_y = y;
-        }
+        // Every pixel is fetched: the reader makes only the lookups that can
+        // change something, and a branch on whether the point repeats the
+        // last one would be mispredicted about as often as the radius moves.
+        const uint8_t *pixel = source.fetch(x, y);
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
-        encode_pixel(color, out, format);
+        encode_pixel(pixel != nullptr ? decode_pixel(pixel, format) : g.background, out, format);
     }
     source.finish_row();
 }
