@@ -391,9 +391,10 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
 
 bool is_output_extension(const std::string &extension)
 {
+    const std::string wanted = lower_case(extension);
     for (const Format *format : kFormats) {
         for (const Format::Extension *known = format->extensions; known->text != nullptr; ++known) {
-            if ("." + lower_case(extension) == known->text) {
+            if (known->text[0] == '.' && wanted == known->text + 1) {
                 return true;
             }
         }
