@@ -105,6 +105,7 @@ const char kApplyHelp[] =
 
 struct Options {
     std::string input;
+    std::string input_name; // for messages: INPUT, or "standard input" for -
     std::string output;
     OutputTarget target;             // OUTPUT as parsed: path or standard output, and format
     std::vector<std::string> inputs; // with --out-dir: every INPUT
@@ -289,6 +290,7 @@ Result<Job> check(Options options)
         if (::stat(options.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
             return usage(options.swap_dir + ": swap directory does not exist");
     }
+    options.input_name = options.input == "-" ? "standard input" : options.input;
     Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(options.input);
     if (!reader)
         return reader.error();
@@ -297,11 +299,11 @@ Result<Job> check(Options options)
 
     const size_t line_bytes = formats::row_bytes(info.type, info.width);
     if (info.width > kMaxSide || info.height > kMaxSide)
-        return usage(options.input + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+        return usage(options.input_name + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
                      " pixels is larger than the interface allows (at most 32767 pixels a side)");
     if (line_bytes > kMaxLineBytes)
-        return usage(options.input + ": a line of " + std::to_string(info.width) + " " + formats::describe(info.type) +
-                     " pixels takes " + std::to_string(line_bytes) +
+        return usage(options.input_name + ": a line of " + std::to_string(info.width) + " " +
+                     formats::describe(info.type) + " pixels takes " + std::to_string(line_bytes) +
                      " bytes, more than the interface's 32767 bytes per line");
     job.rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
     if (job.rect.empty())
@@ -313,8 +315,8 @@ Result<Job> check(Options options)
     if (options.lines > info.height)
         options.lines = 0;
     if (info.decoded_whole && options.lines != 0)
-        note(options.input + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
-                             "decoding, so --lines does not bound the memory its reading takes");
+        note(options.input_name + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
+                                  "decoding, so --lines does not bound the memory its reading takes");
 
     std::string write_path;
     if (options.target.to_stdout()) {
@@ -454,7 +456,7 @@ Result<std::vector<Plane>> build_frames(Job &job)
     }
     for (const Plane &plane : planes)
         if (!plane.source->complete() || !plane.destination->complete())
-            return usage(job.options.input + ": the image ended before its last row");
+            return usage(job.options.input_name + ": the image ended before its last row");
     for (const Plane &plane : planes)
         test_hooks::after_frames_built(*plane.source, *plane.destination);
     return planes;
