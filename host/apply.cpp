@@ -20,12 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "effect_run.h"
 #include "formats.h"
 #include "framestore.h"
 #include "line_plan.h"
 #include "output_file.h"
+#include "output_target.h"
 #include "plugin.h"
 #include "plugin_path.h"
 #include "progress.h"
@@ -53,8 +55,12 @@ constexpr size_t kMaxLineBytes = 32767;
 
 const char kApplyHelp[] =
     "usage: fxhost apply INPUT OUTPUT [options]\n"
+    "       fxhost apply INPUT... --out-dir DIR [--format EXT] [-j N] [options]\n"
     "\n"
-    "Applies the plug-in's effect to the rectangle of INPUT and writes OUTPUT.\n"
+    "Applies the plug-in's effect to the rectangle of INPUT and writes OUTPUT, or to each\n"
+    "INPUT and writes DIR/ with the INPUT's file name. An INPUT of - reads standard input; an\n"
+    "OUTPUT of - writes standard output, in the format of --format or of a prefix: png:-,\n"
+    "ppm:-. A prefix also picks the format of an ordinary OUTPUT (ppm:out.dat).\n"
     "\n"
     "options:\n"
     "  --plugin NAME|PATH    the effect's plug-in (default: pol2rect); a NAME is looked for\n"
@@ -70,6 +76,12 @@ const char kApplyHelp[] =
     "                        used, or those after the 12 most recently used\n"
     "  --swap-dir DIR        directory for the frames' swap files (default: the system temp dir);\n"
     "                        they are removed afterwards\n"
+    "  --format EXT          the output format, an extension such as ppm, png, tif or jpg: for\n"
+    "                        OUTPUT -, or with --out-dir in place of each INPUT's extension\n"
+    "  --out-dir DIR         several inputs: write each result to DIR under its INPUT's name;\n"
+    "                        two INPUTs that would give the same name are refused\n"
+    "  -j, --jobs N          with --out-dir, run N inputs at once in worker processes\n"
+    "                        (default: the number of processors)\n"
     "  -q, --quiet           no progress bar and no summary line\n"
     "  --                    end of options: what follows is INPUT and OUTPUT\n"
     "\n"
@@ -87,11 +99,19 @@ const char kApplyHelp[] =
     "Exit status: 0 success; 1 the run failed: the effect, a line that could not be paged\n"
     "(beep), no room in the swap directory or the address space; 2 bad usage, input,\n"
     "rectangle, size or output; 130 interrupted (SIGINT, SIGTERM, SIGHUP). On any failure\n"
-    "OUTPUT is not created and an existing OUTPUT is left as it was.\n";
+    "OUTPUT is not created and an existing OUTPUT is left as it was; standard output gets\n"
+    "nothing. With --out-dir, each failing INPUT is reported on its own line, the others go\n"
+    "on, a summary line counts them, and the exit status is the highest of any INPUT.\n";
 
 struct Options {
     std::string input;
+    std::string input_name; // for messages: INPUT, or "standard input" for -
     std::string output;
+    OutputTarget target;             // OUTPUT as parsed: path or standard output, and format
+    std::vector<std::string> inputs; // with --out-dir: every INPUT
+    std::string out_dir;
+    std::string format;
+    int jobs = 0; // 0: the number of processors
     std::string plugin;
     std::string swap_dir;
     std::optional<Rectangle> rect;
@@ -142,6 +162,18 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
         options.plugin = value;
     } else if (name == "--swap-dir") {
         options.swap_dir = value;
+    } else if (name == "--out-dir") {
+        options.out_dir = value;
+    } else if (name == "--format") {
+        Result<std::string> format = parse_format(value);
+        if (!format)
+            return format.error();
+        options.format = format.value();
+    } else if (name == "-j" || name == "--jobs") {
+        const std::optional<int64_t> jobs = parse_int(value, 1, 1024);
+        if (!jobs)
+            return usage(name + " takes a number of worker processes from 1 to 1024, not '" + value + "'");
+        options.jobs = static_cast<int>(*jobs);
     } else if (name == "--lines") {
         const std::optional<int64_t> lines = parse_int(value, 1, 32767);
         if (!lines)
@@ -175,7 +207,8 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
 
 Result<Options> parse_options(int argc, char **argv)
 {
-    static const char *const kWithValue[] = {"--plugin", "--rect", "--background", "--lines", "--swap-dir", "--evict"};
+    static const char *const kWithValue[] = {"--plugin", "--rect",    "--background", "--lines", "--swap-dir",
+                                             "--evict",  "--out-dir", "--format",     "-j",      "--jobs"};
     Options options;
     std::vector<std::string> positional;
     bool options_ended = false;
@@ -196,10 +229,24 @@ Result<Options> parse_options(int argc, char **argv)
             return usage("unknown option '" + arg + "' (try fxhost apply --help)");
         }
     }
+    if (!options.out_dir.empty()) {
+        if (positional.empty())
+            return usage("usage: fxhost apply INPUT... --out-dir DIR [options] (try fxhost apply --help)");
+        options.inputs = positional;
+        return options;
+    }
+    if (options.jobs != 0)
+        return usage("-j runs several inputs at once: it needs --out-dir DIR");
+    if (positional.size() > 2)
+        return usage("several inputs need --out-dir DIR (try fxhost apply --help)");
     if (positional.size() != 2)
         return usage("usage: fxhost apply INPUT OUTPUT [options] (try fxhost apply --help)");
     options.input = positional[0];
     options.output = positional[1];
+    Result<OutputTarget> target = parse_output(options.output, options.format);
+    if (!target)
+        return target.error();
+    options.target = std::move(target).value();
     return options;
 }
 
@@ -228,7 +275,8 @@ struct Job {
     std::unique_ptr<formats::ImageReader> reader; // the one open of the input
     formats::ImageInfo info;
     Rectangle rect;
-    std::optional<OutputFile> output;
+    std::optional<OutputFile> output; // a file: the temporary beside it
+    std::optional<StdoutSpool> spool; // standard output: the file copied out at the end
     std::unique_ptr<formats::ImageWriter> writer;
     std::optional<Plugin> plugin;
 };
@@ -242,6 +290,7 @@ Result<Job> check(Options options)
         if (::stat(options.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
             return usage(options.swap_dir + ": swap directory does not exist");
     }
+    options.input_name = options.input == "-" ? "standard input" : options.input;
     Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(options.input);
     if (!reader)
         return reader.error();
@@ -250,11 +299,11 @@ Result<Job> check(Options options)
 
     const size_t line_bytes = formats::row_bytes(info.type, info.width);
     if (info.width > kMaxSide || info.height > kMaxSide)
-        return usage(options.input + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+        return usage(options.input_name + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
                      " pixels is larger than the interface allows (at most 32767 pixels a side)");
     if (line_bytes > kMaxLineBytes)
-        return usage(options.input + ": a line of " + std::to_string(info.width) + " " + formats::describe(info.type) +
-                     " pixels takes " + std::to_string(line_bytes) +
+        return usage(options.input_name + ": a line of " + std::to_string(info.width) + " " +
+                     formats::describe(info.type) + " pixels takes " + std::to_string(line_bytes) +
                      " bytes, more than the interface's 32767 bytes per line");
     job.rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
     if (job.rect.empty())
@@ -266,19 +315,29 @@ Result<Job> check(Options options)
     if (options.lines > info.height)
         options.lines = 0;
     if (info.decoded_whole && options.lines != 0)
-        note(options.input + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
-                             "decoding, so --lines does not bound the memory its reading takes");
+        note(options.input_name + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
+                                  "decoding, so --lines does not bound the memory its reading takes");
 
-    Result<OutputFile> output = OutputFile::create(options.output);
-    if (!output)
-        return output.error();
-    job.output.emplace(std::move(output).value());
+    std::string write_path;
+    if (options.target.to_stdout()) {
+        Result<StdoutSpool> spool = StdoutSpool::create();
+        if (!spool)
+            return spool.error();
+        job.spool.emplace(std::move(spool).value());
+        write_path = job.spool->path();
+    } else {
+        Result<OutputFile> output = OutputFile::create(options.target.path);
+        if (!output)
+            return output.error();
+        job.output.emplace(std::move(output).value());
+        write_path = job.output->temporary_path();
+    }
     // Creating the writer first refuses an unknown extension or a pixel type
     // the format cannot hold before the image is read.
     Result<std::unique_ptr<formats::ImageWriter>> writer =
-        formats::create_image(job.output->temporary_path(), options.output, info);
+        formats::create_image(write_path, options.target.format_name(), info);
     if (!writer)
-        return writer.error();
+        return options.target.named(writer.error());
     job.writer = std::move(writer).value();
 
     Result<std::string> plugin_path = find_plugin(options.plugin.empty() ? kDefaultPlugin : options.plugin);
@@ -397,7 +456,7 @@ Result<std::vector<Plane>> build_frames(Job &job)
     }
     for (const Plane &plane : planes)
         if (!plane.source->complete() || !plane.destination->complete())
-            return usage(job.options.input + ": the image ended before its last row");
+            return usage(job.options.input_name + ": the image ended before its last row");
     for (const Plane &plane : planes)
         test_hooks::after_frames_built(*plane.source, *plane.destination);
     return planes;
@@ -473,23 +532,23 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes)
         return finished;
     if (interrupted())
         return interruption();
-    return job.output->commit();
+    return job.spool ? job.spool->copy_out() : job.output->commit();
 }
 
 // Stage 5: one line on what was done.
 void summary(const Job &job, const PagingTotals &paging, std::chrono::steady_clock::time_point started)
 {
     struct stat written;
-    const uint64_t size =
-        ::stat(job.options.output.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    const std::string written_path = job.spool ? job.spool->path() : job.options.target.path;
+    const uint64_t size = ::stat(written_path.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(
         stderr, "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
-        escaped(job.options.output).c_str(), job.info.width, job.info.height, formats::describe(job.info.type).c_str(),
-        job.info.has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds, paging.in, paging.out,
-        static_cast<double>(usage.ru_maxrss) / 1024.0);
+        job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.info.width, job.info.height,
+        formats::describe(job.info.type).c_str(), job.info.has_alpha ? " with alpha" : "", human_size(size).c_str(),
+        seconds, paging.in, paging.out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
 Result<void> apply(Options options)
@@ -512,6 +571,28 @@ Result<void> apply(Options options)
     return {};
 }
 
+// Several inputs: each in a worker of its own, which loads its own plug-in
+// instance.
+int apply_batch(const Options &options)
+{
+    Result<std::vector<BatchItem>> items = plan_batch(options.inputs, options.out_dir, options.format);
+    if (!items)
+        return report(items.error());
+    BatchSettings settings;
+    settings.jobs = options.jobs != 0 ? options.jobs : processor_count();
+    settings.quiet = options.quiet;
+    return run_batch(items.value(), settings, [&](size_t i) {
+        Options one = options;
+        one.input = items.value()[i].input;
+        one.output = items.value()[i].output;
+        one.target = OutputTarget{one.output, ""};
+        one.inputs.clear();
+        one.quiet = true;
+        Result<void> applied = apply(std::move(one));
+        return applied ? kExitSuccess : report(applied.error());
+    });
+}
+
 } // namespace
 
 int run_apply(int argc, char **argv)
@@ -527,6 +608,8 @@ int run_apply(int argc, char **argv)
     Result<Options> options = parse_options(argc, argv);
     if (!options)
         return report(options.error());
+    if (!options->out_dir.empty())
+        return apply_batch(options.value());
     Result<void> applied = apply(std::move(options).value());
     return applied ? kExitSuccess : report(applied.error());
 }
