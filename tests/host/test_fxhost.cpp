@@ -332,8 +332,8 @@ TEST_F(FxhostApply, BadInputsExitTwoWithOneLineAndNoOutput)
         {{"apply", path("garbage.png"), out}, "corrupt PNG"},
         {{"apply", good, path("out.gif")}, "unknown output extension"},
         {{"apply", good, path("out.pgm")}, "extension that cannot hold RGB"},
-        {{"apply", good, out, "--rect", "0,0,20,9"}, "rectangle past the right edge"},
-        {{"apply", good, out, "--rect", "-1,0,5,5"}, "rectangle left of the image"},
+        {{"apply", good, out, "--rect", "20,0,25,9"}, "rectangle right of the image"},
+        {{"apply", good, out, "--rect", "-5,0,-1,5"}, "rectangle left of the image"},
         {{"apply", good, out, "--rect", "5,5,4,9"}, "empty rectangle"},
         {{"apply", good, out, "--rect", "1,2,3"}, "malformed rectangle"},
         {{"apply", good, out, "--background", "12345"}, "malformed background"},
@@ -341,7 +341,7 @@ TEST_F(FxhostApply, BadInputsExitTwoWithOneLineAndNoOutput)
         {{"apply", good, out, "--bogus"}, "unknown option"},
         {{"apply", good}, "missing output"},
         {{"apply", good, path("nodir/out.ppm")}, "output directory missing"},
-        {{"apply", good, path("existing.ppm"), "--rect", "0,0,99,99"}, "existing output left alone"},
+        {{"apply", good, path("existing.ppm"), "--rect", "50,50,99,99"}, "existing output left alone"},
         {{"apply", good, out, "--plugin", path("missing.so")}, "plug-in missing"},
     };
     for (const Case &c : cases) {
@@ -383,6 +383,202 @@ TEST_F(FxhostApply, ImagesOverTheInterfaceLimitsAreRefused)
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.needle), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// The model of a rectangle that reaches past the image: the frames cover
+// the image and the rectangle together, `outside` (a pixel as get_pixel
+// gives it) fills the rest, alpha 0; the effect runs there; the image's
+// area, or with `crop` the rectangle's, is the result.
+Image expected_beyond(const Image &input, int l, int t, int r, int b, const std::vector<uint8_t> &outside, bool crop)
+{
+    const int ux = std::min(0, l), uy = std::min(0, t);
+    const int uw = std::max(input.info.width - 1, r) - ux + 1, uh = std::max(input.info.height - 1, b) - uy + 1;
+    Image canvas;
+    canvas.info = input.info;
+    canvas.info.width = uw;
+    canvas.info.height = uh;
+    canvas.rows.assign(uh, std::vector<uint8_t>(row_bytes(input.info.type, uw), 0));
+    if (input.info.has_alpha)
+        canvas.alpha.assign(uh, std::vector<uint8_t>(uw, 0));
+    for (int y = 0; y < uh; ++y)
+        for (int x = 0; x < uw; ++x) {
+            const int ix = x + ux, iy = y + uy;
+            const bool in_image = ix >= 0 && iy >= 0 && ix < input.info.width && iy < input.info.height;
+            put_pixel(canvas, x, y, in_image ? get_pixel(input, ix, iy) : outside);
+            if (in_image && input.info.has_alpha)
+                canvas.alpha[y][x] = input.alpha[iy][ix];
+        }
+    const Image ran = expected_result(canvas, l - ux, t - uy, r - ux, b - uy);
+    const int ox = crop ? l - ux : -ux, oy = crop ? t - uy : -uy;
+    Image out;
+    out.info = input.info;
+    out.info.width = crop ? r - l + 1 : input.info.width;
+    out.info.height = crop ? b - t + 1 : input.info.height;
+    out.rows.assign(out.info.height, std::vector<uint8_t>(row_bytes(out.info.type, out.info.width), 0));
+    if (input.info.has_alpha)
+        out.alpha.assign(out.info.height, std::vector<uint8_t>(out.info.width, 0));
+    for (int y = 0; y < out.info.height; ++y)
+        for (int x = 0; x < out.info.width; ++x) {
+            put_pixel(out, x, y, get_pixel(ran, x + ox, y + oy));
+            if (input.info.has_alpha)
+                out.alpha[y][x] = ran.alpha[y + oy][x + ox];
+        }
+    return out;
+}
+
+// A rectangle past any edge of the image: the background shows where the
+// ellipse leaves the image, in each pixel type's terms (an indexed image
+// takes the palette's nearest entry; an alpha plane is 0 there), and
+// --crop writes the whole rectangle. The rectangle is given in each of its
+// three forms.
+TEST_F(FxhostApply, RectanglesPastTheImageShowTheBackground)
+{
+    struct Case {
+        const char *name;
+        PixelType type;
+        bool alpha;
+        std::vector<std::string> options;
+        int l, t, r, b;
+        bool crop;
+        std::vector<uint8_t> outside;
+    };
+    const Case cases[] = {
+        {"left.ppm",
+         PixelType::Rgb,
+         false,
+         {"--rect", "-17,5,22,24", "--background", "red"},
+         -17,
+         5,
+         22,
+         24,
+         false,
+         {255, 0, 0}},
+        {"top.pgm",
+         PixelType::Grey,
+         false,
+         {"--rect", "5,-11,30,14", "--background", "#336699"},
+         5,
+         -11,
+         30,
+         14,
+         false,
+         {102}}, // lightness (0x99 + 0x33) / 2
+        {"right.png",
+         PixelType::Indexed,
+         false,
+         {"--rect", "20,3,52,20", "--background", "black"},
+         20,
+         3,
+         52,
+         20,
+         false,
+         {2}}, // (83, 216, 28) is the palette's nearest to black
+        {"bottom.pbm",
+         PixelType::Bilevel,
+         false,
+         {"--rect", "3,10,33,45", "--background", "WHITE"},
+         3,
+         10,
+         33,
+         45,
+         false,
+         {0xFF}},
+        {"all-round.pam",
+         PixelType::Cmyk,
+         false,
+         {"--rect", "60x50-9-11", "--background", "teal"},
+         -9,
+         -11,
+         50,
+         38,
+         true,
+         {255, 127, 127, 0}},
+        {"corner.png",
+         PixelType::Rgb,
+         true,
+         {"--centre", "38,27", "--radius", "9,6", "--background", "00FF7f"},
+         29,
+         21,
+         47,
+         33,
+         true,
+         {0, 255, 127}},
+        {"paged.ppm",
+         PixelType::Rgb,
+         false,
+         {"--centre", "-3,15", "--radius", "12", "--background", "navy", "--lines", "3"},
+         -15,
+         3,
+         9,
+         27,
+         true,
+         {0, 0, 128}},
+        {"inside-crop.pgm", PixelType::Grey, false, {"--rect", "4,5,20,18", "--crop"}, 4, 5, 20, 18, true, {255}},
+    };
+    for (const Case &c : cases) {
+        Image input = make_image(c.type, 40, 30, c.alpha);
+        const std::string in = path(std::string("in-") + c.name), out = path(std::string("out-") + c.name);
+        ASSERT_FALSE(write_image(in, input)) << c.name;
+        std::vector<std::string> args = {"apply", in, out, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.crop && std::find(args.begin(), args.end(), "--crop") == args.end())
+            args.push_back("--crop");
+        FxhostRun run = run_fxhost(args);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        const Image expected = expected_beyond(input, c.l, c.t, c.r, c.b, c.outside, c.crop);
+        expect_same_image(expected, result.value(), c.name);
+        // The case shows what it is about: the background, where the rectangle leaves the image.
+        const bool past = c.l < 0 || c.t < 0 || c.r >= 40 || c.b >= 30;
+        int shown = 0;
+        for (int y = 0; y < expected.info.height; ++y)
+            for (int x = 0; x < expected.info.width; ++x)
+                shown += get_pixel(expected, x, y) == c.outside;
+        EXPECT_EQ(shown > 0, past) << c.name;
+    }
+}
+
+// Messages about the rectangle say what is wrong and what would be right.
+TEST_F(FxhostApply, RectangleMessagesGiveTheValidRange)
+{
+    const Image image = make_image(PixelType::Rgb, 800, 20);
+    const std::string in = path("in.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--rect", "800,0,900,10"},
+         "the rectangle 800,0,900,10 does not overlap the 800 x 20 image: its x runs 800..900, and some x must be "
+         "0..799"},
+        {{"--rect", "10x10+0-10"},
+         "the rectangle 0,-10,9,-1 does not overlap the 800 x 20 image: its y runs -10..-1, and some y must be 0..19"},
+        {{"--centre", "-5,3", "--radius", "4"},
+         "the rectangle -9,-1,-1,7 does not overlap the 800 x 20 image: its x runs -9..-1, and some x must be 0..799"},
+        {{"--rect", "5,5,4,9"}, "the rectangle 5,5,4,9 is empty: R must be at least L (5)"},
+        {{"--rect", "0,9,5,8"}, "the rectangle 0,9,5,8 is empty: B must be at least T (9)"},
+        {{"--rect", "-32000,0,10,10"},
+         "the rectangle -32000,0,10,10 and the image together span 32800 x 20 pixels, larger than the interface "
+         "allows (at most 32767 pixels a side)"},
+        {{"--rect", "0,0,10,10", "--centre", "3,3", "--radius", "2"},
+         "give the rectangle either with --rect or with --centre and --radius, not both"},
+        {{"--centre", "3,3"}, "--centre and --radius go together: give both"},
+        {{"--centre", "3,3", "--radius", "-2"}, "--radius takes R or RX,RY, each 0..32767, not '-2'"},
+        {{"--rect", "10x0+0+0"}, "--rect takes four integers L,T,R,B or a size and corner WxH+X+Y, not '10x0+0+0'"},
+        {{"--background", "orange"},
+         "--background takes #RRGGBB, RRGGBB or a colour name (black, silver, gray, white, maroon, red, purple, "
+         "fuchsia, green, lime, olive, yellow, navy, blue, teal, aqua), not 'orange'"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"apply", in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        FxhostRun run = run_fxhost(args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, "fxhost: " + c.err + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.err;
     }
 }
 
@@ -637,7 +833,9 @@ TEST_F(FxhostApply, MessagesAndParsing)
          "fxhost: --lines takes a number of line buffers from 1 to 32767, not ' 7'\n"},
         {{"apply", good, out, "--lines", "+1"}, 2, ""},
         {{"apply", good, out, "--lines", "7 "}, 2, ""},
-        {{"apply", good, out, "--rect", "0, 0,3,3"}, 2, "fxhost: --rect takes four integers L,T,R,B, not '0, 0,3,3'\n"},
+        {{"apply", good, out, "--rect", "0, 0,3,3"},
+         2,
+         "fxhost: --rect takes four integers L,T,R,B or a size and corner WxH+X+Y, not '0, 0,3,3'\n"},
         {{"apply", good, out, "--rect", "+0,0,3,3"}, 2, ""},
         {{"apply", "-q", "--", path("-dash.pgm"), out}, 0, ""},
         {{"apply", "-q", good, "--", out, "--lines"}, 2, ""},
