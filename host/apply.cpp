@@ -75,6 +75,9 @@ const char kApplyHelp[] =
     "  --lines N             line buffers per frame (default: one per line, everything resident);\n"
     "                        a small N pages lines through the swap file; N above the\n"
     "                        image's height keeps everything resident\n"
+    "  --memory SIZE         a budget for the frames' memory (64M, 2G; K, M, G are KiB, MiB, GiB),\n"
+    "                        instead of --lines: the destination is paged first, then the source;\n"
+    "                        a note gives the lines chosen\n"
     "  --evict oldest|spare12\n"
     "                        which lines paging gives up first: (default) the least recently\n"
     "                        used, or those after the 12 most recently used\n"
@@ -109,6 +112,8 @@ struct Options {
     Crop crop = Crop::No;
     Colour background;
     int32_t lines = 0;
+    uint64_t memory_bytes = 0; // --memory: the frames' budget (0 = none)
+    std::string memory_text;
     bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
     bool quiet = false;
 };
@@ -126,6 +131,12 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
         if (!lines)
             return usage("--lines takes a number of line buffers from 1 to 32767, not '" + value + "'");
         options.lines = static_cast<int32_t>(*lines);
+    } else if (name == "--memory") {
+        const std::optional<uint64_t> bytes = parse_memory_size(value);
+        if (!bytes)
+            return usage("--memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '" + value + "'");
+        options.memory_bytes = *bytes;
+        options.memory_text = value;
     } else if (name == "--evict") {
         if (value != "oldest" && value != "spare12")
             return usage("--evict takes 'oldest' or 'spare12', not '" + value + "'");
@@ -150,8 +161,8 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
 
 Result<Options> parse_options(int argc, char **argv)
 {
-    static const char *const kWithValue[] = {"--plugin",     "--rect",  "--centre",   "--radius",
-                                             "--background", "--lines", "--swap-dir", "--evict"};
+    static const char *const kWithValue[] = {"--plugin", "--rect",   "--centre",   "--radius", "--background",
+                                             "--lines",  "--memory", "--swap-dir", "--evict"};
     Options options;
     std::vector<std::string> positional;
     bool options_ended = false;
@@ -178,6 +189,8 @@ Result<Options> parse_options(int argc, char **argv)
         return usage("usage: fxhost apply INPUT OUTPUT [options] (try fxhost apply --help)");
     options.input = positional[0];
     options.output = positional[1];
+    if (options.lines != 0 && options.memory_bytes != 0)
+        return usage("--lines and --memory both choose the line buffers: give one of them");
     if (!options.centre.empty() || !options.radius.empty()) {
         if (options.centre.empty() || options.radius.empty())
             return usage("--centre and --radius go together: give both");
@@ -403,10 +416,23 @@ Result<std::vector<Plane>> build_frames(Job &job)
     std::vector<FrameLayout> layouts = {plane_layout(job, false)};
     if (job.info.has_alpha)
         layouts.push_back(plane_layout(job, true));
-    Result<LinePlan> plan = plan_lines(layouts, Win16FreeSelectors());
+    // A memory budget is a smaller address space for the frames, planned by
+    // the same rule: the destination is paged first, then the source.
+    uint32_t free_selectors = Win16FreeSelectors();
+    const uint64_t budget = uint64_t{budget_selectors(job.options.memory_bytes)} + kSelectorReserve;
+    const bool budgeted = job.options.memory_bytes != 0 && budget < free_selectors;
+    if (budgeted)
+        free_selectors = static_cast<uint32_t>(budget);
+    Result<LinePlan> plan = plan_lines(layouts, free_selectors);
+    if (!plan && budgeted)
+        return usage("--memory " + job.options.memory_text + " is too small for frames of " +
+                     std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +
+                     formats::describe(job.info.type) + " pixels, even with one line in memory");
     if (!plan)
         return plan.error();
-    if (plan->paging != Paging::AsAsked)
+    if (job.options.memory_bytes != 0 && (budgeted || plan->paging == Paging::AsAsked))
+        note(plan->describe_budget(job.canvas.height, job.options.memory_text));
+    else if (plan->paging != Paging::AsAsked)
         note(plan->describe(job.canvas.height));
 
     std::vector<Plane> planes(layouts.size());

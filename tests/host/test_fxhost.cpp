@@ -790,6 +790,59 @@ TEST_F(FxhostApply, FramesThatDoNotFitArePaged)
     }
 }
 
+// --memory picks the line buffers by the same rule as a small address
+// space: the destination is paged first, then the source; a note gives the
+// lines chosen, and the pixels are the same. 600 x 400 RGB takes 21
+// selectors of 64 KiB per frame resident (36 lines a selector, 9 for the
+// tables and lines of the frame itself).
+TEST_F(FxhostApply, MemoryBudgetChoosesTheLines)
+{
+    const Image image = make_image(PixelType::Rgb, 600, 400);
+    const std::string in = path("in.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    const Image expected = expected_result(image, 0, 0, 599, 399);
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--memory", "100M"}, 0, "fxhost: note: --memory 100M: every line of both frames in memory (400 lines)\n"},
+        {{"--memory", "2m"},
+         0,
+         "fxhost: note: --memory 2m: the source keeps all 400 lines in memory and the destination 72, paged through "
+         "the swap file\n"},
+        {{"--memory", "1536KiB"},
+         0,
+         "fxhost: note: --memory 1536KiB: both frames are paged through the swap file: source 180, destination 16 of "
+         "400 lines in memory\n"},
+        {{"--memory", "1M"},
+         2,
+         "fxhost: --memory 1M is too small for frames of 600 x 400 RGB pixels, even with one line in memory\n"},
+        {{"--memory", "2X"}, 2, "fxhost: --memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '2X'\n"},
+        {{"--memory", "0G"}, 2, "fxhost: --memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '0G'\n"},
+        {{"--memory", "2M", "--lines", "8"},
+         2,
+         "fxhost: --lines and --memory both choose the line buffers: give one of them\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(out);
+        std::vector<std::string> args = {"apply", in, out, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        FxhostRun run = run_fxhost(args);
+        const std::string label = c.options[1];
+        EXPECT_EQ(run.status, c.status) << label << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << label;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << label;
+            continue;
+        }
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << label << ": " << result.error().message;
+        expect_same_image(expected, result.value(), "--memory " + label);
+    }
+}
+
 // Once a line cannot be paged (a beep), the next progress report stops the
 // run: the result is lost anyway. The swap disk fills up through fxhost's
 // test hook once the frames are built.
