@@ -159,6 +159,45 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
     return {};
 }
 
+// Edits (insertions, deletions, substitutions) between two words.
+size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown option", with the option meant when one is a slip away: at most
+// two edits (a letter off, "-rect", "--center"), or the start of a longer
+// word ("--rectangle").
+Error unknown_option(const std::string &arg, const std::vector<std::string> &known)
+{
+    std::string best;
+    size_t best_distance = 3;
+    for (const std::string &option : known) {
+        const size_t distance = arg.size() > option.size() + 1 && arg.compare(0, option.size(), option) == 0
+                                    ? 2
+                                    : edit_distance(arg, option);
+        if (distance < best_distance && distance < option.size() / 2) {
+            best = option;
+            best_distance = distance;
+        }
+    }
+    if (!best.empty())
+        return usage("unknown option '" + arg + "'; did you mean " + best + "? (try fxhost apply --help)");
+    return usage("unknown option '" + arg + "' (try fxhost apply --help)");
+}
+
 Result<Options> parse_options(int argc, char **argv)
 {
     static const char *const kWithValue[] = {"--plugin", "--rect",   "--centre",   "--radius", "--background",
@@ -182,11 +221,18 @@ Result<Options> parse_options(int argc, char **argv)
             if (Result<void> parsed = parse_option(arg, argv[++i], options); !parsed)
                 return parsed.error();
         } else {
-            return usage("unknown option '" + arg + "' (try fxhost apply --help)");
+            std::vector<std::string> known(std::begin(kWithValue), std::end(kWithValue));
+            known.insert(known.end(), {"--quiet", "--crop", "--help"});
+            return unknown_option(arg, known);
         }
     }
-    if (positional.size() != 2)
-        return usage("usage: fxhost apply INPUT OUTPUT [options] (try fxhost apply --help)");
+    if (positional.empty())
+        return usage("missing INPUT and OUTPUT (try fxhost apply --help)");
+    if (positional.size() == 1)
+        return usage("missing OUTPUT after " + positional[0] + " (try fxhost apply --help)");
+    if (positional.size() > 2)
+        return usage("one INPUT and one OUTPUT, then options: '" + positional[2] +
+                     "' is one argument too many (try fxhost apply --help)");
     options.input = positional[0];
     options.output = positional[1];
     if (options.lines != 0 && options.memory_bytes != 0)
@@ -319,7 +365,8 @@ struct Plane {
 // below it by finish().
 class FrameFeeder final : public formats::RowStore {
 public:
-    FrameFeeder(std::vector<Plane> &planes, const Job &job) : m_planes(planes), m_canvas(job.canvas)
+    FrameFeeder(std::vector<Plane> &planes, const Job &job, ProgressBar &progress)
+        : m_planes(planes), m_canvas(job.canvas), m_progress(progress)
     {
         for (size_t p = 0; p < planes.size(); ++p)
             m_rows.emplace_back(job.canvas, job.info.type, job.info.palette, job.options.background, p > 0);
@@ -339,7 +386,7 @@ public:
                 if (Result<void> stored = frame->append_row(row); !stored)
                     return stored;
         }
-        ++m_image_rows;
+        m_progress.advance(++m_image_rows);
         return {};
     }
 
@@ -389,6 +436,7 @@ private:
 
     std::vector<Plane> &m_planes;
     const Canvas &m_canvas;
+    ProgressBar &m_progress;
     std::vector<CanvasRows> m_rows;
     std::vector<uint8_t> m_line; // a canvas row read back (the widest plane's)
     int32_t m_image_rows = 0;
@@ -411,7 +459,7 @@ FrameLayout plane_layout(const Job &job, bool alpha)
 
 // Stage 2: the frames, planned to fit the address space, filled in one
 // pass over the input.
-Result<std::vector<Plane>> build_frames(Job &job)
+Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
 {
     std::vector<FrameLayout> layouts = {plane_layout(job, false)};
     if (job.info.has_alpha)
@@ -449,7 +497,8 @@ Result<std::vector<Plane>> build_frames(Job &job)
             return destination.error();
         planes[p].destination = std::move(destination).value();
     }
-    FrameFeeder feeder(planes, job);
+    progress.begin_phase("reading", job.info.height);
+    FrameFeeder feeder(planes, job, progress);
     Result<void> read = job.reader->read_all(feeder);
     if (read)
         read = feeder.finish();
@@ -482,12 +531,9 @@ struct PagingTotals {
 };
 
 // Stage 3: the effect over the rectangle of each plane.
-Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
+Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes, ProgressBar &progress)
 {
     const int64_t rows = job.canvas.effect.height();
-    ProgressBar progress(!job.options.quiet, "polar to rectangular", rows * static_cast<int64_t>(planes.size()));
-    if (progress.proc() == 0)
-        return run_failure("out of procedure values");
     BeepCounter beeps;
     PagingTotals totals;
     for (size_t p = 0; p < planes.size(); ++p) {
@@ -498,11 +544,10 @@ Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
         request.rectangle = job.canvas.effect;
         std::memcpy(request.background, job.options.background.bytes, 3);
         request.progress = progress.proc();
-        progress.begin_run(static_cast<int64_t>(p) * rows);
+        progress.begin_phase(planes.size() == 1 ? "effect" : p == 0 ? "effect, colours" : "effect, alpha", rows);
         const Result<void> ran = run_effect(*job.plugin, request);
         totals.add(*planes[p].source);
         totals.add(*planes[p].destination);
-        progress.finish();
         if (interrupted())
             return interruption();
         if (beeps.count() > 0)
@@ -518,7 +563,7 @@ Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
 }
 
 // Stage 4: the destination streamed out, the alpha plane beside the colours.
-Result<void> write_output(Job &job, std::vector<Plane> &planes)
+Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &progress)
 {
     const Rectangle &area = job.canvas.output;
     const formats::ImageInfo &info = job.output_info;
@@ -529,9 +574,11 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes)
     std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
     std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    progress.begin_phase("writing", info.height);
     for (int32_t y = area.top; y <= area.bottom; ++y) {
         if (interrupted())
             return interruption();
+        progress.advance(y - area.top);
         const auto frame_line = static_cast<int16_t>(y);
         for (size_t p = 0; p < planes.size(); ++p) {
             uint8_t *out = p == 0 ? pixels.data() : alpha.data();
@@ -574,14 +621,22 @@ Result<void> apply(Options options)
     Result<Job> job = check(std::move(options));
     if (!job)
         return job.error();
-    Result<std::vector<Plane>> planes = build_frames(job.value());
+    // One bar through every phase, counted in rows: reading the image, the
+    // effect on each plane, writing the output.
+    const int64_t plane_count = job->info.has_alpha ? 2 : 1;
+    ProgressBar progress(!job->options.quiet,
+                         job->info.height + plane_count * job->canvas.effect.height() + job->output_info.height);
+    if (progress.proc() == 0)
+        return run_failure("out of procedure values");
+    Result<std::vector<Plane>> planes = build_frames(job.value(), progress);
     if (!planes)
         return planes.error();
-    Result<PagingTotals> paging = run_planes(job.value(), planes.value());
+    Result<PagingTotals> paging = run_planes(job.value(), planes.value(), progress);
     if (!paging)
         return paging.error();
-    if (Result<void> written = write_output(job.value(), planes.value()); !written)
+    if (Result<void> written = write_output(job.value(), planes.value(), progress); !written)
         return written;
+    progress.finish();
     if (!job->options.quiet)
         summary(job.value(), paging.value(), started);
     return {};

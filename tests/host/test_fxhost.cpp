@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@ using namespace host::formats::testing;
 struct FxhostRun {
     int status = -1; // exit code, or 128 + signal
     std::string err;
+    std::string out;   // with RunSettings::capture_out
     long peak_kib = 0; // the child's peak resident memory
 };
 
@@ -40,6 +44,8 @@ struct RunSettings {
     int signal = 0;           // sent after signal_after_ms
     int signal_after_ms = 0;
     std::vector<std::string> environment = {}; // NAME=VALUE added to the child's
+    bool capture_out = false;                  // keep stdout (else /dev/null)
+    int terminal_columns = 0;                  // > 0: stderr is a pseudo-terminal this wide (raw, no line translation)
 };
 
 // The fxhost under test: the one built with the tests, or FXHOST_UNDER_TEST
@@ -55,6 +61,19 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
 {
     std::string err_path =
         (std::filesystem::temp_directory_path() / ("fxhost-err-" + std::to_string(::getpid()))).string();
+    const std::string out_path = err_path + ".out";
+    int terminal = -1, terminal_child = -1;
+    if (settings.terminal_columns > 0) {
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(settings.terminal_columns);
+        if (::openpty(&terminal, &terminal_child, nullptr, nullptr, &size) != 0)
+            return {};
+        struct termios mode = {};
+        ::tcgetattr(terminal_child, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(terminal_child, TCSANOW, &mode);
+    }
     std::vector<std::string> all = {fxhost_path()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -63,10 +82,13 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd = terminal_child >= 0 ? terminal_child : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
+        int out_fd = settings.capture_out ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                          : ::open("/dev/null", O_WRONLY);
+        ::dup2(out_fd, 1);
+        if (terminal >= 0)
+            ::close(terminal);
         std::signal(SIGXFSZ, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
         if (settings.file_size_limit > 0) {
@@ -83,15 +105,32 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
         ::usleep(static_cast<useconds_t>(settings.signal_after_ms) * 1000);
         ::kill(pid, settings.signal);
     }
+    std::string drawn; // what went to the terminal, read while it runs
+    if (terminal >= 0) {
+        ::close(terminal_child);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) // EIO once fxhost is gone
+            drawn.append(buffer, static_cast<size_t>(n));
+        ::close(terminal);
+    }
     int status = 0;
     struct rusage usage = {};
     ::wait4(pid, &status, 0, &usage);
     FxhostRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peak_kib = usage.ru_maxrss;
-    std::vector<uint8_t> err = read_file(err_path);
-    run.err.assign(err.begin(), err.end());
-    std::filesystem::remove(err_path);
+    if (terminal >= 0) {
+        run.err = drawn;
+    } else {
+        std::vector<uint8_t> err = read_file(err_path);
+        run.err.assign(err.begin(), err.end());
+        std::filesystem::remove(err_path);
+    }
+    if (settings.capture_out) {
+        std::vector<uint8_t> out = read_file(out_path);
+        run.out.assign(out.begin(), out.end());
+        std::filesystem::remove(out_path);
+    }
     return run;
 }
 
@@ -892,6 +931,22 @@ TEST_F(FxhostApply, MessagesAndParsing)
         {{"apply", good, out, "--rect", "+0,0,3,3"}, 2, ""},
         {{"apply", "-q", "--", path("-dash.pgm"), out}, 0, ""},
         {{"apply", "-q", good, "--", out, "--lines"}, 2, ""},
+        {{"apply"}, 2, "fxhost: missing INPUT and OUTPUT (try fxhost apply --help)\n"},
+        {{"apply", good}, 2, "fxhost: missing OUTPUT after " + good + " (try fxhost apply --help)\n"},
+        {{"apply", good, out, "extra"},
+         2,
+         "fxhost: one INPUT and one OUTPUT, then options: 'extra' is one argument too many (try fxhost apply "
+         "--help)\n"},
+        {{"apply", good, out, "--rec", "0,0,3,3"},
+         2,
+         "fxhost: unknown option '--rec'; did you mean --rect? (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--center", "1,1"},
+         2,
+         "fxhost: unknown option '--center'; did you mean --centre? (try fxhost apply --help)\n"},
+        {{"apply", good, out, "-quiet"},
+         2,
+         "fxhost: unknown option '-quiet'; did you mean --quiet? (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--colour", "red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(out);
@@ -1014,12 +1069,77 @@ TEST_F(FxhostApply, SignalsStopWithNoOutputAndNoSwapFiles)
     }
 }
 
-TEST(Fxhost, HelpDescribesTheCommands)
+// `fxhost help [COMMAND]` says what `--help` says; --version one line.
+TEST(Fxhost, HelpVersionAndHelpCommand)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"apply", "--help"}}) {
-        FxhostRun run = run_fxhost(args);
-        EXPECT_EQ(run.status, 0);
+    const struct {
+        std::vector<std::string> help, same_as;
+    } pairs[] = {
+        {{"help"}, {"--help"}},
+        {{"help", "apply"}, {"apply", "--help"}},
+        {{"help", "info"}, {"info", "--help"}},
+        {{"help", "dialog"}, {"dialog", "--help"}},
+    };
+    for (const auto &pair : pairs) {
+        const FxhostRun help = run_fxhost(pair.help, {.capture_out = true});
+        const FxhostRun same = run_fxhost(pair.same_as, {.capture_out = true});
+        EXPECT_EQ(help.status, 0) << pair.help.back() << ": " << help.err;
+        EXPECT_EQ(same.status, 0) << pair.same_as.back();
+        EXPECT_NE(help.out.find("usage: fxhost"), std::string::npos) << help.out;
+        EXPECT_EQ(help.out, same.out) << pair.help.back();
     }
+    const FxhostRun version = run_fxhost({"--version"}, {.capture_out = true});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("fxhost [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    const FxhostRun unknown = run_fxhost({"help", "apple"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "fxhost: unknown command 'apple' (try fxhost --help)\n");
+}
+
+// On a terminal, one bar goes through the run's phases in place (each
+// redraw starts with a carriage return and clears the rest of the line),
+// never wider than the terminal, longer on a wider one, and is gone before
+// the summary; when stderr is not a terminal nothing but the summary is
+// written.
+TEST_F(FxhostApply, ProgressIsOneBarFittedToTheTerminal)
+{
+    const Image image = make_image(PixelType::Rgb, 120, 90, true);
+    const std::string in = path("in.png"), out = path("out.png");
+    ASSERT_FALSE(write_image(in, image));
+    size_t longest_bar[2] = {0, 0};
+    const int widths[2] = {50, 130};
+    for (int w = 0; w < 2; ++w) {
+        const FxhostRun run = run_fxhost({"apply", in, out}, {.terminal_columns = widths[w]});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> draws;
+        for (size_t at = run.err.find('\r'); at != std::string::npos;) {
+            const size_t next = run.err.find('\r', at + 1);
+            draws.push_back(run.err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            at = next;
+        }
+        ASSERT_GE(draws.size(), 5u) << run.err;
+        size_t phase = 0;
+        const char *phases[] = {"reading", "effect, colours", "effect, alpha", "writing"};
+        for (size_t d = 0; d + 1 < draws.size(); ++d) {
+            std::string line = draws[d];
+            ASSERT_GE(line.size(), 3u) << line;
+            EXPECT_EQ(line.substr(line.size() - 3), "\033[K") << line;
+            line.resize(line.size() - 3);
+            EXPECT_LT(line.size(), static_cast<size_t>(widths[w])) << line;
+            while (phase < 4 && line.rfind(phases[phase], 0) != 0)
+                ++phase;
+            EXPECT_LT(phase, 4u) << "phase out of order: " << line;
+            longest_bar[w] = std::max(longest_bar[w], line.find(']') - line.find('['));
+        }
+        EXPECT_EQ(phase, 3u) << "the writing phase was not drawn";
+        // The last carriage return clears the bar; the summary follows.
+        EXPECT_EQ(draws.back().rfind("\033[Kfxhost: wrote ", 0), 0u) << draws.back();
+    }
+    EXPECT_GT(longest_bar[1], longest_bar[0]);
+    const FxhostRun piped = run_fxhost({"apply", in, out});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
 }
 
 } // namespace
