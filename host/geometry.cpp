@@ -189,10 +189,11 @@ Result<Canvas> place(const Rectangle &rect, int32_t image_width, int32_t image_h
     const int64_t right = std::max<int64_t>(image_width - 1, rect.right);
     const int64_t bottom = std::max<int64_t>(image_height - 1, rect.bottom);
     Canvas canvas;
-    // The sizes are checked against the interface's limits by the caller;
-    // these fit 32 bits since every corner does.
-    canvas.width = static_cast<int32_t>(right - left + 1);
-    canvas.height = static_cast<int32_t>(bottom - top + 1);
+    // The caller refuses sizes over the interface's limits; a span wider
+    // than 32 bits can hold (corners near both ends of the range) is kept
+    // at the largest, which is refused as well.
+    canvas.width = static_cast<int32_t>(std::min<int64_t>(right - left + 1, INT32_MAX));
+    canvas.height = static_cast<int32_t>(std::min<int64_t>(bottom - top + 1, INT32_MAX));
     canvas.image_x = static_cast<int32_t>(-left);
     canvas.image_y = static_cast<int32_t>(-top);
     canvas.image_width = image_width;

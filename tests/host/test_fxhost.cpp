@@ -553,12 +553,27 @@ TEST_F(FxhostApply, RectanglesPastTheImageShowTheBackground)
          27,
          true,
          {0, 0, 128}},
+        {"interlaced.png",
+         PixelType::Grey,
+         false,
+         {"--rect", "-7,-5,19,25", "--background", "silver", "--lines", "4"},
+         -7,
+         -5,
+         19,
+         25,
+         false,
+         {192}},
         {"inside-crop.pgm", PixelType::Grey, false, {"--rect", "4,5,20,18", "--crop"}, 4, 5, 20, 18, true, {255}},
     };
     for (const Case &c : cases) {
         Image input = make_image(c.type, 40, 30, c.alpha);
         const std::string in = path(std::string("in-") + c.name), out = path(std::string("out-") + c.name);
-        ASSERT_FALSE(write_image(in, input)) << c.name;
+        if (std::string(c.name).find("interlaced") != std::string::npos) {
+            // Decoded pass by pass into the frames: each pass reads its rows back from them.
+            ASSERT_TRUE(write_interlaced_grey_png(in, input)) << c.name;
+        } else {
+            ASSERT_FALSE(write_image(in, input)) << c.name;
+        }
         std::vector<std::string> args = {"apply", in, out, "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         if (c.crop && std::find(args.begin(), args.end(), "--crop") == args.end())
@@ -602,6 +617,9 @@ TEST_F(FxhostApply, RectangleMessagesGiveTheValidRange)
         {{"--rect", "-32000,0,10,10"},
          "the rectangle -32000,0,10,10 and the image together span 32800 x 20 pixels, larger than the interface "
          "allows (at most 32767 pixels a side)"},
+        {{"--rect", "-2147483648,0,2147483647,10"},
+         "the rectangle -2147483648,0,2147483647,10 and the image together span 2147483647 x 20 pixels, larger than "
+         "the interface allows (at most 32767 pixels a side)"},
         {{"--rect", "0,0,10,10", "--centre", "3,3", "--radius", "2"},
          "give the rectangle either with --rect or with --centre and --radius, not both"},
         {{"--centre", "3,3"}, "--centre and --radius go together: give both"},
