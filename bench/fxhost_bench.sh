@@ -2,8 +2,9 @@
 # Times `fxhost apply` end to end and reports wall time and peak memory:
 # a 4096 x 4096 RGB image with every line resident, and a 1024 x 1024 RGB
 # image paged through 64, 256 and 1024 line buffers per frame under both
-# eviction choices; then the figure for 1024 x 1024 RGB with 64 lines per
-# frame under the default eviction (best of five runs), and the table of
+# eviction choices, and 4096 x 4096 RGB within --memory budgets; then the
+# figure for 1024 x 1024 RGB with 64 lines per frame under the default
+# eviction (best of five runs), and the table of
 # both eviction choices over a range of line counts (bench_paging). Run
 # from the top of the tree after a Release build:
 #
@@ -43,6 +44,10 @@ make_ppm 1024 1024 "$work/mid.ppm"
 echo "fxhost apply, end to end (time includes reading and writing the files)"
 run "4096x4096 RGB, all resident" "$work/big.ppm"
 run "1024x1024 RGB, all resident" "$work/mid.ppm"
+# A memory budget instead of a line count: the peak follows the budget.
+for memory in 64M 32M; do
+    run "4096x4096 RGB, --memory $memory" "$work/big.ppm" --memory "$memory"
+done
 for lines in 64 256 1024; do
     for evict in spare12 oldest; do
         run "1024x1024 RGB, --lines $lines --evict $evict" "$work/mid.ppm" --lines "$lines" --evict "$evict"

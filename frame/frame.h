@@ -59,6 +59,92 @@ constexpr int16_t byte_column(int16_t pixel_type, int16_t x)
     }
 }
 
+// Stands for "no line" where a link entry cannot be read.
+inline constexpr int16_t kNoLine = -1;
+
+// The link table: height + 1 _FXLINELINK entries, the last one the head of
+// the recency list. Entries outside the table read as kNoLine and are
+// never written.
+class LinkTable {
+public:
+    LinkTable(uint8_t *entries, int16_t height) : m_entries(entries), m_height(height) {}
+
+    // The table of the frame `record` with `height` lines; check valid().
+    static LinkTable of(const uint8_t *record, int16_t height)
+    {
+        if (height <= 0)
+            return LinkTable(nullptr, height);
+        const uint32_t bytes = uint32_t{fxrec::line_link::size} * (fx16::widen_u(fx16::as_u16(height)) + 1);
+        return LinkTable(win16::resolve(win16::load(record, fxrec::frame::lpLineLinks), bytes), height);
+    }
+
+    bool valid() const { return m_entries != nullptr; }
+    int16_t head() const { return m_height; }
+    bool in_table(int32_t i) const { return i >= 0 && i <= m_height; }
+
+    int16_t newer(int32_t i) const { return in_table(i) ? win16::load(entry(i), fxrec::line_link::nNewer) : kNoLine; }
+    int16_t older(int32_t i) const { return in_table(i) ? win16::load(entry(i), fxrec::line_link::nOlder) : kNoLine; }
+    void set_newer(int32_t i, int16_t value)
+    {
+        if (in_table(i))
+            win16::store(entry(i), fxrec::line_link::nNewer, value);
+    }
+    void set_older(int32_t i, int16_t value)
+    {
+        if (in_table(i))
+            win16::store(entry(i), fxrec::line_link::nOlder, value);
+    }
+    // An entry (0, 0): the line is not in the list.
+    bool unlinked(int32_t i) const { return newer(i) == 0 && older(i) == 0; }
+
+    // The most and the least recently used line; head() when the list is empty.
+    int16_t newest() const { return older(m_height); }
+    int16_t oldest() const { return newer(m_height); }
+
+    // Takes line y out of the list: each neighbour's link is rewritten only
+    // if it points back at y; then y's entry becomes (0, 0).
+    void unlink(int16_t y)
+    {
+        const int16_t n = newer(y);
+        const int16_t o = older(y);
+        if (newer(o) == y)
+            set_newer(o, n);
+        if (older(n) == y)
+            set_older(n, o);
+        set_newer(y, 0);
+        set_older(y, 0);
+    }
+
+    // Puts line y at the most recent end of the list.
+    void relink_newest(int16_t y)
+    {
+        const int16_t h = newest();
+        if (newer(h) == m_height)
+            set_newer(h, y);
+        set_newer(y, m_height);
+        set_older(y, h);
+        set_older(m_height, y);
+    }
+
+    // What a lookup of resident line y does to the list: nothing when y is
+    // already the most recently used; otherwise y is taken out (if it is in)
+    // and put at the most recent end.
+    void make_newest(int16_t y)
+    {
+        if (newest() == y)
+            return;
+        if (!unlinked(y))
+            unlink(y);
+        relink_newest(y);
+    }
+
+private:
+    uint8_t *entry(int32_t i) const { return m_entries + fxrec::line_link::size * i; }
+
+    uint8_t *m_entries;
+    int16_t m_height;
+};
+
 // ---- The line reader ------------------------------------------------------
 //
 // A transform that resamples a source frame asks, for each destination row,
@@ -70,10 +156,14 @@ constexpr int16_t byte_column(int16_t pixel_type, int16_t x)
 //
 // - A read lookup of a byte-per-pixel or wider frame changes nothing when
 //   its line is resident and already the most recently used (the head's
-//   nOlder): it returns buffer + byte column. LineReader makes every other
-//   lookup, and after one that returned buffer + byte column of a line it
-//   has seen become the most recently used, serves that line's later pixels
-//   from the buffer until another line is asked for.
+//   nOlder): it returns buffer + byte column. Of another resident line it
+//   only relinks the line as the most recently used, and returns the same.
+//   LineReader makes that relink itself on the link table it holds (a
+//   transform whose points move between a few resident lines, such as one
+//   that reads along radii, makes many), every other lookup through
+//   FXFRAME_PIXELPTR, and after either, when the line is now the most
+//   recently used and the address buffer + byte column, serves that line's
+//   later pixels from the buffer until another line is asked for.
 // - A read lookup of a bilevel frame with no pending span is a line lookup
 //   of the pixel's byte (FXFRAME_LOADLINE) and the expansion of the line from
 //   that byte to its end into lpExpandLine. BilevelReader makes the line
@@ -150,7 +240,10 @@ public:
     int16_t newest() const { return win16::load(m_head, fxrec::line_link::nOlder); }
     // Native bytes of a whole line buffer, or null when it does not lie
     // inside its segment (the lookups' byte columns wrap within it).
-    const uint8_t *line_bytes(FarPtr buffer) const;
+    const uint8_t *line_bytes(FarPtr buffer) const
+    {
+        return resolve_in_segment(buffer, fx16::widen_u(fx16::as_u16(m_bytes_per_line)));
+    }
     // Asks the processor to start loading byte `column` of line y if it is
     // resident; no effect on the frame. Transforms call it a few points
     // ahead, since points on a circle land on lines far apart in memory.
@@ -173,6 +266,7 @@ protected:
     int16_t m_bytes_per_line = 0;
     FarPtr m_dummy;
     const uint8_t *m_buffers = nullptr;
+    uint8_t *m_links = nullptr; // the link table, head entry last
     const uint8_t *m_head = nullptr;
 };
 
@@ -184,7 +278,7 @@ public:
 
     const uint8_t *fetch(int16_t x, int16_t y)
     {
-        if (y != m_line)
+        if (y != m_line && !relink(x, y))
             return lookup(x, y);
         const int16_t column = byte_column(m_pixel_type, x);
         if (column >= 0 && int32_t{column} + m_pixel_bytes <= m_bytes_per_line)
@@ -199,6 +293,29 @@ public:
     void finish_row() {}
 
 private:
+    // The lookup of a resident line whose buffer lies in its segment, made
+    // here: on these same tables FXFRAME_LOADLINE would relink the line (or
+    // find it the most recently used) and hand out buffer + byte column, so
+    // the reader relinks it and serves the line from now on. False, with
+    // nothing done, for any other lookup (the dummy line is left to the
+    // lookup too).
+    bool relink(int16_t x, int16_t y)
+    {
+        if (y < 0 || y >= m_height)
+            return false;
+        const FarPtr buffer = FrameTables::buffer(y);
+        if (buffer.is_null() || buffer + byte_column(m_pixel_type, x) == m_dummy)
+            return false;
+        const uint8_t *bytes = line_bytes(buffer);
+        if (bytes == nullptr)
+            return false;
+        LinkTable(m_links, m_height).make_newest(y);
+        m_line = y;
+        m_line_far = buffer;
+        m_line_bytes = bytes;
+        return true;
+    }
+    // Every other lookup, made through FXFRAME_PIXELPTR.
     const uint8_t *lookup(int16_t x, int16_t y);
 
     uint16_t m_pixel_bytes = 0;
@@ -294,6 +411,115 @@ template <class Body> void with_line_reader(FarPtr frame, uint16_t pixel_bytes, 
         LookupReader each(frame, pixel_bytes);
         body(each);
     }
+}
+
+// ---- The rows of an effect run ---------------------------------------------
+//
+// What a resampling effect's FXAPPLYEFFECT does around its own per-pixel
+// steps: the values taken from the effect record once, and the loop over
+// the rectangle's rows with a progress report before each, the record's
+// pointers read again after it, one row filled into the host's row buffer
+// through a line reader on the source, and the row written. Example:
+//
+//     const fx::frame::EffectRect rect = fx::frame::EffectRect::of(record);
+//     if (rect.top > rect.bottom) return 1;
+//     if (!rect.extent_fits()) return 0;
+//     return fx::frame::run_effect_rows(parms, rect, [&](auto &reader, int32_t row, uint8_t *buffer) {
+//         ... fill W pixels of `row` into buffer, fetching through reader, then reader.finish_row()
+//     }) ? 1 : 0;
+
+// The values an effect run takes from its _FXPARMS once, at its start, and
+// the rectangle's extent W x H and centre (nLeft + W / 2, nTop + H / 2) in
+// 16-bit arithmetic.
+struct EffectRect {
+    FxColor background;
+    int16_t bytes_per_pixel;
+    int16_t left, top, right, bottom;
+    int16_t width, height; // W and H
+    int16_t cx, cy;        // the centre
+
+    // `record`: the native bytes of an _FXPARMS.
+    static EffectRect of(const uint8_t *record)
+    {
+        EffectRect g{};
+        for (int j = 0; j < 3; ++j)
+            g.background.c[j] = record[fxrec::parms::clrBackground + j];
+        g.bytes_per_pixel = win16::load(record, fxrec::parms::nBytesPerPixel);
+        g.left = win16::load(record, fxrec::parms::nLeft);
+        g.top = win16::load(record, fxrec::parms::nTop);
+        g.right = win16::load(record, fxrec::parms::nRight);
+        g.bottom = win16::load(record, fxrec::parms::nBottom);
+        g.width = fx16::add16(fx16::sub16(g.right, g.left), 1);
+        g.height = fx16::add16(fx16::sub16(g.bottom, g.top), 1);
+        g.cx = fx16::add16(g.left, fx16::wrap_s16(g.width / 2));
+        g.cy = fx16::add16(g.top, fx16::wrap_s16(g.height / 2));
+        return g;
+    }
+
+    // Whether W and H, formed exactly, are the 16-bit values the steps work
+    // with. A rectangle whose extent wraps in 16 bits (wider or taller than
+    // 32767 pixels, or with corners so far apart that W wraps from below
+    // -32768 to a positive value) would be placed with garbage, and is
+    // refused. A W of zero or less that does not wrap is a rectangle without
+    // columns and runs as such. Meant for nTop <= nBottom, where the exact H
+    // is 1 or more.
+    bool extent_fits() const
+    {
+        const int32_t exact_width = int32_t{right} - left + 1;
+        const int32_t exact_height = int32_t{bottom} - top + 1;
+        return exact_width == width && exact_height == height;
+    }
+
+    // Bytes of the row buffer one row occupies: W pixels nBytesPerPixel
+    // apart, at least W x nBytesPerPixel, and the last pixel as wide as its
+    // format. 0 for a row without columns; -1 when a negative distance
+    // between pixels would step in front of the buffer.
+    int64_t row_buffer_bytes() const
+    {
+        if (width <= 0)
+            return 0;
+        const int64_t step = bytes_per_pixel;
+        if (step < 0 && width > 1)
+            return -1;
+        const int64_t last_end = (int64_t{width} - 1) * (step > 0 ? step : 0) + pixel::pixel_bytes(bytes_per_pixel);
+        const int64_t nominal = int64_t{width} * step;
+        return last_end > nominal ? last_end : nominal;
+    }
+};
+
+// Every row from nTop to nBottom, in order: FXREPORTPROGRESS(parms, row -
+// nTop, H, 1), and a stop when it answers nonzero; the record read again
+// (the callback may change its pointers); when W > 0, fill(reader, row,
+// buffer) with the native bytes of lpRowBuffer for one row and a line
+// reader on lpSource of the row buffer's pixel size; then
+// FXFRAME_WRITEROW(lpDest, nLeft, row, W, lpRowBuffer, W). True when every
+// row has been written; false when the host stops the run, the row buffer
+// cannot hold a row, or a row cannot be written.
+template <class Fill> bool run_effect_rows(FarPtr parms, const EffectRect &g, Fill &&fill)
+{
+    const int64_t row_bytes = g.row_buffer_bytes();
+    if (row_bytes < 0)
+        return false;
+    LineReaderState reader_state;
+    for (int32_t row = g.top; row <= g.bottom; ++row) {
+        if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
+            return false;
+        const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
+        if (record == nullptr)
+            return false;
+        if (row_bytes > 0) {
+            uint8_t *buffer =
+                win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
+            if (buffer == nullptr)
+                return false;
+            with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel::pixel_bytes(g.bytes_per_pixel),
+                             reader_state, [&](auto &reader) { fill(reader, row, buffer); });
+        }
+        if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
+                             win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace frame

@@ -31,17 +31,13 @@ bool FrameTables::open(FarPtr frame)
         return false;
     const uint32_t lines = fx16::widen_u(fx16::as_u16(m_height));
     m_buffers = win16::resolve(win16::load(m_record, rec::lpLineBuffers), fxrec::line_buffer::size * lines);
-    const uint8_t *links =
+    uint8_t *links =
         win16::resolve(win16::load(m_record, rec::lpLineLinks), uint32_t{fxrec::line_link::size} * (lines + 1));
     if (m_buffers == nullptr || links == nullptr)
         return false;
+    m_links = links;
     m_head = links + fxrec::line_link::size * lines;
     return true;
-}
-
-const uint8_t *FrameTables::line_bytes(FarPtr buffer) const
-{
-    return resolve_in_segment(buffer, fx16::widen_u(fx16::as_u16(m_bytes_per_line)));
 }
 
 // ---- Frames of one byte per pixel or more ---------------------------------

@@ -95,11 +95,7 @@ FarPtr load_line(uint8_t *record, int16_t x, int16_t y, int16_t write)
 
     FarPtr buffer = line_buffer(buffers, y);
     if (!buffer.is_null()) {
-        if (links.newest() == y)
-            return buffer + column;
-        if (!links.unlinked(y))
-            links.unlink(y);
-        links.relink_newest(y);
+        links.make_newest(y);
         return buffer + column;
     }
 

@@ -20,13 +20,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "convert.h"
 #include "effect_run.h"
 #include "formats.h"
 #include "framestore.h"
+#include "geometry.h"
 #include "line_plan.h"
 #include "output_file.h"
+#include "output_target.h"
 #include "plugin.h"
 #include "plugin_path.h"
 #include "progress.h"
@@ -54,23 +57,45 @@ constexpr size_t kMaxLineBytes = 32767;
 
 const char kApplyHelp[] =
     "usage: fxhost apply INPUT OUTPUT [options]\n"
+    "       fxhost apply INPUT... --out-dir DIR [--format EXT] [-j N] [options]\n"
     "\n"
-    "Applies the plug-in's effect to the rectangle of INPUT and writes OUTPUT.\n"
+    "Applies the plug-in's effect to the rectangle of INPUT and writes OUTPUT, or to each\n"
+    "INPUT and writes DIR/ with the INPUT's file name. An INPUT of - reads standard input; an\n"
+    "OUTPUT of - writes standard output, in the format of --format or of a prefix: png:-,\n"
+    "ppm:-. A prefix also picks the format of an ordinary OUTPUT (ppm:out.dat).\n"
     "\n"
     "options:\n"
     "  --plugin NAME|PATH    the effect's plug-in (default: pol2rect); a NAME is looked for\n"
     "                        beside fxhost, then in ../lib/fx from there, then in the folders\n"
     "                        of FX_PLUGIN_PATH; a PATH (holding a '/') is loaded as it is\n"
-    "  --rect L,T,R,B        effect rectangle, inclusive frame coordinates (default: the whole image)\n"
-    "  --background RRGGBB   background colour, hex colour bytes 0,1,2 (default FFFFFF)\n"
+    "  --rect L,T,R,B | WxH+X+Y\n"
+    "                        effect rectangle, inclusive image coordinates, or its size and top-left\n"
+    "                        corner (default: the whole image); it may reach past the image but must\n"
+    "                        overlap it: what lies outside is filled with the background colour\n"
+    "  --centre X,Y --radius R|RX,RY\n"
+    "                        the rectangle as a centre and radii: (X-RX, Y-RY, X+RX, Y+RY)\n"
+    "  --crop                write only the rectangle (the unwrapped strip), not the image\n"
+    "  --background COLOUR   #RRGGBB, RRGGBB (colour bytes 0,1,2) or a basic colour name: black,\n"
+    "                        silver, gray, white, maroon, red, purple, fuchsia, green, lime, olive,\n"
+    "                        yellow, navy, blue, teal, aqua (default white); outside the image an\n"
+    "                        alpha plane is 0, transparent\n"
     "  --lines N             line buffers per frame (default: one per line, everything resident);\n"
     "                        a small N pages lines through the swap file; N above the\n"
     "                        image's height keeps everything resident\n"
+    "  --memory SIZE         a budget for the frames' memory (64M, 2G; K, M, G are KiB, MiB, GiB),\n"
+    "                        instead of --lines: the destination is paged first, then the source;\n"
+    "                        a note gives the lines chosen\n"
     "  --evict oldest|spare12\n"
     "                        which lines paging gives up first: (default) the least recently\n"
     "                        used, or those after the 12 most recently used\n"
     "  --swap-dir DIR        directory for the frames' swap files (default: the system temp dir);\n"
     "                        they are removed afterwards\n"
+    "  --format EXT          the output format, an extension such as ppm, png, tif or jpg: for\n"
+    "                        OUTPUT -, or with --out-dir in place of each INPUT's extension\n"
+    "  --out-dir DIR         several inputs: write each result to DIR under its INPUT's name;\n"
+    "                        two INPUTs that would give the same name are refused\n"
+    "  -j, --jobs N          with --out-dir, run N inputs at once in worker processes\n"
+    "                        (default: the number of processors)\n"
     "  --quality N           JPEG output quality, 1 to 100 (default 92)\n"
     "  -q, --quiet           no progress bar and no summary line\n"
     "  --                    end of options: what follows is INPUT and OUTPUT\n"
@@ -98,55 +123,34 @@ const char kApplyHelp[] =
     "Exit status: 0 success; 1 the run failed: the effect, a line that could not be paged\n"
     "(beep), no room in the swap directory or the address space; 2 bad usage, input,\n"
     "rectangle, size or output; 130 interrupted (SIGINT, SIGTERM, SIGHUP). On any failure\n"
-    "OUTPUT is not created and an existing OUTPUT is left as it was.\n";
+    "OUTPUT is not created and an existing OUTPUT is left as it was; standard output gets\n"
+    "nothing. With --out-dir, each failing INPUT is reported on its own line, the others go\n"
+    "on, a summary line counts them, and the exit status is the highest of any INPUT.\n";
 
 struct Options {
     std::string input;
+    std::string input_name; // for messages: INPUT, or "standard input" for -
     std::string output;
+    OutputTarget target;             // OUTPUT as parsed: path or standard output, and format
+    std::vector<std::string> inputs; // with --out-dir: every INPUT
+    std::string out_dir;
+    std::string format;
+    int jobs = 0; // 0: the number of processors
     std::string plugin;
     std::string swap_dir;
     std::optional<Rectangle> rect;
-    uint8_t background[3] = {0xFF, 0xFF, 0xFF};
+    std::string centre, radius; // --centre X,Y --radius R|RX,RY, the other way to give the rectangle
+    Crop crop = Crop::No;
+    Colour background;
     int32_t lines = 0;
     std::optional<int> quality; // JPEG output; 92 when not given
-    bool evict_oldest = true;   // the effect reads the source along circles: oldest-first pages least
+    uint64_t memory_bytes = 0;  // --memory: the frames' budget (0 = none)
+    std::string memory_text;
+    bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
     bool quiet = false;
 };
 
 Error usage(const std::string &text) { return Error(text, kExitUsage); }
-
-// A decimal integer from low to high, written plainly: an optional minus
-// sign and digits, nothing else (no blanks, no plus sign).
-std::optional<int64_t> parse_int(const std::string &text, int64_t low, int64_t high)
-{
-    size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
-    if (at == text.size() || text.size() - at > 18)
-        return std::nullopt;
-    int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[at] - '0');
-    }
-    if (text[0] == '-')
-        value = -value;
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::vector<std::string> split(const std::string &text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
-    }
-}
 
 Result<void> parse_option(const std::string &name, const std::string &value, Options &options)
 {
@@ -154,6 +158,18 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
         options.plugin = value;
     } else if (name == "--swap-dir") {
         options.swap_dir = value;
+    } else if (name == "--out-dir") {
+        options.out_dir = value;
+    } else if (name == "--format") {
+        Result<std::string> format = parse_format(value);
+        if (!format)
+            return format.error();
+        options.format = format.value();
+    } else if (name == "-j" || name == "--jobs") {
+        const std::optional<int64_t> jobs = parse_int(value, 1, 1024);
+        if (!jobs)
+            return usage(name + " takes a number of worker processes from 1 to 1024, not '" + value + "'");
+        options.jobs = static_cast<int>(*jobs);
     } else if (name == "--lines") {
         const std::optional<int64_t> lines = parse_int(value, 1, 32767);
         if (!lines)
@@ -164,36 +180,78 @@ Result<void> parse_option(const std::string &name, const std::string &value, Opt
         if (!quality)
             return usage("--quality takes a JPEG quality from 1 to 100, not '" + value + "'");
         options.quality = static_cast<int>(*quality);
+    } else if (name == "--memory") {
+        const std::optional<uint64_t> bytes = parse_memory_size(value);
+        if (!bytes)
+            return usage("--memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '" + value + "'");
+        options.memory_bytes = *bytes;
+        options.memory_text = value;
     } else if (name == "--evict") {
         if (value != "oldest" && value != "spare12")
             return usage("--evict takes 'oldest' or 'spare12', not '" + value + "'");
         options.evict_oldest = value == "oldest";
     } else if (name == "--background") {
-        if (value.size() != 6 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            return usage("--background takes six hex digits RRGGBB, not '" + value + "'");
-        for (int c = 0; c < 3; ++c)
-            options.background[c] = static_cast<uint8_t>(std::stoul(value.substr(2 * c, 2), nullptr, 16));
+        Result<Colour> colour = parse_colour(value);
+        if (!colour)
+            return colour.error();
+        options.background = colour.value();
+    } else if (name == "--centre") {
+        options.centre = value;
+    } else if (name == "--radius") {
+        options.radius = value;
     } else { // --rect
-        const std::vector<std::string> parts = split(value, ',');
-        int64_t corners[4] = {};
-        bool ok = parts.size() == 4;
-        for (size_t p = 0; ok && p < 4; ++p) {
-            const std::optional<int64_t> corner = parse_int(parts[p], INT32_MIN, INT32_MAX);
-            ok = corner.has_value();
-            corners[p] = corner.value_or(0);
-        }
-        if (!ok)
-            return usage("--rect takes four integers L,T,R,B, not '" + value + "'");
-        options.rect = Rectangle{static_cast<int32_t>(corners[0]), static_cast<int32_t>(corners[1]),
-                                 static_cast<int32_t>(corners[2]), static_cast<int32_t>(corners[3])};
+        Result<Rectangle> rect = parse_rectangle(value);
+        if (!rect)
+            return rect.error();
+        options.rect = rect.value();
     }
     return {};
 }
 
+// Edits (insertions, deletions, substitutions) between two words.
+size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown option", with the option meant when one is a slip away: at most
+// two edits (a letter off, "-rect", "--center"), or the start of a longer
+// word ("--rectangle").
+Error unknown_option(const std::string &arg, const std::vector<std::string> &known)
+{
+    std::string best;
+    size_t best_distance = 3;
+    for (const std::string &option : known) {
+        const size_t distance = arg.size() > option.size() + 1 && arg.compare(0, option.size(), option) == 0
+                                    ? 2
+                                    : edit_distance(arg, option);
+        if (distance < best_distance && distance < option.size() / 2) {
+            best = option;
+            best_distance = distance;
+        }
+    }
+    if (!best.empty())
+        return usage("unknown option '" + arg + "'; did you mean " + best + "? (try fxhost apply --help)");
+    return usage("unknown option '" + arg + "' (try fxhost apply --help)");
+}
+
 Result<Options> parse_options(int argc, char **argv)
 {
-    static const char *const kWithValue[] = {"--plugin",   "--rect",  "--background", "--lines",
-                                             "--swap-dir", "--evict", "--quality"};
+    static const char *const kWithValue[] = {"--plugin", "--rect",   "--centre",   "--radius", "--background",
+                                             "--lines",  "--memory", "--swap-dir", "--evict",  "--out-dir",
+                                             "--format", "-j",       "--jobs",     "--quality"};
     Options options;
     std::vector<std::string> positional;
     bool options_ended = false;
@@ -205,19 +263,52 @@ Result<Options> parse_options(int argc, char **argv)
             options_ended = true;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--crop") {
+            options.crop = Crop::Yes;
         } else if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) != std::end(kWithValue)) {
             if (i + 1 >= argc)
                 return usage(arg + " needs a value");
             if (Result<void> parsed = parse_option(arg, argv[++i], options); !parsed)
                 return parsed.error();
         } else {
-            return usage("unknown option '" + arg + "' (try fxhost apply --help)");
+            std::vector<std::string> known(std::begin(kWithValue), std::end(kWithValue));
+            known.insert(known.end(), {"--quiet", "--crop", "--help"});
+            return unknown_option(arg, known);
         }
     }
-    if (positional.size() != 2)
-        return usage("usage: fxhost apply INPUT OUTPUT [options] (try fxhost apply --help)");
+    if (options.lines != 0 && options.memory_bytes != 0)
+        return usage("--lines and --memory both choose the line buffers: give one of them");
+    if (!options.centre.empty() || !options.radius.empty()) {
+        if (options.centre.empty() || options.radius.empty())
+            return usage("--centre and --radius go together: give both");
+        if (options.rect)
+            return usage("give the rectangle either with --rect or with --centre and --radius, not both");
+        Result<Rectangle> rect = rectangle_from_centre(options.centre, options.radius);
+        if (!rect)
+            return rect.error();
+        options.rect = rect.value();
+    }
+    if (!options.out_dir.empty()) {
+        if (positional.empty())
+            return usage("missing INPUT... before --out-dir DIR (try fxhost apply --help)");
+        options.inputs = positional;
+        return options;
+    }
+    if (options.jobs != 0)
+        return usage("-j runs several inputs at once: it needs --out-dir DIR");
+    if (positional.empty())
+        return usage("missing INPUT and OUTPUT (try fxhost apply --help)");
+    if (positional.size() == 1)
+        return usage("missing OUTPUT after " + positional[0] + " (try fxhost apply --help)");
+    if (positional.size() > 2)
+        return usage("several inputs need --out-dir DIR; after one INPUT and one OUTPUT, '" + positional[2] +
+                     "' is one argument too many (try fxhost apply --help)");
     options.input = positional[0];
     options.output = positional[1];
+    Result<OutputTarget> target = parse_output(options.output, options.format);
+    if (!target)
+        return target.error();
+    options.target = std::move(target).value();
     return options;
 }
 
@@ -245,8 +336,10 @@ struct Job {
     Options options;
     std::unique_ptr<formats::ImageReader> reader; // the one open of the input
     formats::ImageInfo info;
-    Rectangle rect;
-    std::optional<OutputFile> output;
+    Canvas canvas;
+    formats::ImageInfo output_info;   // the image written: the input's, or with --crop the rectangle's size
+    std::optional<OutputFile> output; // a file: the temporary beside it
+    std::optional<StdoutSpool> spool; // standard output: the file copied out at the end
     std::optional<formats::OutputConversion> conversion; // frames' rows to the output's
     std::unique_ptr<formats::ImageWriter> writer;
     std::optional<Plugin> plugin;
@@ -261,54 +354,77 @@ Result<Job> check(Options options)
         if (::stat(options.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
             return usage(options.swap_dir + ": swap directory does not exist");
     }
+    options.input_name = options.input == "-" ? "standard input" : options.input;
     Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(options.input);
     if (!reader)
         return reader.error();
     job.reader = std::move(reader).value();
     const formats::ImageInfo &info = job.info = job.reader->info();
     for (const std::string &conversion : info.conversions)
-        note(options.input + ": " + conversion);
+        note(options.input_name + ": " + conversion);
 
-    const size_t line_bytes = formats::row_bytes(info.type, info.width);
-    if (info.width > kMaxSide || info.height > kMaxSide)
-        return usage(options.input + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-                     " pixels is larger than the interface allows (at most 32767 pixels a side)");
-    if (line_bytes > kMaxLineBytes)
-        return usage(options.input + ": a line of " + std::to_string(info.width) + " " + formats::describe(info.type) +
-                     " pixels takes " + std::to_string(line_bytes) +
-                     " bytes, more than the interface's 32767 bytes per line");
-    job.rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
-    if (job.rect.empty())
-        return usage("the rectangle " + job.rect.text() + " is empty");
-    if (!job.rect.inside(info.width, info.height))
-        return usage("the rectangle " + job.rect.text() + " is not wholly inside the " + std::to_string(info.width) +
-                     " x " + std::to_string(info.height) + " image");
+    const auto too_large = [&](int32_t width, int32_t height, const std::string &what) -> std::optional<Error> {
+        const size_t line_bytes = formats::row_bytes(info.type, width);
+        if (width > kMaxSide || height > kMaxSide)
+            return usage(what + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels, larger than the interface allows (at most 32767 pixels a side)");
+        if (line_bytes > kMaxLineBytes)
+            return usage(what + "a line of " + std::to_string(width) + " " + formats::describe(info.type) +
+                         " pixels, " + std::to_string(line_bytes) +
+                         " bytes, more than the interface's 32767 bytes per line");
+        return std::nullopt;
+    };
+    if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has "))
+        return *error;
+    Result<Canvas> canvas = place(options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1}), info.width,
+                                  info.height, options.crop);
+    if (!canvas)
+        return canvas.error();
+    job.canvas = canvas.value();
+    // The frames cover the image and the rectangle together.
+    if (std::optional<Error> error =
+            too_large(job.canvas.width, job.canvas.height,
+                      "the rectangle " + options.rect.value_or(Rectangle{}).text() + " and the image together span "))
+        return *error;
+    job.output_info = info;
+    job.output_info.width = job.canvas.output.right - job.canvas.output.left + 1;
+    job.output_info.height = job.canvas.output.bottom - job.canvas.output.top + 1;
     // More buffers than lines is simply everything resident.
-    if (options.lines > info.height)
+    if (options.lines > job.canvas.height)
         options.lines = 0;
     if (info.decoded_whole && options.lines != 0)
-        note(options.input + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
-                             "decoding, so --lines does not bound the memory its reading takes");
+        note(options.input_name + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
+                                  "decoding, so --lines does not bound the memory its reading takes");
 
     // What the output's format cannot hold is converted on the way out, or
     // refused here, before the image is read.
     Result<formats::OutputConversion> conversion =
-        formats::OutputConversion::plan(info, options.output, options.background);
+        formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.background.bytes);
     if (!conversion)
-        return conversion.error();
+        return options.target.named(conversion.error());
     job.conversion.emplace(std::move(conversion).value());
     for (const std::string &text : job.conversion->notes())
-        note(options.output + ": " + text);
-    Result<OutputFile> output = OutputFile::create(options.output);
-    if (!output)
-        return output.error();
-    job.output.emplace(std::move(output).value());
+        note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
+    std::string write_path;
+    if (options.target.to_stdout()) {
+        Result<StdoutSpool> spool = StdoutSpool::create();
+        if (!spool)
+            return spool.error();
+        job.spool.emplace(std::move(spool).value());
+        write_path = job.spool->path();
+    } else {
+        Result<OutputFile> output = OutputFile::create(options.target.path);
+        if (!output)
+            return output.error();
+        job.output.emplace(std::move(output).value());
+        write_path = job.output->temporary_path();
+    }
     formats::WriteOptions write_options;
     write_options.jpeg_quality = options.quality.value_or(write_options.jpeg_quality);
     Result<std::unique_ptr<formats::ImageWriter>> writer =
-        formats::create_image(job.output->temporary_path(), options.output, job.conversion->output(), write_options);
+        formats::create_image(write_path, options.target.format_name(), job.conversion->output(), write_options);
     if (!writer)
-        return writer.error();
+        return options.target.named(writer.error());
     job.writer = std::move(writer).value();
 
     Result<std::string> plugin_path = find_plugin(options.plugin.empty() ? kDefaultPlugin : options.plugin);
@@ -330,30 +446,43 @@ struct Plane {
 };
 
 // Takes each decoded row into every frame: the colour row into the colour
-// frames, the alpha row into the alpha plane's.
+// frames, the alpha row into the alpha plane's, each placed in its canvas
+// row. Canvas rows above the image are stored before its first row, those
+// below it by finish().
 class FrameFeeder final : public formats::RowStore {
 public:
-    FrameFeeder(std::vector<Plane> &planes, const formats::ImageInfo &info)
-        : m_planes(planes), m_alpha_line(info.has_alpha ? static_cast<size_t>(info.width) : 0)
-    {}
+    FrameFeeder(std::vector<Plane> &planes, const Job &job, ProgressBar &progress)
+        : m_planes(planes), m_canvas(job.canvas), m_progress(progress)
+    {
+        for (size_t p = 0; p < planes.size(); ++p)
+            m_rows.emplace_back(job.canvas, job.info.type, job.info.palette, job.options.background, p > 0);
+        m_line.resize(formats::row_bytes(job.info.type, job.canvas.width));
+    }
 
     Result<void> append(const uint8_t *pixels, const uint8_t *alpha) override
     {
         if (interrupted())
             return interruption();
-        for (size_t p = 0; p < m_planes.size(); ++p)
+        if (m_image_rows == 0)
+            if (Result<void> filled = fill(m_canvas.image_y); !filled)
+                return filled;
+        for (size_t p = 0; p < m_planes.size(); ++p) {
+            const uint8_t *row = m_rows[p].place(p == 0 ? pixels : alpha);
             for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
-                if (Result<void> stored = frame->append_row(p == 0 ? pixels : alpha); !stored)
+                if (Result<void> stored = frame->append_row(row); !stored)
                     return stored;
+        }
+        m_progress.advance(++m_image_rows);
         return {};
     }
 
     Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) override
     {
-        for (size_t p = 0; p < m_planes.size(); ++p)
-            if (Result<void> read = m_planes[p].source->read_row(static_cast<int16_t>(y), p == 0 ? pixels : alpha);
-                !read)
+        for (size_t p = 0; p < m_planes.size(); ++p) {
+            if (Result<void> read = m_planes[p].source->read_row(frame_line(y), m_line.data()); !read)
                 return read;
+            m_rows[p].take(m_line.data(), m_canvas.image_x, m_canvas.image_width, p == 0 ? pixels : alpha);
+        }
         return {};
     }
 
@@ -361,24 +490,50 @@ public:
     {
         if (interrupted())
             return interruption();
-        for (size_t p = 0; p < m_planes.size(); ++p)
+        for (size_t p = 0; p < m_planes.size(); ++p) {
+            const uint8_t *row = m_rows[p].place(p == 0 ? pixels : alpha);
             for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
-                if (Result<void> stored = frame->write_row(static_cast<int16_t>(y), p == 0 ? pixels : alpha); !stored)
+                if (Result<void> stored = frame->write_row(frame_line(y), row); !stored)
                     return stored;
+        }
         return {};
     }
 
+    // The canvas rows below the image, once every image row arrived.
+    Result<void> finish()
+    {
+        if (m_image_rows != m_canvas.image_height)
+            return {}; // the frames stay incomplete, and the caller says so
+        return fill(m_canvas.height - m_canvas.image_y - m_canvas.image_height);
+    }
+
 private:
+    int16_t frame_line(int32_t image_row) const { return static_cast<int16_t>(image_row + m_canvas.image_y); }
+
+    Result<void> fill(int32_t rows)
+    {
+        for (int32_t y = 0; y < rows; ++y)
+            for (size_t p = 0; p < m_planes.size(); ++p)
+                for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
+                    if (Result<void> stored = frame->append_row(m_rows[p].fill_row()); !stored)
+                        return stored;
+        return {};
+    }
+
     std::vector<Plane> &m_planes;
-    std::vector<uint8_t> m_alpha_line;
+    const Canvas &m_canvas;
+    ProgressBar &m_progress;
+    std::vector<CanvasRows> m_rows;
+    std::vector<uint8_t> m_line; // a canvas row read back (the widest plane's)
+    int32_t m_image_rows = 0;
 };
 
 FrameLayout plane_layout(const Job &job, bool alpha)
 {
     FrameLayout layout;
     layout.pixel_type = alpha ? int16_t{FXPIXEL_GREY} : static_cast<int16_t>(job.info.type);
-    layout.width = static_cast<int16_t>(job.info.width);
-    layout.height = static_cast<int16_t>(job.info.height);
+    layout.width = static_cast<int16_t>(job.canvas.width);
+    layout.height = static_cast<int16_t>(job.canvas.height);
     layout.line_buffers = job.options.lines;
     layout.evict_oldest = job.options.evict_oldest;
     layout.swap_dir = job.options.swap_dir;
@@ -390,16 +545,29 @@ FrameLayout plane_layout(const Job &job, bool alpha)
 
 // Stage 2: the frames, planned to fit the address space, filled in one
 // pass over the input.
-Result<std::vector<Plane>> build_frames(Job &job)
+Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
 {
     std::vector<FrameLayout> layouts = {plane_layout(job, false)};
     if (job.info.has_alpha)
         layouts.push_back(plane_layout(job, true));
-    Result<LinePlan> plan = plan_lines(layouts, Win16FreeSelectors());
+    // A memory budget is a smaller address space for the frames, planned by
+    // the same rule: the destination is paged first, then the source.
+    uint32_t free_selectors = Win16FreeSelectors();
+    const uint64_t budget = uint64_t{budget_selectors(job.options.memory_bytes)} + kSelectorReserve;
+    const bool budgeted = job.options.memory_bytes != 0 && budget < free_selectors;
+    if (budgeted)
+        free_selectors = static_cast<uint32_t>(budget);
+    Result<LinePlan> plan = plan_lines(layouts, free_selectors);
+    if (!plan && budgeted)
+        return usage("--memory " + job.options.memory_text + " is too small for frames of " +
+                     std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +
+                     formats::describe(job.info.type) + " pixels, even with one line in memory");
     if (!plan)
         return plan.error();
-    if (plan->paging != Paging::AsAsked)
-        note(plan->describe(job.info.height));
+    if (job.options.memory_bytes != 0 && (budgeted || plan->paging == Paging::AsAsked))
+        note(plan->describe_budget(job.canvas.height, job.options.memory_text));
+    else if (plan->paging != Paging::AsAsked)
+        note(plan->describe(job.canvas.height));
 
     std::vector<Plane> planes(layouts.size());
     for (size_t p = 0; p < layouts.size(); ++p) {
@@ -415,8 +583,11 @@ Result<std::vector<Plane>> build_frames(Job &job)
             return destination.error();
         planes[p].destination = std::move(destination).value();
     }
-    FrameFeeder feeder(planes, job.info);
+    progress.begin_phase("reading", job.info.height);
+    FrameFeeder feeder(planes, job, progress);
     Result<void> read = job.reader->read_all(feeder);
+    if (read)
+        read = feeder.finish();
     job.reader.reset(); // the input is closed once read
     if (!read) {
         for (const Plane &plane : planes)
@@ -427,7 +598,7 @@ Result<std::vector<Plane>> build_frames(Job &job)
     }
     for (const Plane &plane : planes)
         if (!plane.source->complete() || !plane.destination->complete())
-            return usage(job.options.input + ": the image ended before its last row");
+            return usage(job.options.input_name + ": the image ended before its last row");
     for (const Plane &plane : planes)
         test_hooks::after_frames_built(*plane.source, *plane.destination);
     return planes;
@@ -446,12 +617,9 @@ struct PagingTotals {
 };
 
 // Stage 3: the effect over the rectangle of each plane.
-Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
+Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes, ProgressBar &progress)
 {
-    const int64_t rows = job.rect.height();
-    ProgressBar progress(!job.options.quiet, "polar to rectangular", rows * static_cast<int64_t>(planes.size()));
-    if (progress.proc() == 0)
-        return run_failure("out of procedure values");
+    const int64_t rows = job.canvas.effect.height();
     BeepCounter beeps;
     PagingTotals totals;
     for (size_t p = 0; p < planes.size(); ++p) {
@@ -459,14 +627,13 @@ Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
         request.source = planes[p].source->far();
         request.destination = planes[p].destination->far();
         request.bytes_per_pixel = bytes_per_pixel(planes[p].source->pixel_type());
-        request.rectangle = job.rect;
-        std::memcpy(request.background, job.options.background, 3);
+        request.rectangle = job.canvas.effect;
+        std::memcpy(request.background, job.options.background.bytes, 3);
         request.progress = progress.proc();
-        progress.begin_run(static_cast<int64_t>(p) * rows);
+        progress.begin_phase(planes.size() == 1 ? "effect" : p == 0 ? "effect, colours" : "effect, alpha", rows);
         const Result<void> ran = run_effect(*job.plugin, request);
         totals.add(*planes[p].source);
         totals.add(*planes[p].destination);
-        progress.finish();
         if (interrupted())
             return interruption();
         if (beeps.count() > 0)
@@ -482,22 +649,33 @@ Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes)
 }
 
 // Stage 4: the destination streamed out, the alpha plane beside the colours.
-Result<void> write_output(Job &job, std::vector<Plane> &planes)
+Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &progress)
 {
-    std::vector<uint8_t> pixels(formats::row_bytes(job.info.type, job.info.width));
-    std::vector<uint8_t> alpha(job.info.has_alpha ? static_cast<size_t>(job.info.width) : 0);
-    for (int32_t y = 0; y < job.info.height; ++y) {
+    const Rectangle &area = job.canvas.output;
+    const formats::ImageInfo &info = job.output_info;
+    const bool whole = job.canvas.is_image() && area.left == 0 && area.width() == job.canvas.width;
+    std::vector<CanvasRows> rows;
+    for (size_t p = 0; p < planes.size(); ++p)
+        rows.emplace_back(job.canvas, job.info.type, job.info.palette, job.options.background, p > 0);
+    std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
+    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
+    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    progress.begin_phase("writing", info.height);
+    for (int32_t y = area.top; y <= area.bottom; ++y) {
         if (interrupted())
             return interruption();
-        const auto line = static_cast<int16_t>(y);
-        if (Result<void> read = planes[0].destination->read_row(line, pixels.data()); !read)
-            return read;
-        if (job.info.has_alpha)
-            if (Result<void> read = planes[1].destination->read_row(line, alpha.data()); !read)
+        progress.advance(y - area.top);
+        const auto frame_line = static_cast<int16_t>(y);
+        for (size_t p = 0; p < planes.size(); ++p) {
+            uint8_t *out = p == 0 ? pixels.data() : alpha.data();
+            if (Result<void> read = planes[p].destination->read_row(frame_line, whole ? out : line.data()); !read)
                 return read;
+            if (!whole)
+                rows[p].take(line.data(), area.left, info.width, out);
+        }
         const uint8_t *out_pixels = nullptr;
         const uint8_t *out_alpha = nullptr;
-        job.conversion->convert(pixels.data(), job.info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
+        job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
             return written;
     }
@@ -505,23 +683,23 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes)
         return finished;
     if (interrupted())
         return interruption();
-    return job.output->commit();
+    return job.spool ? job.spool->copy_out() : job.output->commit();
 }
 
 // Stage 5: one line on what was done.
 void summary(const Job &job, const PagingTotals &paging, std::chrono::steady_clock::time_point started)
 {
     struct stat written;
-    const uint64_t size =
-        ::stat(job.options.output.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    const std::string written_path = job.spool ? job.spool->path() : job.options.target.path;
+    const uint64_t size = ::stat(written_path.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(
         stderr, "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
-        escaped(job.options.output).c_str(), job.info.width, job.info.height, formats::describe(job.info.type).c_str(),
-        job.info.has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds, paging.in, paging.out,
-        static_cast<double>(usage.ru_maxrss) / 1024.0);
+        job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
+        job.output_info.height, formats::describe(job.info.type).c_str(), job.info.has_alpha ? " with alpha" : "",
+        human_size(size).c_str(), seconds, paging.in, paging.out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
 Result<void> apply(Options options)
@@ -531,17 +709,47 @@ Result<void> apply(Options options)
     Result<Job> job = check(std::move(options));
     if (!job)
         return job.error();
-    Result<std::vector<Plane>> planes = build_frames(job.value());
+    // One bar through every phase, counted in rows: reading the image, the
+    // effect on each plane, writing the output.
+    const int64_t plane_count = job->info.has_alpha ? 2 : 1;
+    ProgressBar progress(!job->options.quiet,
+                         job->info.height + plane_count * job->canvas.effect.height() + job->output_info.height);
+    if (progress.proc() == 0)
+        return run_failure("out of procedure values");
+    Result<std::vector<Plane>> planes = build_frames(job.value(), progress);
     if (!planes)
         return planes.error();
-    Result<PagingTotals> paging = run_planes(job.value(), planes.value());
+    Result<PagingTotals> paging = run_planes(job.value(), planes.value(), progress);
     if (!paging)
         return paging.error();
-    if (Result<void> written = write_output(job.value(), planes.value()); !written)
+    if (Result<void> written = write_output(job.value(), planes.value(), progress); !written)
         return written;
+    progress.finish();
     if (!job->options.quiet)
         summary(job.value(), paging.value(), started);
     return {};
+}
+
+// Several inputs: each in a worker of its own, which loads its own plug-in
+// instance.
+int apply_batch(const Options &options)
+{
+    Result<std::vector<BatchItem>> items = plan_batch(options.inputs, options.out_dir, options.format);
+    if (!items)
+        return report(items.error());
+    BatchSettings settings;
+    settings.jobs = options.jobs != 0 ? options.jobs : processor_count();
+    settings.quiet = options.quiet;
+    return run_batch(items.value(), settings, [&](size_t i) {
+        Options one = options;
+        one.input = items.value()[i].input;
+        one.output = items.value()[i].output;
+        one.target = OutputTarget{one.output, ""};
+        one.inputs.clear();
+        one.quiet = true;
+        Result<void> applied = apply(std::move(one));
+        return applied ? kExitSuccess : report(applied.error());
+    });
 }
 
 } // namespace
@@ -559,6 +767,8 @@ int run_apply(int argc, char **argv)
     Result<Options> options = parse_options(argc, argv);
     if (!options)
         return report(options.error());
+    if (!options->out_dir.empty())
+        return apply_batch(options.value());
     Result<void> applied = apply(std::move(options).value());
     return applied ? kExitSuccess : report(applied.error());
 }

@@ -57,6 +57,44 @@ std::string LinePlan::describe(int32_t height) const
     return "";
 }
 
+std::string LinePlan::describe_budget(int32_t height, const std::string &budget) const
+{
+    const auto lines = [height](int32_t n) { return std::to_string(n == 0 ? height : n); };
+    const std::string head = "--memory " + budget + ": ";
+    switch (paging) {
+    case Paging::AsAsked: return head + "every line of both frames in memory (" + lines(0) + " lines)";
+    case Paging::DestinationPaged:
+        return head + "the source keeps all " + lines(0) + " lines in memory and the destination " +
+               lines(destination_lines[0]) + ", paged through the swap file";
+    case Paging::BothPaged:
+        return head + "both frames are paged through the swap file: source " + lines(source_lines[0]) +
+               ", destination " + lines(destination_lines[0]) + " of " + lines(0) + " lines in memory";
+    }
+    return "";
+}
+
+std::optional<uint64_t> parse_memory_size(const std::string &text)
+{
+    size_t digits = 0;
+    while (digits < text.size() && digits < 13 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    uint64_t value = std::stoull(text.substr(0, digits));
+    std::string unit = text.substr(digits);
+    int shift = 0;
+    if (!unit.empty()) {
+        const char letter = static_cast<char>(unit[0] & ~0x20); // upper case
+        shift = letter == 'K' ? 10 : letter == 'M' ? 20 : letter == 'G' ? 30 : -1;
+        unit = unit.substr(1);
+        if (shift < 0 || !(unit.empty() || unit == "B" || unit == "iB" || unit == "b"))
+            return std::nullopt;
+    }
+    if (value == 0 || value > (uint64_t{1} << 40) >> shift)
+        return std::nullopt;
+    return value << shift;
+}
+
 Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t free_selectors)
 {
     LinePlan plan;

@@ -13,7 +13,9 @@
 // Anything smaller than that does not fit at all.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,19 @@ struct LinePlan {
     std::vector<int32_t> destination_lines;
     // What fxhost chose when it did not get what was asked, for the note.
     std::string describe(int32_t height) const;
+    // What a memory budget (as the user wrote it) bought, for the note.
+    std::string describe_budget(int32_t height, const std::string &budget) const;
 };
+
+// A memory size as --memory takes it: digits, then optionally K, M or G
+// (KiB, MiB, GiB; in either case, an optional "B" or "iB" after it);
+// nullopt when malformed, zero or above 1 TiB.
+std::optional<uint64_t> parse_memory_size(const std::string &text);
+// The 64 KiB selectors a budget of `bytes` gives the frames.
+inline uint32_t budget_selectors(uint64_t bytes)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes >> 16, UINT32_MAX));
+}
 
 // Lines a paged destination keeps when even the source must be paged.
 inline constexpr int32_t kPagedDestinationLines = 16;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "plugin_path.h"
 #include "report.h"
 
 namespace {
@@ -17,12 +18,45 @@ const char kUsage[] = "usage: fxhost COMMAND ...\n"
                       "  dialog PLUGIN [--png FILE [--press]]\n"
                       "                 open a plug-in's parameters dialog, show it, press its button, close it\n"
                       "  info PLUGIN    load a plug-in, list its exports and its answers to the queries 0 to 3\n"
+                      "  help [COMMAND] describe fxhost, or a command\n"
                       "\n"
-                      "fxhost COMMAND --help describes a command.\n";
+                      "A PLUGIN is an effect's file name (pol2rect), looked for beside fxhost, in ../lib/fx\n"
+                      "from there and in FX_PLUGIN_PATH's folders, or a path holding a '/'.\n"
+                      "fxhost COMMAND --help (or fxhost help COMMAND) describes a command;\n"
+                      "fxhost --version prints the version.\n";
 
-} // namespace
+// The plug-in a command names, found by name or taken as a path; the
+// command runs on the file found, or fxhost says where it looked.
+template <class Command> int with_plugin(const char *argument, Command command)
+{
+    host::Result<std::string> path = host::find_plugin(argument);
+    return path ? command(path.value()) : host::report(path.error());
+}
 
-int main(int argc, char **argv)
+int run_command(int argc, char **argv);
+
+// `fxhost help [COMMAND]`: the same text as `fxhost [COMMAND] --help`.
+int run_help(int argc, char **argv)
+{
+    if (argc == 2) {
+        std::fputs(kUsage, stdout);
+        return host::kExitSuccess;
+    }
+    if (argc != 3)
+        return host::report(host::Error("usage: fxhost help [COMMAND]"));
+    const std::string command = argv[2];
+    if (command != "apply" && command != "dialog" && command != "info" && command != "help")
+        return host::report(host::Error("unknown command '" + command + "' (try fxhost --help)"));
+    if (command == "help") {
+        std::puts("usage: fxhost help [COMMAND]\n\nDescribes fxhost, or COMMAND as fxhost COMMAND --help does.");
+        return host::kExitSuccess;
+    }
+    char help_option[] = "--help";
+    char *again[] = {argv[0], argv[2], help_option, nullptr};
+    return run_command(3, again);
+}
+
+int run_command(int argc, char **argv)
 {
     if (argc < 2) {
         std::fputs("fxhost: missing COMMAND (try fxhost --help)\n", stderr);
@@ -30,6 +64,10 @@ int main(int argc, char **argv)
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, stdout);
+        return host::kExitSuccess;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::puts("fxhost " FXHOST_VERSION);
         return host::kExitSuccess;
     }
     const std::string command = argv[1];
@@ -59,7 +97,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "fxhost: %s", kDialogUsage);
             return host::kExitUsage;
         }
-        return host::run_dialog(argv[2], picture);
+        return with_plugin(argv[2], [&](const std::string &path) { return host::run_dialog(path, picture); });
     }
     if (command == "info") {
         if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
@@ -71,7 +109,13 @@ int main(int argc, char **argv)
             std::fputs("fxhost: usage: fxhost info PLUGIN\n", stderr);
             return host::kExitUsage;
         }
-        return host::run_info(argv[2]);
+        return with_plugin(argv[2], host::run_info);
     }
+    if (command == "help")
+        return run_help(argc, argv);
     return host::report(host::Error("unknown command '" + command + "' (try fxhost --help)"));
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return run_command(argc, argv); }

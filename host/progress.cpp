@@ -2,9 +2,12 @@
 // count behind the plug-in's "stop" answer.
 #include "progress.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace host {
@@ -72,9 +75,9 @@ BeepCounter::~BeepCounter() { Win16SetBeepHandler(nullptr, nullptr); }
 
 unsigned BeepCounter::count() const { return g_beeps; }
 
-ProgressBar::ProgressBar(bool enabled, std::string label, int64_t total_rows)
-    : m_enabled(enabled && ::isatty(STDERR_FILENO)), m_label(std::move(label)),
-      m_total_rows(total_rows > 0 ? total_rows : 1), m_start(std::chrono::steady_clock::now())
+ProgressBar::ProgressBar(bool enabled, int64_t total_rows)
+    : m_enabled(enabled && ::isatty(STDERR_FILENO)), m_total_rows(total_rows > 0 ? total_rows : 1),
+      m_start(std::chrono::steady_clock::now())
 {
     m_proc = win16::make_proc(&ProgressBar::callback);
     g_active_bar = this;
@@ -88,47 +91,67 @@ ProgressBar::~ProgressBar()
     Win16FreeProc(m_proc);
 }
 
-void ProgressBar::begin_run(int64_t rows_before)
+void ProgressBar::begin_phase(std::string label, int64_t rows)
 {
-    m_rows_before = rows_before;
-    m_last_position = 0;
+    m_rows_before += m_phase_rows;
+    m_label = std::move(label);
+    m_phase_rows = rows;
+    m_phase_done = 0;
+    m_phase_drawn = false;
+}
+
+void ProgressBar::advance(int64_t rows_done)
+{
+    m_phase_done = rows_done;
+    draw();
 }
 
 int16_t ProgressBar::callback(int16_t position, int16_t scale, int16_t flag)
 {
     (void)scale;
     (void)flag;
-    if (g_active_bar != nullptr) {
-        g_active_bar->m_last_position = position;
-        g_active_bar->draw(g_active_bar->m_rows_before + position);
-    }
+    if (g_active_bar != nullptr)
+        g_active_bar->advance(position);
     // A beep means a line may have been lost: the result cannot be used, so
     // the rest of the run would only cost time.
     return interrupted() || g_beeps > 0 ? 1 : 0;
 }
 
-void ProgressBar::draw(int64_t rows_done)
+void ProgressBar::draw()
 {
     if (!m_enabled)
         return;
     const auto now = std::chrono::steady_clock::now();
-    // Redraw at most ten times a second, and always for the first row.
-    if (m_drawn && now - m_last_draw < std::chrono::milliseconds(100))
+    // Redraw at most ten times a second, and always when a phase begins.
+    if (m_phase_drawn && now - m_last_draw < std::chrono::milliseconds(100))
         return;
     m_last_draw = now;
+    m_phase_drawn = true;
     m_drawn = true;
-    const double fraction = static_cast<double>(rows_done) / static_cast<double>(m_total_rows);
+    const int64_t done = std::min(m_rows_before + m_phase_done, m_total_rows);
+    const double fraction = static_cast<double>(done) / static_cast<double>(m_total_rows);
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
     std::string left = "--:--";
-    if (rows_done > 0 && elapsed > 0.2)
+    if (done > 0 && elapsed > 0.2)
         left = format_seconds(elapsed / fraction - elapsed);
-    constexpr int kWidth = 30;
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r%s [%s] %lld/%lld rows %3d%% %s left ", m_label.c_str(), bar.c_str(),
-                 static_cast<long long>(rows_done), static_cast<long long>(m_total_rows),
-                 static_cast<int>(fraction * 100), left.c_str());
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %3d%% %s left", static_cast<int>(fraction * 100), left.c_str());
+    // The line stays one column short of the terminal's width, so that it
+    // never wraps (some terminals wrap on the last column).
+    struct winsize size = {};
+    const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const int room = columns - 1;
+    const int bar_width = std::min(room - static_cast<int>(m_label.size() + std::strlen(tail)) - 3, 60);
+    std::string line = m_label;
+    if (bar_width >= 8) {
+        const int filled = static_cast<int>(fraction * bar_width);
+        line += " [" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(bar_width - filled), '.') + "]";
+    }
+    line += tail;
+    if (static_cast<int>(line.size()) > room)
+        line.resize(static_cast<size_t>(std::max(room, 0)));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
 }
 

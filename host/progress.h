@@ -40,14 +40,17 @@ public:
     unsigned count() const;
 };
 
-// The progress callback the plug-in calls before each row: draws the bar
-// (when enabled) and answers 1 (stop) once interrupted or a beep was
-// counted.
+// One bar for the whole run, drawn in place on stderr (only when it is a
+// terminal) and fitted to its width, through the run's phases: reading the
+// input, the effect on each plane, writing the output. Every phase counts
+// its rows, and the bar shows the share of all of them done so far. The
+// plug-in's progress callback, before each row of an effect run, moves it
+// too, and its answer asks the plug-in to stop once interrupted or a beep
+// was counted.
 class ProgressBar {
 public:
-    // `label` is shown before the bar; `total_rows` is the run's rows, to
-    // count all runs of one job (colour and alpha) as one bar.
-    ProgressBar(bool enabled, std::string label, int64_t total_rows);
+    // `total_rows` is the rows of every phase together.
+    ProgressBar(bool enabled, int64_t total_rows);
     ~ProgressBar();
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
@@ -55,23 +58,27 @@ public:
     // The far procedure value to put into lpfnProgress; 0 if none could be
     // made.
     FARPROC proc() const { return m_proc; }
-    // Starts a new run whose row positions come after `rows_before`.
-    void begin_run(int64_t rows_before);
-    // Rows of the current run reported so far (the position of the last
+    // Starts the next phase, of `rows` rows, after the rows of those before.
+    void begin_phase(std::string label, int64_t rows);
+    // `rows_done` rows of the current phase are done.
+    void advance(int64_t rows_done);
+    // Rows of the current phase reported so far (an effect run's last
     // report).
-    int64_t rows_reported() const { return m_last_position; }
+    int64_t rows_reported() const { return m_phase_done; }
     // Clears the bar's line.
     void finish();
 
 private:
     static int16_t callback(int16_t position, int16_t scale, int16_t flag);
-    void draw(int64_t rows_done);
+    void draw();
 
     bool m_enabled;
-    std::string m_label;
     int64_t m_total_rows;
-    int64_t m_rows_before = 0;
-    int64_t m_last_position = 0;
+    std::string m_label;
+    int64_t m_rows_before = 0; // rows of the phases before the current one
+    int64_t m_phase_rows = 0;
+    int64_t m_phase_done = 0;
+    bool m_phase_drawn = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_last_draw;
     FARPROC m_proc = 0;

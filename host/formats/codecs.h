@@ -37,6 +37,13 @@ std::vector<uint8_t> exif_with_orientation(uint16_t orientation);
 // the rest; null when out of memory.
 FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest);
 
+// Takes the bytes already read from the start of a stream that cannot seek,
+// the stream and its name for messages; returns an unnamed private
+// temporary file holding them and the rest, positioned at its start, for
+// formats read with seeks. Errors: the stream could not be read (2), or the
+// temporary file not written (1).
+Result<FilePtr> spool(const uint8_t *head, size_t size, FilePtr rest, const std::string &name);
+
 // Takes a file name and what went wrong; returns "<path>: <what>".
 Error make_error(const std::string &path, const std::string &what);
 

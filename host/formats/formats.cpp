@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 namespace host::formats {
@@ -328,10 +330,21 @@ bool is_valid_type(PixelType type)
 
 } // namespace
 
-Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
+Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
 {
+    const bool standard_input = file_path == "-";
+    const std::string path = standard_input ? "standard input" : file_path;
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file;
+    if (standard_input) {
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        file.reset(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+        if (fd >= 0 && !file) {
+            ::close(fd);
+        }
+    } else {
+        file.reset(std::fopen(path.c_str(), "rb"));
+    }
     if (!file) {
         return make_error(path, "cannot open: " + detail::errno_text(errno != 0 ? errno : EIO));
     }
@@ -355,9 +368,17 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
             return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
         }
         // A pipe cannot go back: the head goes in front of the rest of the
-        // stream instead (only the formats read straight through can be
-        // read from one; a TIFF reader's seeks fail with a message).
-        file = detail::prepend(head, sizeof head, std::move(file));
+        // stream instead, for the formats read straight through. A TIFF is
+        // read with seeks, so it is copied into a temporary file first.
+        if (format == &detail::tiff_format) {
+            Result<FilePtr> spooled = detail::spool(head, sizeof head, std::move(file), path);
+            if (!spooled) {
+                return spooled.error();
+            }
+            file = std::move(spooled).value();
+        } else {
+            file = detail::prepend(head, sizeof head, std::move(file));
+        }
         if (!file) {
             return make_error(path, "cannot read: out of memory");
         }
@@ -366,6 +387,19 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path)
         return make_error(path, "unknown image format (not " + readable_formats() + ")");
     }
     return format->open(std::move(file), path);
+}
+
+bool is_output_extension(const std::string &extension)
+{
+    const std::string wanted = lower_case(extension);
+    for (const Format *format : kFormats) {
+        for (const Format::Extension *known = format->extensions; known->text != nullptr; ++known) {
+            if (known->text[0] == '.' && wanted == known->text + 1) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 namespace {

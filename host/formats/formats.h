@@ -171,10 +171,27 @@ public:
     virtual Result<void> finish() = 0;
 };
 
-// Takes the path of an image file; returns a reader positioned before its
+// Takes the path of an image file, or "-" for standard input (named
+// "standard input" in messages); returns a reader positioned before its
 // first row, or an error (cannot open, unknown format, unsupported kind of
 // image, bad header). The format is recognised from the file's first bytes.
+// A pipe is read straight through; one holding a format read with seeks
+// (TIFF) is first copied into an unnamed private temporary file.
 Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
+
+// Takes an output extension without its dot ("png", "TIF"); returns whether
+// create_image writes a format for it.
+bool is_output_extension(const std::string &extension);
+
+// Opens an unnamed file, private to the user, in the system's temporary
+// directory (TMPDIR, else /tmp), read and write; it goes when its last
+// descriptor is closed. Returns the descriptor, which the caller closes, or
+// -1 with `error` saying why.
+int open_private_temporary(std::string &error);
+
+// Takes an open descriptor; returns a path that opens its file again
+// ("/proc/self/fd/N"), for the codecs that open files by name.
+std::string descriptor_path(int fd);
 
 // Takes the path to write to, the name whose extension picks the format
 // (the real output name when `path` is a temporary file beside it) and the

@@ -82,59 +82,7 @@ private:
 
 // ---- What the run takes from the record once ------------------------------
 
-struct Geometry {
-    FxColor background;
-    int16_t bytes_per_pixel;
-    int16_t left, top, right, bottom;
-    int16_t width, height; // W and H
-    int16_t cx, cy;        // the centre
-};
-
-Geometry read_geometry(const uint8_t *record)
-{
-    Geometry g{};
-    for (int j = 0; j < 3; ++j)
-        g.background.c[j] = record[fxrec::parms::clrBackground + j];
-    g.bytes_per_pixel = win16::load(record, fxrec::parms::nBytesPerPixel);
-    g.left = win16::load(record, fxrec::parms::nLeft);
-    g.top = win16::load(record, fxrec::parms::nTop);
-    g.right = win16::load(record, fxrec::parms::nRight);
-    g.bottom = win16::load(record, fxrec::parms::nBottom);
-    g.width = fx16::add16(fx16::sub16(g.right, g.left), 1);
-    g.height = fx16::add16(fx16::sub16(g.bottom, g.top), 1);
-    g.cx = fx16::add16(g.left, fx16::wrap_s16(g.width / 2));
-    g.cy = fx16::add16(g.top, fx16::wrap_s16(g.height / 2));
-    return g;
-}
-
-// Whether W and H, formed exactly, are the 16-bit values the steps work
-// with. A rectangle whose extent wraps in 16 bits (wider or taller than
-// 32767 pixels, or with corners so far apart that W wraps from below -32768
-// to a positive value) would be placed with garbage, and is refused. A W of
-// zero or less that does not wrap is a rectangle without columns and runs as
-// such. Called only when nTop <= nBottom, so the exact H is 1 or more.
-bool extent_fits(const Geometry &g)
-{
-    const int32_t exact_width = int32_t{g.right} - g.left + 1;
-    const int32_t exact_height = int32_t{g.bottom} - g.top + 1;
-    return exact_width == g.width && exact_height == g.height;
-}
-
-// Bytes of the row buffer one row occupies: W pixels nBytesPerPixel apart,
-// at least W x nBytesPerPixel, and the last pixel as wide as its format. 0
-// for a row without columns; -1 when a negative distance between pixels
-// would step in front of the buffer.
-int64_t row_buffer_bytes(const Geometry &g)
-{
-    if (g.width <= 0)
-        return 0;
-    const int64_t step = g.bytes_per_pixel;
-    if (step < 0 && g.width > 1)
-        return -1;
-    const int64_t last_end = (int64_t{g.width} - 1) * (step > 0 ? step : 0) + pixel_bytes(g.bytes_per_pixel);
-    const int64_t nominal = int64_t{g.width} * step;
-    return last_end > nominal ? last_end : nominal;
-}
+using Geometry = frame::EffectRect;
 
 // ---- Columns and source points --------------------------------------------
 
@@ -267,53 +215,30 @@ void fill_row_any(Reader &source, const ColumnRuns &runs, const RunPoints &point
     }
 }
 
-// The working tables of one run (about 19 KiB), rebuilt by every call.
+// The working tables of one run (about 13 KiB), rebuilt by every call.
 struct RunState {
     ColumnRuns runs;
     RunPoints points;
-    frame::LineReaderState reader;
 };
 
-// Every row from nTop to nBottom; false when the host stops the run, the
-// row buffer cannot hold a row, or a row cannot be written.
+// Every row from nTop to nBottom (the framework's row loop around the
+// placement and the fill); false when the host stops the run, the row
+// buffer cannot hold a row, or a row cannot be written.
 bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunState &state)
 {
-    const int64_t row_bytes = row_buffer_bytes(g);
-    if (row_bytes < 0)
-        return false;
     state.runs.build(g.width);
     const ExactDivider by_1000(1000);
     const ExactDivider by_height(g.height);
     int32_t placed_radius = -1;
-
-    for (int32_t row = g.top; row <= g.bottom; ++row) {
-        const int16_t done = fx16::wrap_s16(row - g.top);
-        if (FXREPORTPROGRESS(parms, done, g.height, 1) != 0)
-            return false;
-        // The callback may have changed the record's pointers: read them now.
-        const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
-        if (record == nullptr)
-            return false;
-        if (row_bytes > 0) {
-            uint8_t *buffer =
-                win16::resolve(win16::load(record, fxrec::parms::lpRowBuffer), static_cast<uint32_t>(row_bytes));
-            if (buffer == nullptr)
-                return false;
-            // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
-            const int32_t r = fx16::widen(done) / 2;
-            if (r != placed_radius) {
-                state.points.place(state.runs, tables, g, r, by_1000, by_height);
-                placed_radius = r;
-            }
-            frame::with_line_reader(win16::load(record, fxrec::parms::lpSource), pixel_bytes(g.bytes_per_pixel),
-                                    state.reader,
-                                    [&](auto &reader) { fill_row_any(reader, state.runs, state.points, g, buffer); });
+    return frame::run_effect_rows(parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) {
+        // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
+        const int32_t r = fx16::widen(fx16::wrap_s16(row - g.top)) / 2;
+        if (r != placed_radius) {
+            state.points.place(state.runs, tables, g, r, by_1000, by_height);
+            placed_radius = r;
         }
-        if (FXFRAME_WRITEROW(win16::load(record, fxrec::parms::lpDest), g.left, fx16::wrap_s16(row), g.width,
-                             win16::load(record, fxrec::parms::lpRowBuffer), g.width) == 0)
-            return false;
-    }
-    return true;
+        fill_row_any(reader, state.runs, state.points, g, buffer);
+    });
 }
 
 } // namespace
@@ -327,10 +252,10 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     const uint8_t *record = win16::resolve(parms, fxrec::parms::size);
     if (record == nullptr)
         return 0;
-    const effect::Geometry g = effect::read_geometry(record);
+    const effect::Geometry g = effect::Geometry::of(record);
     if (g.top > g.bottom)
         return 1;
-    if (!effect::extent_fits(g))
+    if (!g.extent_fits())
         return 0;
     effect::RunState state;
     return effect::run_rows(parms, g, tables, state) ? 1 : 0;

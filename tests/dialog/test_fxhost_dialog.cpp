@@ -17,7 +17,12 @@ using fxtest::run_fxhost;
 
 TEST(FxhostDialog, ShowsPressesAndClosesTheDialog)
 {
+    // By name: the plug-in beside fxhost in the build tree.
+    const FxhostRun by_name = run_fxhost("dialog pol2rect");
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
     const FxhostRun run = run_fxhost("dialog " FX_PLUGIN_PATH);
+    EXPECT_EQ(by_name.out.substr(by_name.out.find('\n')), run.out.substr(run.out.find('\n')))
+        << "the same dialog by name and by path";
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const char *expected[] = {

@@ -4,8 +4,9 @@
 // each fetch must give the same bytes and each row must leave both frames'
 // tables, swap files and expand lines alike. Points come in the patterns of
 // a resampling transform (runs along a line, repeated points, jumps, points
-// outside the frame), rows are separated by write lookups that may leave a
-// bilevel span pending, and frames page through few buffers.
+// outside the frame, sweeps down and up across lines), rows are separated
+// by write lookups that may leave a bilevel span pending, and frames page
+// through few buffers.
 #include <random>
 
 #include "frame_state.h"
@@ -65,6 +66,23 @@ protected:
         const int lowest_x = c.layout.pixel_type == FXPIXEL_BILEVEL ? 0 : -3;
         std::vector<Point> row;
         int x = pick(0, w - 1), y = pick(0, h - 1);
+        if (pick(0, 2) == 0) {
+            // A sweep, as a transform reading along radii makes: the line
+            // falls to a lowest one and climbs again, a few points on each,
+            // so that resident lines are relinked again and again.
+            const int lowest = pick(0, y);
+            int step = -1;
+            for (int i = 0; i < c.points_per_row; ++i) {
+                row.push_back(Point{static_cast<int16_t>(x), static_cast<int16_t>(y), 1});
+                x = std::clamp(x + pick(-1, 2), lowest_x, w + 2);
+                if (pick(0, 2) != 0)
+                    continue;
+                if (y + step < lowest || y + step >= h)
+                    step = -step;
+                y = std::clamp(y + step, 0, h - 1);
+            }
+            return row;
+        }
         for (int i = 0; i < c.points_per_row; ++i) {
             switch (pick(0, 9)) {
             case 0: // anywhere, even outside

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@ using namespace host::formats::testing;
 struct FxhostRun {
     int status = -1; // exit code, or 128 + signal
     std::string err;
+    std::string out;   // with RunSettings::capture_out
     long peak_kib = 0; // the child's peak resident memory
 };
 
@@ -40,6 +44,8 @@ struct RunSettings {
     int signal = 0;           // sent after signal_after_ms
     int signal_after_ms = 0;
     std::vector<std::string> environment = {}; // NAME=VALUE added to the child's
+    bool capture_out = false;                  // keep stdout (else /dev/null)
+    int terminal_columns = 0;                  // > 0: stderr is a pseudo-terminal this wide (raw, no line translation)
 };
 
 // The fxhost under test: the one built with the tests, or FXHOST_UNDER_TEST
@@ -55,6 +61,19 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
 {
     std::string err_path =
         (std::filesystem::temp_directory_path() / ("fxhost-err-" + std::to_string(::getpid()))).string();
+    const std::string out_path = err_path + ".out";
+    int terminal = -1, terminal_child = -1;
+    if (settings.terminal_columns > 0) {
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(settings.terminal_columns);
+        if (::openpty(&terminal, &terminal_child, nullptr, nullptr, &size) != 0)
+            return {};
+        struct termios mode = {};
+        ::tcgetattr(terminal_child, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(terminal_child, TCSANOW, &mode);
+    }
     std::vector<std::string> all = {fxhost_path()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -63,10 +82,13 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd = terminal_child >= 0 ? terminal_child : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
+        int out_fd = settings.capture_out ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                          : ::open("/dev/null", O_WRONLY);
+        ::dup2(out_fd, 1);
+        if (terminal >= 0)
+            ::close(terminal);
         std::signal(SIGXFSZ, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
         if (settings.file_size_limit > 0) {
@@ -83,15 +105,32 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
         ::usleep(static_cast<useconds_t>(settings.signal_after_ms) * 1000);
         ::kill(pid, settings.signal);
     }
+    std::string drawn; // what went to the terminal, read while it runs
+    if (terminal >= 0) {
+        ::close(terminal_child);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) // EIO once fxhost is gone
+            drawn.append(buffer, static_cast<size_t>(n));
+        ::close(terminal);
+    }
     int status = 0;
     struct rusage usage = {};
     ::wait4(pid, &status, 0, &usage);
     FxhostRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peak_kib = usage.ru_maxrss;
-    std::vector<uint8_t> err = read_file(err_path);
-    run.err.assign(err.begin(), err.end());
-    std::filesystem::remove(err_path);
+    if (terminal >= 0) {
+        run.err = drawn;
+    } else {
+        std::vector<uint8_t> err = read_file(err_path);
+        run.err.assign(err.begin(), err.end());
+        std::filesystem::remove(err_path);
+    }
+    if (settings.capture_out) {
+        std::vector<uint8_t> out = read_file(out_path);
+        run.out.assign(out.begin(), out.end());
+        std::filesystem::remove(out_path);
+    }
     return run;
 }
 
@@ -332,8 +371,8 @@ TEST_F(FxhostApply, BadInputsExitTwoWithOneLineAndNoOutput)
         {{"apply", path("garbage.png"), out}, "corrupt PNG"},
         {{"apply", good, path("out.gif")}, "unknown output extension"},
         {{"apply", good, path("out.pgm")}, "extension that cannot hold RGB"},
-        {{"apply", good, out, "--rect", "0,0,20,9"}, "rectangle past the right edge"},
-        {{"apply", good, out, "--rect", "-1,0,5,5"}, "rectangle left of the image"},
+        {{"apply", good, out, "--rect", "20,0,25,9"}, "rectangle right of the image"},
+        {{"apply", good, out, "--rect", "-5,0,-1,5"}, "rectangle left of the image"},
         {{"apply", good, out, "--rect", "5,5,4,9"}, "empty rectangle"},
         {{"apply", good, out, "--rect", "1,2,3"}, "malformed rectangle"},
         {{"apply", good, out, "--background", "12345"}, "malformed background"},
@@ -341,7 +380,7 @@ TEST_F(FxhostApply, BadInputsExitTwoWithOneLineAndNoOutput)
         {{"apply", good, out, "--bogus"}, "unknown option"},
         {{"apply", good}, "missing output"},
         {{"apply", good, path("nodir/out.ppm")}, "output directory missing"},
-        {{"apply", good, path("existing.ppm"), "--rect", "0,0,99,99"}, "existing output left alone"},
+        {{"apply", good, path("existing.ppm"), "--rect", "50,50,99,99"}, "existing output left alone"},
         {{"apply", good, out, "--plugin", path("missing.so")}, "plug-in missing"},
     };
     for (const Case &c : cases) {
@@ -383,6 +422,220 @@ TEST_F(FxhostApply, ImagesOverTheInterfaceLimitsAreRefused)
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.needle), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// The model of a rectangle that reaches past the image: the frames cover
+// the image and the rectangle together, `outside` (a pixel as get_pixel
+// gives it) fills the rest, alpha 0; the effect runs there; the image's
+// area, or with `crop` the rectangle's, is the result.
+Image expected_beyond(const Image &input, int l, int t, int r, int b, const std::vector<uint8_t> &outside, bool crop)
+{
+    const int ux = std::min(0, l), uy = std::min(0, t);
+    const int uw = std::max(input.info.width - 1, r) - ux + 1, uh = std::max(input.info.height - 1, b) - uy + 1;
+    Image canvas;
+    canvas.info = input.info;
+    canvas.info.width = uw;
+    canvas.info.height = uh;
+    canvas.rows.assign(uh, std::vector<uint8_t>(row_bytes(input.info.type, uw), 0));
+    if (input.info.has_alpha)
+        canvas.alpha.assign(uh, std::vector<uint8_t>(uw, 0));
+    for (int y = 0; y < uh; ++y)
+        for (int x = 0; x < uw; ++x) {
+            const int ix = x + ux, iy = y + uy;
+            const bool in_image = ix >= 0 && iy >= 0 && ix < input.info.width && iy < input.info.height;
+            put_pixel(canvas, x, y, in_image ? get_pixel(input, ix, iy) : outside);
+            if (in_image && input.info.has_alpha)
+                canvas.alpha[y][x] = input.alpha[iy][ix];
+        }
+    const Image ran = expected_result(canvas, l - ux, t - uy, r - ux, b - uy);
+    const int ox = crop ? l - ux : -ux, oy = crop ? t - uy : -uy;
+    Image out;
+    out.info = input.info;
+    out.info.width = crop ? r - l + 1 : input.info.width;
+    out.info.height = crop ? b - t + 1 : input.info.height;
+    out.rows.assign(out.info.height, std::vector<uint8_t>(row_bytes(out.info.type, out.info.width), 0));
+    if (input.info.has_alpha)
+        out.alpha.assign(out.info.height, std::vector<uint8_t>(out.info.width, 0));
+    for (int y = 0; y < out.info.height; ++y)
+        for (int x = 0; x < out.info.width; ++x) {
+            put_pixel(out, x, y, get_pixel(ran, x + ox, y + oy));
+            if (input.info.has_alpha)
+                out.alpha[y][x] = ran.alpha[y + oy][x + ox];
+        }
+    return out;
+}
+
+// A rectangle past any edge of the image: the background shows where the
+// ellipse leaves the image, in each pixel type's terms (an indexed image
+// takes the palette's nearest entry; an alpha plane is 0 there), and
+// --crop writes the whole rectangle. The rectangle is given in each of its
+// three forms.
+TEST_F(FxhostApply, RectanglesPastTheImageShowTheBackground)
+{
+    struct Case {
+        const char *name;
+        PixelType type;
+        bool alpha;
+        std::vector<std::string> options;
+        int l, t, r, b;
+        bool crop;
+        std::vector<uint8_t> outside;
+    };
+    const Case cases[] = {
+        {"left.ppm",
+         PixelType::Rgb,
+         false,
+         {"--rect", "-17,5,22,24", "--background", "red"},
+         -17,
+         5,
+         22,
+         24,
+         false,
+         {255, 0, 0}},
+        {"top.pgm",
+         PixelType::Grey,
+         false,
+         {"--rect", "5,-11,30,14", "--background", "#336699"},
+         5,
+         -11,
+         30,
+         14,
+         false,
+         {102}}, // lightness (0x99 + 0x33) / 2
+        {"right.png",
+         PixelType::Indexed,
+         false,
+         {"--rect", "20,3,52,20", "--background", "black"},
+         20,
+         3,
+         52,
+         20,
+         false,
+         {2}}, // (83, 216, 28) is the palette's nearest to black
+        {"bottom.pbm",
+         PixelType::Bilevel,
+         false,
+         {"--rect", "3,10,33,45", "--background", "WHITE"},
+         3,
+         10,
+         33,
+         45,
+         false,
+         {0xFF}},
+        {"all-round.pam",
+         PixelType::Cmyk,
+         false,
+         {"--rect", "60x50-9-11", "--background", "teal"},
+         -9,
+         -11,
+         50,
+         38,
+         true,
+         {255, 127, 127, 0}},
+        {"corner.png",
+         PixelType::Rgb,
+         true,
+         {"--centre", "38,27", "--radius", "9,6", "--background", "00FF7f"},
+         29,
+         21,
+         47,
+         33,
+         true,
+         {0, 255, 127}},
+        {"paged.ppm",
+         PixelType::Rgb,
+         false,
+         {"--centre", "-3,15", "--radius", "12", "--background", "navy", "--lines", "3"},
+         -15,
+         3,
+         9,
+         27,
+         true,
+         {0, 0, 128}},
+        {"interlaced.png",
+         PixelType::Grey,
+         false,
+         {"--rect", "-7,-5,19,25", "--background", "silver", "--lines", "4"},
+         -7,
+         -5,
+         19,
+         25,
+         false,
+         {192}},
+        {"inside-crop.pgm", PixelType::Grey, false, {"--rect", "4,5,20,18", "--crop"}, 4, 5, 20, 18, true, {255}},
+    };
+    for (const Case &c : cases) {
+        Image input = make_image(c.type, 40, 30, c.alpha);
+        const std::string in = path(std::string("in-") + c.name), out = path(std::string("out-") + c.name);
+        if (std::string(c.name).find("interlaced") != std::string::npos) {
+            // Decoded pass by pass into the frames: each pass reads its rows back from them.
+            ASSERT_TRUE(write_interlaced_grey_png(in, input)) << c.name;
+        } else {
+            ASSERT_FALSE(write_image(in, input)) << c.name;
+        }
+        std::vector<std::string> args = {"apply", in, out, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.crop && std::find(args.begin(), args.end(), "--crop") == args.end())
+            args.push_back("--crop");
+        FxhostRun run = run_fxhost(args);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        const Image expected = expected_beyond(input, c.l, c.t, c.r, c.b, c.outside, c.crop);
+        expect_same_image(expected, result.value(), c.name);
+        // The case shows what it is about: the background, where the rectangle leaves the image.
+        const bool past = c.l < 0 || c.t < 0 || c.r >= 40 || c.b >= 30;
+        int shown = 0;
+        for (int y = 0; y < expected.info.height; ++y)
+            for (int x = 0; x < expected.info.width; ++x)
+                shown += get_pixel(expected, x, y) == c.outside;
+        EXPECT_EQ(shown > 0, past) << c.name;
+    }
+}
+
+// Messages about the rectangle say what is wrong and what would be right.
+TEST_F(FxhostApply, RectangleMessagesGiveTheValidRange)
+{
+    const Image image = make_image(PixelType::Rgb, 800, 20);
+    const std::string in = path("in.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--rect", "800,0,900,10"},
+         "the rectangle 800,0,900,10 does not overlap the 800 x 20 image: its x runs 800..900, and some x must be "
+         "0..799"},
+        {{"--rect", "10x10+0-10"},
+         "the rectangle 0,-10,9,-1 does not overlap the 800 x 20 image: its y runs -10..-1, and some y must be 0..19"},
+        {{"--centre", "-5,3", "--radius", "4"},
+         "the rectangle -9,-1,-1,7 does not overlap the 800 x 20 image: its x runs -9..-1, and some x must be 0..799"},
+        {{"--rect", "5,5,4,9"}, "the rectangle 5,5,4,9 is empty: R must be at least L (5)"},
+        {{"--rect", "0,9,5,8"}, "the rectangle 0,9,5,8 is empty: B must be at least T (9)"},
+        {{"--rect", "-32000,0,10,10"},
+         "the rectangle -32000,0,10,10 and the image together span 32800 x 20 pixels, larger than the interface "
+         "allows (at most 32767 pixels a side)"},
+        {{"--rect", "-2147483648,0,2147483647,10"},
+         "the rectangle -2147483648,0,2147483647,10 and the image together span 2147483647 x 20 pixels, larger than "
+         "the interface allows (at most 32767 pixels a side)"},
+        {{"--rect", "0,0,10,10", "--centre", "3,3", "--radius", "2"},
+         "give the rectangle either with --rect or with --centre and --radius, not both"},
+        {{"--centre", "3,3"}, "--centre and --radius go together: give both"},
+        {{"--centre", "3,3", "--radius", "-2"}, "--radius takes R or RX,RY, each 0..32767, not '-2'"},
+        {{"--rect", "10x0+0+0"}, "--rect takes four integers L,T,R,B or a size and corner WxH+X+Y, not '10x0+0+0'"},
+        {{"--background", "orange"},
+         "--background takes #RRGGBB, RRGGBB or a colour name (black, silver, gray, white, maroon, red, purple, "
+         "fuchsia, green, lime, olive, yellow, navy, blue, teal, aqua), not 'orange'"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"apply", in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        FxhostRun run = run_fxhost(args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, "fxhost: " + c.err + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.err;
     }
 }
 
@@ -594,6 +847,59 @@ TEST_F(FxhostApply, FramesThatDoNotFitArePaged)
     }
 }
 
+// --memory picks the line buffers by the same rule as a small address
+// space: the destination is paged first, then the source; a note gives the
+// lines chosen, and the pixels are the same. 600 x 400 RGB takes 21
+// selectors of 64 KiB per frame resident (36 lines a selector, 9 for the
+// tables and lines of the frame itself).
+TEST_F(FxhostApply, MemoryBudgetChoosesTheLines)
+{
+    const Image image = make_image(PixelType::Rgb, 600, 400);
+    const std::string in = path("in.ppm"), out = path("out.ppm");
+    ASSERT_FALSE(write_image(in, image));
+    const Image expected = expected_result(image, 0, 0, 599, 399);
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--memory", "100M"}, 0, "fxhost: note: --memory 100M: every line of both frames in memory (400 lines)\n"},
+        {{"--memory", "2m"},
+         0,
+         "fxhost: note: --memory 2m: the source keeps all 400 lines in memory and the destination 72, paged through "
+         "the swap file\n"},
+        {{"--memory", "1536KiB"},
+         0,
+         "fxhost: note: --memory 1536KiB: both frames are paged through the swap file: source 180, destination 16 of "
+         "400 lines in memory\n"},
+        {{"--memory", "1M"},
+         2,
+         "fxhost: --memory 1M is too small for frames of 600 x 400 RGB pixels, even with one line in memory\n"},
+        {{"--memory", "2X"}, 2, "fxhost: --memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '2X'\n"},
+        {{"--memory", "0G"}, 2, "fxhost: --memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '0G'\n"},
+        {{"--memory", "2M", "--lines", "8"},
+         2,
+         "fxhost: --lines and --memory both choose the line buffers: give one of them\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(out);
+        std::vector<std::string> args = {"apply", in, out, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        FxhostRun run = run_fxhost(args);
+        const std::string label = c.options[1];
+        EXPECT_EQ(run.status, c.status) << label << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << label;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << label;
+            continue;
+        }
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << label << ": " << result.error().message;
+        expect_same_image(expected, result.value(), "--memory " + label);
+    }
+}
+
 // Once a line cannot be paged (a beep), the next progress report stops the
 // run: the result is lost anyway. The swap disk fills up through fxhost's
 // test hook once the frames are built.
@@ -637,10 +943,28 @@ TEST_F(FxhostApply, MessagesAndParsing)
          "fxhost: --lines takes a number of line buffers from 1 to 32767, not ' 7'\n"},
         {{"apply", good, out, "--lines", "+1"}, 2, ""},
         {{"apply", good, out, "--lines", "7 "}, 2, ""},
-        {{"apply", good, out, "--rect", "0, 0,3,3"}, 2, "fxhost: --rect takes four integers L,T,R,B, not '0, 0,3,3'\n"},
+        {{"apply", good, out, "--rect", "0, 0,3,3"},
+         2,
+         "fxhost: --rect takes four integers L,T,R,B or a size and corner WxH+X+Y, not '0, 0,3,3'\n"},
         {{"apply", good, out, "--rect", "+0,0,3,3"}, 2, ""},
         {{"apply", "-q", "--", path("-dash.pgm"), out}, 0, ""},
         {{"apply", "-q", good, "--", out, "--lines"}, 2, ""},
+        {{"apply"}, 2, "fxhost: missing INPUT and OUTPUT (try fxhost apply --help)\n"},
+        {{"apply", good}, 2, "fxhost: missing OUTPUT after " + good + " (try fxhost apply --help)\n"},
+        {{"apply", good, out, "extra"},
+         2,
+         "fxhost: several inputs need --out-dir DIR; after one INPUT and one OUTPUT, 'extra' is one argument too "
+         "many (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--rec", "0,0,3,3"},
+         2,
+         "fxhost: unknown option '--rec'; did you mean --rect? (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--center", "1,1"},
+         2,
+         "fxhost: unknown option '--center'; did you mean --centre? (try fxhost apply --help)\n"},
+        {{"apply", good, out, "-quiet"},
+         2,
+         "fxhost: unknown option '-quiet'; did you mean --quiet? (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--colour", "red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(out);
@@ -1092,12 +1416,77 @@ TEST_F(FxhostApply, SignalsStopWithNoOutputAndNoSwapFiles)
     }
 }
 
-TEST(Fxhost, HelpDescribesTheCommands)
+// `fxhost help [COMMAND]` says what `--help` says; --version one line.
+TEST(Fxhost, HelpVersionAndHelpCommand)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"apply", "--help"}}) {
-        FxhostRun run = run_fxhost(args);
-        EXPECT_EQ(run.status, 0);
+    const struct {
+        std::vector<std::string> help, same_as;
+    } pairs[] = {
+        {{"help"}, {"--help"}},
+        {{"help", "apply"}, {"apply", "--help"}},
+        {{"help", "info"}, {"info", "--help"}},
+        {{"help", "dialog"}, {"dialog", "--help"}},
+    };
+    for (const auto &pair : pairs) {
+        const FxhostRun help = run_fxhost(pair.help, {.capture_out = true});
+        const FxhostRun same = run_fxhost(pair.same_as, {.capture_out = true});
+        EXPECT_EQ(help.status, 0) << pair.help.back() << ": " << help.err;
+        EXPECT_EQ(same.status, 0) << pair.same_as.back();
+        EXPECT_NE(help.out.find("usage: fxhost"), std::string::npos) << help.out;
+        EXPECT_EQ(help.out, same.out) << pair.help.back();
     }
+    const FxhostRun version = run_fxhost({"--version"}, {.capture_out = true});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("fxhost [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    const FxhostRun unknown = run_fxhost({"help", "apple"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "fxhost: unknown command 'apple' (try fxhost --help)\n");
+}
+
+// On a terminal, one bar goes through the run's phases in place (each
+// redraw starts with a carriage return and clears the rest of the line),
+// never wider than the terminal, longer on a wider one, and is gone before
+// the summary; when stderr is not a terminal nothing but the summary is
+// written.
+TEST_F(FxhostApply, ProgressIsOneBarFittedToTheTerminal)
+{
+    const Image image = make_image(PixelType::Rgb, 120, 90, true);
+    const std::string in = path("in.png"), out = path("out.png");
+    ASSERT_FALSE(write_image(in, image));
+    size_t longest_bar[2] = {0, 0};
+    const int widths[2] = {50, 130};
+    for (int w = 0; w < 2; ++w) {
+        const FxhostRun run = run_fxhost({"apply", in, out}, {.terminal_columns = widths[w]});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> draws;
+        for (size_t at = run.err.find('\r'); at != std::string::npos;) {
+            const size_t next = run.err.find('\r', at + 1);
+            draws.push_back(run.err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            at = next;
+        }
+        ASSERT_GE(draws.size(), 5u) << run.err;
+        size_t phase = 0;
+        const char *phases[] = {"reading", "effect, colours", "effect, alpha", "writing"};
+        for (size_t d = 0; d + 1 < draws.size(); ++d) {
+            std::string line = draws[d];
+            ASSERT_GE(line.size(), 3u) << line;
+            EXPECT_EQ(line.substr(line.size() - 3), "\033[K") << line;
+            line.resize(line.size() - 3);
+            EXPECT_LT(line.size(), static_cast<size_t>(widths[w])) << line;
+            while (phase < 4 && line.rfind(phases[phase], 0) != 0)
+                ++phase;
+            EXPECT_LT(phase, 4u) << "phase out of order: " << line;
+            longest_bar[w] = std::max(longest_bar[w], line.find(']') - line.find('['));
+        }
+        EXPECT_EQ(phase, 3u) << "the writing phase was not drawn";
+        // The last carriage return clears the bar; the summary follows.
+        EXPECT_EQ(draws.back().rfind("\033[Kfxhost: wrote ", 0), 0u) << draws.back();
+    }
+    EXPECT_GT(longest_bar[1], longest_bar[0]);
+    const FxhostRun piped = run_fxhost({"apply", in, out});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
 }
 
 } // namespace

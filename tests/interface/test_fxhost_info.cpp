@@ -60,4 +60,17 @@ TEST(FxhostInfo, APlugInThatCannotBeLoadedIsOneLineAndExitTwo)
     }
 }
 
+// PLUGIN is found by name as --plugin finds it (the build tree keeps the
+// plug-in beside fxhost), and a name found nowhere says where it looked.
+TEST(FxhostInfo, TakesThePlugInByNameOrPath)
+{
+    const FxhostRun by_name = run_fxhost("info pol2rect");
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_NE(by_name.out.find("  effect  \"Polar To Rectangular\"\n"), std::string::npos) << by_name.out;
+    const FxhostRun missing = run_fxhost("info no-such-effect");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.rfind("fxhost: cannot find the plug-in no-such-effect.so: looked in ", 0), 0u) << missing.err;
+    EXPECT_EQ(missing.out, "");
+}
+
 } // namespace

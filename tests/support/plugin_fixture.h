@@ -59,14 +59,17 @@ private:
     win16::LockedBlock m_block;
 };
 
-// The plug-in, loaded for one test.
+// The plug-in, loaded for one test: pol2rect's FX_PLUGIN_PATH unless a
+// fixture names another one.
 class PluginTest : public ::testing::Test {
 protected:
+    explicit PluginTest(const char *path = FX_PLUGIN_PATH) : m_path(path) {}
+
     void SetUp() override
     {
         Win16TestClearFaults();
         m_before = PlatformCounts{};
-        m_instance = LoadLibrary(FX_PLUGIN_PATH);
+        m_instance = LoadLibrary(m_path);
         ASSERT_GE(m_instance, 32) << Win16LoadError();
     }
     void TearDown() override
@@ -92,6 +95,7 @@ protected:
         return fn;
     }
 
+    const char *m_path;
     HINSTANCE m_instance = 0;
     PlatformCounts m_before;
 };

@@ -1,0 +1,25 @@
+// Benchmarks of the rectangular-to-polar transform as a host sees it: the
+// rect2pol plug-in is loaded and _FXAPPLYEFFECT found by name, and each
+// iteration runs the effect over a whole frame from the frame store with
+// every line resident. Rates are frame pixels per second ("pixels").
+#include <benchmark/benchmark.h>
+
+#include "effect_bench_run.h"
+
+namespace {
+
+using bench::run_effect;
+
+void BM_Rgb4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_RGB, 4096, 0); }
+void BM_Rgb1024Paged64(benchmark::State &state) { run_effect(state, FXPIXEL_RGB, 1024, 64); }
+void BM_Bilevel4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_BILEVEL, 4096, 0); }
+void BM_Indexed4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_INDEXED, 4096, 0); }
+
+BENCHMARK(BM_Rgb4096Resident)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rgb1024Paged64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bilevel4096Resident)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Indexed4096Resident)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,258 @@
+// batch.cpp: several inputs, one worker process each, at most -j at once.
+#include "batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "progress.h"
+#include "report.h"
+
+namespace host {
+namespace {
+
+std::string last_component(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string replace_extension(const std::string &name, const std::string &extension)
+{
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return stem + "." + extension;
+}
+
+// One running worker: its input, the read end of its stderr pipe and what
+// it has sent of a line so far.
+struct Worker {
+    size_t item = 0;
+    int fd = -1;
+    std::string pending;
+};
+
+class Batch {
+public:
+    Batch(const std::vector<BatchItem> &items, const BatchSettings &settings)
+        : m_items(items), m_settings(settings), m_terminal(!settings.quiet && ::isatty(STDERR_FILENO))
+    {}
+
+    int run(const std::function<int(size_t)> &run_one)
+    {
+        size_t next = 0;
+        while (next < m_items.size() || !m_workers.empty()) {
+            if (interrupted() && !m_stopping) {
+                m_stopping = true;
+                for (const auto &[pid, worker] : m_workers)
+                    ::kill(pid, SIGTERM);
+            }
+            while (!m_stopping && next < m_items.size() && m_workers.size() < static_cast<size_t>(m_settings.jobs))
+                start(next++, run_one);
+            if (m_workers.empty())
+                break;
+            draw();
+            wait_for_output();
+        }
+        clear_line();
+        const size_t not_started = m_items.size() - m_written - m_failed;
+        if (!m_settings.quiet) {
+            std::string line = std::to_string(m_items.size()) + (m_items.size() == 1 ? " file: " : " files: ") +
+                               std::to_string(m_written) + " written, " + std::to_string(m_failed) + " failed";
+            if (not_started > 0)
+                line += ", " + std::to_string(not_started) + " not started";
+            std::fprintf(stderr, "fxhost: %s\n", line.c_str());
+        }
+        return m_stopping ? std::max(m_worst, kExitInterrupted) : m_worst;
+    }
+
+private:
+    void start(size_t item, const std::function<int(size_t)> &run_one)
+    {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            finished(item, kExitFailure, std::string("cannot start a worker: ") + std::strerror(errno));
+            return;
+        }
+        std::fflush(nullptr); // nothing buffered is written twice
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            finished(item, kExitFailure, std::string("cannot start a worker: ") + std::strerror(errno));
+            return;
+        }
+        if (pid == 0) {
+            // The worker keeps only its own end of its own pipe.
+            for (const auto &[other, worker] : m_workers)
+                ::close(worker.fd);
+            ::close(pipe_fds[0]);
+            ::dup2(pipe_fds[1], STDERR_FILENO);
+            ::close(pipe_fds[1]);
+            const int status = run_one(item);
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        ::close(pipe_fds[1]);
+        m_workers[pid] = Worker{item, pipe_fds[0], ""};
+    }
+
+    // Reads what the workers sent, printing whole lines; a worker whose pipe
+    // closed is waited for.
+    void wait_for_output()
+    {
+        std::vector<pollfd> polled;
+        std::vector<pid_t> pids;
+        for (const auto &[pid, worker] : m_workers) {
+            polled.push_back({worker.fd, POLLIN, 0});
+            pids.push_back(pid);
+        }
+        // A short timeout notices a signal that arrived between the check
+        // and poll.
+        if (::poll(polled.data(), polled.size(), 200) <= 0)
+            return;
+        for (size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            Worker &worker = m_workers[pids[i]];
+            char buffer[4096];
+            const ssize_t got = ::read(worker.fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got > 0) {
+                worker.pending.append(buffer, static_cast<size_t>(got));
+                for (size_t end; (end = worker.pending.find('\n')) != std::string::npos;) {
+                    print_line(worker.item, worker.pending.substr(0, end));
+                    worker.pending.erase(0, end + 1);
+                }
+                continue;
+            }
+            reap(pids[i]);
+        }
+    }
+
+    void reap(pid_t pid)
+    {
+        Worker worker = m_workers[pid];
+        m_workers.erase(pid);
+        ::close(worker.fd);
+        if (!worker.pending.empty())
+            print_line(worker.item, worker.pending);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status))
+            finished(worker.item, WEXITSTATUS(status), "");
+        else
+            finished(worker.item, kExitFailure,
+                     std::string("the worker was stopped by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                         strsignal(WTERMSIG(status)) + ")");
+    }
+
+    void finished(size_t item, int status, const std::string &message)
+    {
+        if (!message.empty())
+            print_line(item, "fxhost: " + message);
+        if (status == kExitSuccess)
+            ++m_written;
+        else
+            ++m_failed;
+        m_worst = std::max(m_worst, status);
+    }
+
+    // "fxhost: TEXT" from a worker becomes "fxhost: INPUT: TEXT", unless
+    // TEXT already starts with the input's name.
+    void print_line(size_t item, const std::string &line)
+    {
+        clear_line();
+        const std::string name = escaped(m_items[item].input);
+        std::string text = line.compare(0, 8, "fxhost: ") == 0 ? line.substr(8) : line;
+        if (text.compare(0, name.size() + 2, name + ": ") != 0)
+            text = name + ": " + text;
+        std::fprintf(stderr, "fxhost: %s\n", text.c_str());
+    }
+
+    void draw()
+    {
+        if (!m_terminal)
+            return;
+        std::string running;
+        for (const auto &[pid, worker] : m_workers)
+            running += (running.empty() ? "" : ", ") + escaped(last_component(m_items[worker.item].input));
+        std::string line = "fxhost: " + std::to_string(m_written + m_failed) + " of " + std::to_string(m_items.size()) +
+                           " files done; running " + running;
+        if (line.size() > 79)
+            line = line.substr(0, 76) + "...";
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+
+    void clear_line()
+    {
+        if (m_drawn)
+            std::fputs("\r\033[K", stderr);
+        m_drawn = false;
+    }
+
+    const std::vector<BatchItem> &m_items;
+    BatchSettings m_settings;
+    bool m_terminal;
+    bool m_drawn = false;
+    bool m_stopping = false;
+    std::map<pid_t, Worker> m_workers;
+    size_t m_written = 0;
+    size_t m_failed = 0;
+    int m_worst = kExitSuccess;
+};
+
+} // namespace
+
+Result<std::vector<BatchItem>> plan_batch(const std::vector<std::string> &inputs, const std::string &out_dir,
+                                          const std::string &extension)
+{
+    struct stat info;
+    if (::stat(out_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return Error(out_dir + ": output directory does not exist");
+    std::vector<BatchItem> items;
+    std::map<std::string, std::string> taken; // output name -> the input that takes it
+    for (const std::string &input : inputs) {
+        if (input == "-")
+            return Error("standard input cannot be one of the inputs of --out-dir; give a file name");
+        std::string name = last_component(input);
+        if (!extension.empty())
+            name = replace_extension(name, extension);
+        const std::string output = (out_dir.back() == '/' ? out_dir : out_dir + "/") + name;
+        if (const auto [at, fresh] = taken.emplace(name, input); !fresh)
+            return Error(at->second + " and " + input + " would both be written to " + output +
+                         "; nothing was written");
+        items.push_back({input, output});
+    }
+    return items;
+}
+
+int processor_count()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+int run_batch(const std::vector<BatchItem> &items, const BatchSettings &settings,
+              const std::function<int(size_t)> &run_one)
+{
+    return Batch(items, settings).run(run_one);
+}
+
+} // namespace host

@@ -1,0 +1,123 @@
+// output_target.cpp: OUTPUT's format prefix and --format, and standard
+// output written through an unnamed temporary file.
+#include "output_target.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "formats.h"
+
+namespace host {
+namespace {
+
+std::string without_dot(const std::string &extension)
+{
+    return !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+}
+
+// The extension of the path's last component, without its dot, or "".
+std::string extension_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return "";
+    return path.substr(dot + 1);
+}
+
+} // namespace
+
+Result<std::string> parse_format(const std::string &format)
+{
+    const std::string extension = without_dot(format);
+    if (extension.empty() || extension.find_first_of("/:.") != std::string::npos ||
+        !formats::is_output_extension(extension))
+        return Error("--format takes an output extension such as ppm, png, tif or jpg, not '" + format + "'");
+    return extension;
+}
+
+Result<OutputTarget> parse_output(const std::string &output, const std::string &format)
+{
+    OutputTarget target{output, ""};
+    // "png:NAME": the prefix is a format only when it is an extension fxhost
+    // writes, so a name such as "a:b.png" stays a name ("./png:x" too).
+    const size_t colon = output.find(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < output.size() && output.find('/') > colon &&
+        formats::is_output_extension(output.substr(0, colon))) {
+        target.extension = output.substr(0, colon);
+        target.path = output.substr(colon + 1);
+    } else if (!format.empty()) {
+        Result<std::string> extension = parse_format(format);
+        if (!extension)
+            return extension.error();
+        target.extension = extension.value();
+    }
+    if (target.to_stdout() && target.extension.empty())
+        return Error("writing to standard output needs a format: --format EXT or a prefix such as ppm:-");
+    return target;
+}
+
+std::string OutputTarget::format_name() const
+{
+    if (to_stdout())
+        return "standard output." + extension;
+    if (extension.empty() || extension_of(path) == extension)
+        return path;
+    return path + "." + extension;
+}
+
+Error OutputTarget::named(Error error) const
+{
+    const std::string name = format_name();
+    if (error.message.compare(0, name.size() + 2, name + ": ") == 0)
+        error.message = (to_stdout() ? std::string("standard output") : path) + error.message.substr(name.size());
+    return error;
+}
+
+Result<StdoutSpool> StdoutSpool::create()
+{
+    std::string error;
+    const int fd = formats::open_private_temporary(error);
+    if (fd < 0)
+        return run_failure("standard output: " + error);
+    return StdoutSpool(fd);
+}
+
+StdoutSpool::StdoutSpool(StdoutSpool &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+StdoutSpool::~StdoutSpool()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::string StdoutSpool::path() const { return formats::descriptor_path(m_fd); }
+
+Result<void> StdoutSpool::copy_out() const
+{
+    char buffer[1 << 16];
+    off_t at = 0;
+    while (true) {
+        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return run_failure(std::string("standard output: cannot read back the image: ") + std::strerror(errno));
+        if (got == 0)
+            return {};
+        at += got;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t put = ::write(STDOUT_FILENO, buffer + sent, static_cast<size_t>(got - sent));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return run_failure(std::string("standard output: write error: ") +
+                                   (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)));
+            sent += put;
+        }
+    }
+}
+
+} // namespace host

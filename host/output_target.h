@@ -1,0 +1,52 @@
+// output_target.h: where fxhost apply writes, and in which format. OUTPUT is
+// a path or "-" (standard output); a prefix "EXT:" (png:-, ppm:out.dat)
+// names the format, as does --format EXT; else OUTPUT's extension does.
+// Standard output is written through an unnamed temporary file and copied
+// out once the whole image is written, so a failed run writes nothing there.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace host {
+
+struct OutputTarget {
+    std::string path;      // the file to write, or "-"
+    std::string extension; // the format's extension without its dot; "" = the path's own
+    bool to_stdout() const { return path == "-"; }
+    // The name whose extension picks the format (formats::create_image).
+    std::string format_name() const;
+    // The error with the format name at its start replaced by what the user
+    // wrote.
+    Error named(Error error) const;
+};
+
+// Takes OUTPUT as written and the value of --format ("" when not given);
+// returns where to write, or a usage error (standard output with no format,
+// an unknown --format).
+Result<OutputTarget> parse_output(const std::string &output, const std::string &format);
+
+// Takes the value of --format; returns an error unless it is an output
+// extension fxhost writes (with or without its dot).
+Result<std::string> parse_format(const std::string &format);
+
+// The unnamed file standard output is written to first.
+class StdoutSpool {
+public:
+    static Result<StdoutSpool> create();
+    StdoutSpool(StdoutSpool &&other) noexcept;
+    StdoutSpool &operator=(StdoutSpool &&) = delete;
+    ~StdoutSpool();
+    // A path that opens the file for writing.
+    std::string path() const;
+    // Copies the file to standard output. Errors (exit 1): a write error, a
+    // closed pipe.
+    Result<void> copy_out() const;
+
+private:
+    explicit StdoutSpool(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+} // namespace host

@@ -1,0 +1,232 @@
+// geometry.h: the integer geometry of the rectangular-to-polar transform.
+// For a destination point (dx, dy) from the centre of a W x H rectangle the
+// transform works with X = dx H and Y = dy W (the forward mapping's stretch
+// W / H undone, scaled by W) and finds:
+//
+// - the radius r: the largest r >= 0 with r = 0 or (2r - 1)^2 W^2 <= 4 S,
+//   S = X^2 + Y^2, the nearest whole radius to sqrt(S) / W (RadiusTracker);
+// - the direction step k: the step of the largest D(k) = X cos_k + Y sin_k
+//   over the fine tables, the lowest k among equal maxima, 0 at the centre
+//   (DirectionSearch);
+// - the source column of k: of the two columns around k W / 720, the one
+//   whose forward step (720 i / W) is nearer to k (StepColumns).
+//
+// The fine tables hold sin and cos of each step's angle times 2^30, rounded,
+// in two memory blocks of one run; floating point is used only to build
+// them. Everything per pixel is integer arithmetic: |X|, |Y| < 2^30, so D
+// takes 64 bits, and 4 S < 2^63 fits an unsigned 64-bit value.
+#pragma once
+
+#include <cstdint>
+
+#include "arith16.hpp"
+#include "fxinterface.h"
+
+namespace fx::rect2pol {
+
+inline constexpr int kSteps = 720;                // half-degree steps of one turn
+inline constexpr uint32_t kFineTableBytes = 2880; // 720 signed 32-bit entries
+inline constexpr double kTurn = 6.283185308;      // the forward mapping's turn, a little above 2 pi
+inline constexpr double kStepFraction = 0.001388888888888889;
+inline constexpr double kFineScale = 1073741824.0; // 2^30
+static_assert(kStepFraction == 1.0 / 720);
+
+struct FineEntry {
+    int32_t sine;
+    int32_t cosine;
+};
+
+// The fine entries of step k (0..719): sin and cos of k x 6.283185308 x
+// (1/720), multiplied in that order in double precision, times 2^30, rounded
+// to the nearest integer.
+FineEntry fine_entry(int k);
+
+// alSineFine and alCosineFine of one run, in two memory blocks (FXMEMALLOC
+// of 2880 bytes each) that are freed with the object, on every way out.
+class FineTables {
+public:
+    FineTables() = default;
+    FineTables(const FineTables &) = delete;
+    FineTables &operator=(const FineTables &) = delete;
+    ~FineTables();
+
+    // alSineFine first, then alCosineFine; false when either cannot be had.
+    [[nodiscard]] bool allocate();
+    // Fills both tables, entry k as a signed 32-bit little-endian value at
+    // byte 4 k; false when a block does not resolve.
+    [[nodiscard]] bool build();
+
+    int32_t sine(int k) const { return fx16::wrap_s32(win16::load_le32(m_sine_bytes + 4 * k)); }
+    int32_t cosine(int k) const { return fx16::wrap_s32(win16::load_le32(m_cosine_bytes + 4 * k)); }
+
+private:
+    FarPtr m_sine;
+    FarPtr m_cosine;
+    const uint8_t *m_sine_bytes = nullptr;
+    const uint8_t *m_cosine_bytes = nullptr;
+};
+
+// The direction step of a point: the k of the largest D(k), the lowest k
+// among equal maxima, 0 for the point (0, 0).
+//
+// No step loop over the turn: the fine entries are equally long to about one
+// part in 2^30, so D(k + 1) - D(k) has the sign of sin(angle - midpoint of k
+// and k + 1) except within about 1.5e-7 rad of the midpoint or of its
+// opposite. Around the turn the differences therefore change sign once near
+// the point's angle (the maximum, at one of the two steps beside the angle)
+// and once opposite it (the minimum), and any step with no larger neighbour
+// is the maximum. The search starts at a step next to the angle (the octant,
+// then a binary search of the fine directions) or at the step of the
+// previous point of a row, climbs while a neighbour is larger, and then takes
+// the lowest of the steps tied with it (steps 719 and 0 are neighbours).
+class DirectionSearch {
+public:
+    explicit DirectionSearch(const FineTables &tables) : m_tables(tables) {}
+
+    // D(k) = X cos_k + Y sin_k, in 64 bits.
+    int64_t dot(int32_t X, int32_t Y, int k) const
+    {
+        return int64_t{X} * m_tables.cosine(k) + int64_t{Y} * m_tables.sine(k);
+    }
+
+    // The step of (X, Y), from the octant.
+    int16_t step(int32_t X, int32_t Y) const
+    {
+        if (X == 0 && Y == 0)
+            return 0;
+        return settle(X, Y, nearest_step(X, Y), kSteps);
+    }
+
+    // The step of (X, Y), starting from `hint` (a step of a nearby point):
+    // a few climbing moves from it, or else the search from the octant.
+    [[gnu::always_inline]] int16_t step_near(int32_t X, int32_t Y, int16_t hint) const
+    {
+        if (X == 0 && Y == 0)
+            return 0;
+        const int16_t k = settle(X, Y, hint, kHintMoves);
+        return k >= 0 ? k : settle(X, Y, nearest_step(X, Y), kSteps);
+    }
+
+    // A step beside the point's angle (within one of the maximum): the
+    // octant gives 90 steps, a binary search on the sign of the cross
+    // product with each fine direction the last one at or before the angle.
+    int16_t nearest_step(int32_t X, int32_t Y) const;
+
+private:
+    // Climbing moves tried from a hint before the octant search is used.
+    static constexpr int kHintMoves = 4;
+
+    static int next(int k) { return k == kSteps - 1 ? 0 : k + 1; }
+    static int previous(int k) { return k == 0 ? kSteps - 1 : k - 1; }
+    static int16_t lower(int a, int b) { return fx16::wrap_s16(a < b ? a : b); }
+
+    // From step k, moves to a larger neighbour while there is one (at most
+    // max_moves times) and returns the lowest step tied with the maximum
+    // reached; -1 when max_moves did not reach it. Every move strictly
+    // increases D, so the climb ends.
+    int16_t settle(int32_t X, int32_t Y, int k, int max_moves) const
+    {
+        int64_t d = dot(X, Y, k);
+        int64_t d_next = dot(X, Y, next(k));
+        if (d_next > d) {
+            int moves = 0;
+            do {
+                if (++moves > max_moves)
+                    return -1;
+                k = next(k);
+                d = d_next;
+                d_next = dot(X, Y, next(k));
+            } while (d_next > d);
+            // The step behind is smaller: only the step ahead can tie.
+            return d_next == d ? lower(k, next(k)) : fx16::wrap_s16(k);
+        }
+        int64_t d_previous = dot(X, Y, previous(k));
+        if (d_previous > d) {
+            int moves = 0;
+            do {
+                if (++moves > max_moves)
+                    return -1;
+                k = previous(k);
+                d = d_previous;
+                d_previous = dot(X, Y, previous(k));
+            } while (d_previous > d);
+            return d_previous == d ? lower(k, previous(k)) : fx16::wrap_s16(k);
+        }
+        int16_t best = fx16::wrap_s16(k);
+        if (d_previous == d)
+            best = lower(best, previous(k));
+        if (d_next == d)
+            best = lower(best, next(k));
+        return best;
+    }
+
+    const FineTables &m_tables;
+};
+
+// (2r - 1)^2 W^2, the bound 4 S must reach for the radius to be r or more
+// (r >= 1, W >= 1; below 2^60 for 16-bit sides).
+constexpr uint64_t radius_threshold(int32_t r, int32_t width)
+{
+    const uint64_t side = static_cast<uint64_t>((2 * int64_t{r} - 1) * width);
+    return side * side;
+}
+static_assert(radius_threshold(1, 5) == 25 && radius_threshold(16384, 32767) < (uint64_t{1} << 60));
+
+// The radius of points along a row, kept from one point to the next. From
+// one point to the next the radius mostly moves by one or not at all, in no
+// pattern a branch predictor could follow, so that move is made without
+// branches; only a larger jump (H much above W, or a new row) takes the
+// loops.
+class RadiusTracker {
+public:
+    explicit RadiusTracker(int16_t width) : m_width(width) { set(0); }
+
+    // The radius of a point with 4 S = four_s. The caller keeps the radius
+    // bounded (the transform asks only for points inside the ellipse).
+    [[gnu::always_inline]] int32_t radius(uint64_t four_s)
+    {
+        const int32_t step = int32_t{four_s >= m_upper} - int32_t{four_s < m_lower};
+        set(m_radius + step);
+        if (four_s >= m_upper || four_s < m_lower) [[unlikely]] {
+            while (four_s >= m_upper)
+                set(m_radius + 1);
+            while (four_s < m_lower)
+                set(m_radius - 1);
+        }
+        return m_radius;
+    }
+
+private:
+    // Radius r with its bounds radius_threshold(r) (0 for r = 0) and
+    // radius_threshold(r + 1).
+    void set(int32_t r)
+    {
+        m_radius = r;
+        const uint64_t lower = radius_threshold(r, m_width);
+        m_lower = r == 0 ? 0 : lower;
+        m_upper = radius_threshold(r + 1, m_width);
+    }
+
+    int32_t m_width;
+    int32_t m_radius = 0;
+    uint64_t m_lower = 0;
+    uint64_t m_upper = 0;
+};
+
+// The source column of step k (0..719) in a rectangle W >= 1 columns wide:
+// with i0 = k W / 720, the candidates i0 and i0 + 1 (W standing for column
+// 0, whose step then counts as 720); the one whose step 720 i / W is nearer
+// to k, i0 on a tie.
+int16_t column_of_step(int32_t k, int16_t width);
+
+// column_of_step for every step of one rectangle.
+class StepColumns {
+public:
+    void build(int16_t width);
+    int16_t column(int k) const { return m_column[k]; }
+
+private:
+    int16_t m_column[kSteps];
+};
+
+} // namespace fx::rect2pol

@@ -1,0 +1,139 @@
+// The rect2pol plug-in run by the built fxhost as a separate process, as a
+// user runs it: `fxhost info`, `fxhost dialog`, and `fxhost apply` against
+// the literal model of the transform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "fxhost_process.h"
+#include "rect2pol_model.h"
+
+namespace {
+
+using namespace r2ptest;
+
+const char kText[] = "The Rectangular to Polar effect converts a rectangular image to polar coordinates.";
+
+// Lines expected in order in `out`.
+void expect_in_order(const std::string &out, std::initializer_list<std::string> lines)
+{
+    size_t from = 0;
+    for (const std::string &line : lines) {
+        const size_t at = out.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << out;
+        if (at != std::string::npos)
+            from = at;
+    }
+}
+
+TEST(Rect2PolFxhost, InfoNamesTheEffectItsModuleAndItsFile)
+{
+    const fxtest::FxhostRun run = fxtest::run_fxhost("info " R2P_PLUGIN_PATH);
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_in_order(run.out, {"  effect  \"Rectangular To Polar\"\n", "  module  FXR2P\n",
+                              "(the module names its file \"rect2pol\")\n", "18 exports",
+                              "   406  int FXAPPLYEFFECT(void far *);\n", "   408  int DLGPROC("});
+}
+
+TEST(Rect2PolFxhost, DialogShowsItsButtonAndBox)
+{
+    const fxtest::FxhostRun run = fxtest::run_fxhost("dialog " R2P_PLUGIN_PATH);
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_in_order(
+        run.out, {"  control 30000: class \"button\", at (20, 8), 120 x 23 pixels, style 0x50010000, "
+                  "visible, text \"Rectangular To Polar\"\n",
+                  "  mouse over control 30000: cursor 30000 of the plug-in, hot spot (3, 28), 32 x 32\n",
+                  "    title \"Rectangular To Polar\"\n",
+                  "    text  \"" + std::string(kText) + "\" (" + std::to_string(std::strlen(kText)) + " characters)\n",
+                  "closed: the dialog and its controls are gone\n"});
+}
+
+// A binary PPM of width x height RGB pixels.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return rgb.data() + 3 * (static_cast<size_t>(y) * width + x); }
+};
+
+void write_ppm(const std::string &path, const Image &image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << image.width << " " << image.height << "\n255\n";
+    out.write(reinterpret_cast<const char *>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+}
+
+bool read_ppm(const std::string &path, Image &image)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> image.width >> image.height >> maxval;
+    in.get();
+    if (!in || magic != "P6" || maxval != 255)
+        return false;
+    image.rgb.resize(static_cast<size_t>(3 * image.width * image.height));
+    in.read(reinterpret_cast<char *>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+    return static_cast<bool>(in);
+}
+
+// fxhost apply with rect2pol: every pixel of the rectangle as the literal
+// steps choose it (its source pixel, or the background outside the
+// ellipse), every pixel outside the rectangle as it was; resident and
+// paged through few line buffers.
+TEST(Rect2PolFxhost, ApplyMatchesTheLiteralModel)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("r2p-apply-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    Image in;
+    in.width = 97;
+    in.height = 64;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                in.rgb.push_back(static_cast<uint8_t>((x * 7 + y * 13 + c * 71) ^ (x * y)));
+    write_ppm((dir / "in.ppm").string(), in);
+
+    struct Run {
+        std::string options;
+        int left, top, right, bottom;
+        uint8_t background[3];
+    };
+    const Run runs[] = {
+        {"", 0, 0, 96, 63, {0xFF, 0xFF, 0xFF}},
+        {"--rect 10,5,70,50 --background 102030", 10, 5, 70, 50, {0x10, 0x20, 0x30}},
+        {"--lines 3 --evict spare12", 0, 0, 96, 63, {0xFF, 0xFF, 0xFF}},
+    };
+    for (const Run &r : runs) {
+        const std::string out_path = (dir / "out.ppm").string();
+        const fxtest::FxhostRun run = fxtest::run_fxhost("apply --plugin " R2P_PLUGIN_PATH " -q " + r.options + " " +
+                                                         (dir / "in.ppm").string() + " " + out_path);
+        ASSERT_EQ(run.status, 0) << r.options << ": " << run.err;
+        Image out;
+        ASSERT_TRUE(read_ppm(out_path, out)) << r.options;
+        ASSERT_EQ(out.width, in.width);
+        ASSERT_EQ(out.height, in.height);
+        int wrong = 0;
+        for (int16_t y = 0; y < in.height; ++y) {
+            for (int16_t x = 0; x < in.width; ++x) {
+                const uint8_t *expected = in.at(x, y);
+                if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) {
+                    const Choice c =
+                        literal_inverse().choose(static_cast<int16_t>(r.left), static_cast<int16_t>(r.top),
+                                                 static_cast<int16_t>(r.right), static_cast<int16_t>(r.bottom), x, y);
+                    expected = c.inside ? in.at(c.x, c.y) : r.background;
+                }
+                if (std::memcmp(out.at(x, y), expected, 3) != 0 && wrong++ < 3)
+                    ADD_FAILURE() << r.options << ": pixel (" << x << "," << y << ")";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << r.options;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
