@@ -695,11 +695,12 @@ void summary(const Job &job, const PagingTotals &paging, std::chrono::steady_clo
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(
-        stderr, "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
-        job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
-        job.output_info.height, formats::describe(job.info.type).c_str(), job.info.has_alpha ? " with alpha" : "",
-        human_size(size).c_str(), seconds, paging.in, paging.out, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::fprintf(stderr,
+                 "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
+                 job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
+                 job.output_info.height, formats::describe(job.conversion->output().type).c_str(),
+                 job.conversion->output().has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds, paging.in,
+                 paging.out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
 Result<void> apply(Options options)

@@ -1220,6 +1220,12 @@ TEST_F(FxhostApply, OutputsAreConvertedToWhatTheirFormatHolds)
             }
         EXPECT_LE(worst, c.tolerance) << c.label;
     }
+
+    // The summary names what was written.
+    ASSERT_FALSE(write_image(path("grey.pgm"), make_image(PixelType::Grey, 31, 22)));
+    FxhostRun run = run_fxhost({"apply", path("grey.pgm"), path("grey.ppm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("fxhost: wrote " + path("grey.ppm") + ": 31 x 22 RGB, "), std::string::npos) << run.err;
 }
 
 // RGBA to JPEG is composited like the lossless case, within the codec's
