@@ -70,28 +70,45 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     uint8_t background[4];
     encode_pixel(g.background, background, format);
 
-    const int32_t Y = (row - g.cy) * int32_t{g.width};
+    // The state carried from point to point, and the values each point
+    // needs, are held in locals for the row: the row buffer is bytes, which
+    // may alias anything in memory, so the compiler would otherwise reload
+    // them after every pixel written and wait for the stores just made.
+    RadiusTracker radius = run.radius;
+    int16_t hint = run.hint;
+    const DirectionSearch &directions = run.directions;
+    const StepColumns &columns = run.columns;
+    const uint64_t inside_bound = run.inside_bound;
+    const int16_t left = g.left;
+    const int16_t top = g.top;
+    const int32_t height = g.height;
+    const int32_t width = g.width;
+    const FxColor background_color = g.background;
+
+    const int32_t Y = (row - g.cy) * width;
     const uint64_t y_squared = static_cast<uint64_t>(int64_t{Y} * Y);
-    int32_t X = (int32_t{g.left} - g.cx) * int32_t{g.height};
-    for (int32_t i = 0; i < g.width; ++i, X += g.height, out += pixel_step) {
+    int32_t X = (int32_t{left} - g.cx) * height;
+    for (int32_t i = 0; i < width; ++i, X += height, out += pixel_step) {
         const uint64_t four_s = 4 * (static_cast<uint64_t>(int64_t{X} * X) + y_squared);
-        if (four_s >= run.inside_bound) {
+        if (four_s >= inside_bound) {
             std::memcpy(out, background, bytes);
             continue;
         }
-        const int32_t r = run.radius.radius(four_s);
-        const int16_t k = run.directions.step_near(X, Y, run.hint);
-        run.hint = k;
-        const int16_t x = fx16::add16(g.left, run.columns.column(k));
-        const int16_t y = fx16::add16(g.top, fx16::wrap_s16(2 * r));
+        const int32_t r = radius.radius(four_s);
+        const int16_t k = directions.step_near(X, Y, hint);
+        hint = k;
+        const int16_t x = fx16::add16(left, columns.column(k));
+        const int16_t y = fx16::add16(top, fx16::wrap_s16(2 * r));
         // Every pixel is fetched: the reader makes only the lookups that can
         // change something, and a branch on whether the point repeats the
         // last one would be mispredicted about as often as the radius moves.
         const uint8_t *pixel = source.fetch(x, y);
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
-        encode_pixel(pixel != nullptr ? decode_pixel(pixel, format) : g.background, out, format);
+        encode_pixel(pixel != nullptr ? decode_pixel(pixel, format) : background_color, out, format);
     }
+    run.radius = radius;
+    run.hint = hint;
     source.finish_row();
 }
 

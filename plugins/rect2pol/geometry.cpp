@@ -49,6 +49,16 @@ bool FineTables::build()
 
 // ---- Direction ------------------------------------------------------------------
 
+DirectionSearch::DirectionSearch(const FineTables &tables) : m_tables(tables), m_rise()
+{
+    for (int k = 0; k < kSteps; ++k) {
+        const int n = next(k);
+        // Differences below 2^24 in magnitude: the 32-bit wrap is exact.
+        m_rise[k] = FineEntry{fx16::wrap_s32(fx16::as_u32(tables.sine(n)) - fx16::as_u32(tables.sine(k))),
+                              fx16::wrap_s32(fx16::as_u32(tables.cosine(n)) - fx16::as_u32(tables.cosine(k)))};
+    }
+}
+
 int16_t DirectionSearch::nearest_step(int32_t X, int32_t Y) const
 {
     // The octant: eight ranges of 90 steps, from the signs of X and Y and

@@ -81,12 +81,21 @@ private:
 // the lowest of the steps tied with it (steps 719 and 0 are neighbours).
 class DirectionSearch {
 public:
-    explicit DirectionSearch(const FineTables &tables) : m_tables(tables) {}
+    // Takes the rises of the steps from the tables; `tables` must outlive
+    // the search.
+    explicit DirectionSearch(const FineTables &tables);
 
     // D(k) = X cos_k + Y sin_k, in 64 bits.
     int64_t dot(int32_t X, int32_t Y, int k) const
     {
         return int64_t{X} * m_tables.cosine(k) + int64_t{Y} * m_tables.sine(k);
+    }
+
+    // D(k + 1) - D(k) (D(0) - D(719) for k = 719), exactly: X and Y times
+    // the differences of the entries, in 64 bits.
+    int64_t rise(int32_t X, int32_t Y, int k) const
+    {
+        return int64_t{X} * m_rise[k].cosine + int64_t{Y} * m_rise[k].sine;
     }
 
     // The step of (X, Y), from the octant.
@@ -123,44 +132,45 @@ private:
     // From step k, moves to a larger neighbour while there is one (at most
     // max_moves times) and returns the lowest step tied with the maximum
     // reached; -1 when max_moves did not reach it. Every move strictly
-    // increases D, so the climb ends.
+    // increases D, so the climb ends. D(k + 1) > D(k) is a positive rise of
+    // k, D(k - 1) > D(k) a negative rise of k - 1, and a tie a zero rise.
     int16_t settle(int32_t X, int32_t Y, int k, int max_moves) const
     {
-        int64_t d = dot(X, Y, k);
-        int64_t d_next = dot(X, Y, next(k));
-        if (d_next > d) {
+        int64_t ahead = rise(X, Y, k);
+        if (ahead > 0) {
             int moves = 0;
             do {
                 if (++moves > max_moves)
                     return -1;
                 k = next(k);
-                d = d_next;
-                d_next = dot(X, Y, next(k));
-            } while (d_next > d);
+                ahead = rise(X, Y, k);
+            } while (ahead > 0);
             // The step behind is smaller: only the step ahead can tie.
-            return d_next == d ? lower(k, next(k)) : fx16::wrap_s16(k);
+            return ahead == 0 ? lower(k, next(k)) : fx16::wrap_s16(k);
         }
-        int64_t d_previous = dot(X, Y, previous(k));
-        if (d_previous > d) {
+        int64_t behind = rise(X, Y, previous(k));
+        if (behind < 0) {
             int moves = 0;
             do {
                 if (++moves > max_moves)
                     return -1;
                 k = previous(k);
-                d = d_previous;
-                d_previous = dot(X, Y, previous(k));
-            } while (d_previous > d);
-            return d_previous == d ? lower(k, previous(k)) : fx16::wrap_s16(k);
+                behind = rise(X, Y, previous(k));
+            } while (behind < 0);
+            return behind == 0 ? lower(k, previous(k)) : fx16::wrap_s16(k);
         }
         int16_t best = fx16::wrap_s16(k);
-        if (d_previous == d)
+        if (behind == 0)
             best = lower(best, previous(k));
-        if (d_next == d)
+        if (ahead == 0)
             best = lower(best, next(k));
         return best;
     }
 
     const FineTables &m_tables;
+    // Entry k: the fine entries of the next step less those of k. Entries of
+    // neighbouring steps differ by less than 2^30 x 2 sin(pi / 720) < 2^24.
+    FineEntry m_rise[kSteps];
 };
 
 // (2r - 1)^2 W^2, the bound 4 S must reach for the radius to be r or more
