@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <map>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,12 +36,19 @@ std::string replace_extension(const std::string &name, const std::string &extens
 }
 
 // One running worker: its input, the read end of its stderr pipe and what
-// it has sent of a line so far.
+// it has sent of a line so far; on a terminal also the read end of its
+// progress pipe, the bytes of a record not yet complete and the last
+// record (thousandths of its run done).
 struct Worker {
     size_t item = 0;
     int fd = -1;
     std::string pending;
+    int progress_fd = -1;
+    std::string progress_pending;
+    ProgressRecord done = 0;
 };
+
+std::string percent(ProgressRecord done) { return std::to_string(done * 100 / kProgressRecordScale) + "%"; }
 
 class Batch {
 public:
@@ -83,27 +92,65 @@ private:
             finished(item, kExitFailure, std::string("cannot start a worker: ") + std::strerror(errno));
             return;
         }
+        // Progress comes back only to be drawn, so only on a terminal. The
+        // worker's end does not block: a worker never waits for the drawing.
+        int progress_fds[2] = {-1, -1};
+        if (m_terminal && ::pipe2(progress_fds, O_CLOEXEC) == 0)
+            ::fcntl(progress_fds[1], F_SETFL, O_NONBLOCK);
         std::fflush(nullptr); // nothing buffered is written twice
         const pid_t pid = ::fork();
         if (pid < 0) {
-            ::close(pipe_fds[0]);
-            ::close(pipe_fds[1]);
+            for (int fd : {pipe_fds[0], pipe_fds[1], progress_fds[0], progress_fds[1]})
+                if (fd >= 0)
+                    ::close(fd);
             finished(item, kExitFailure, std::string("cannot start a worker: ") + std::strerror(errno));
             return;
         }
         if (pid == 0) {
-            // The worker keeps only its own end of its own pipe.
-            for (const auto &[other, worker] : m_workers)
+            // The worker keeps only its own ends of its own pipes.
+            for (const auto &[other, worker] : m_workers) {
                 ::close(worker.fd);
+                if (worker.progress_fd >= 0)
+                    ::close(worker.progress_fd);
+            }
             ::close(pipe_fds[0]);
             ::dup2(pipe_fds[1], STDERR_FILENO);
             ::close(pipe_fds[1]);
+            if (progress_fds[0] >= 0) {
+                ::close(progress_fds[0]);
+                report_progress_to(progress_fds[1]);
+            }
             const int status = run_one(item);
             std::fflush(nullptr);
             ::_exit(status);
         }
         ::close(pipe_fds[1]);
-        m_workers[pid] = Worker{item, pipe_fds[0], ""};
+        if (progress_fds[1] >= 0)
+            ::close(progress_fds[1]);
+        m_workers[pid] = Worker{item, pipe_fds[0], "", progress_fds[0], "", 0};
+    }
+
+    // Takes the worker's progress records; only the last whole one counts.
+    // At the end of the pipe it stops listening to it.
+    void read_progress(Worker &worker)
+    {
+        char buffer[256];
+        const ssize_t got = ::read(worker.progress_fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            return;
+        if (got <= 0) {
+            ::close(worker.progress_fd);
+            worker.progress_fd = -1;
+            return;
+        }
+        worker.progress_pending.append(buffer, static_cast<size_t>(got));
+        const size_t whole = worker.progress_pending.size() / sizeof(ProgressRecord) * sizeof(ProgressRecord);
+        if (whole == 0)
+            return;
+        ProgressRecord record;
+        std::memcpy(&record, worker.progress_pending.data() + whole - sizeof record, sizeof record);
+        worker.done = std::min(record, kProgressRecordScale);
+        worker.progress_pending.erase(0, whole);
     }
 
     // Reads what the workers sent, printing whole lines; a worker whose pipe
@@ -112,15 +159,25 @@ private:
     {
         std::vector<pollfd> polled;
         std::vector<pid_t> pids;
+        std::vector<pid_t> progress_pids;
         for (const auto &[pid, worker] : m_workers) {
             polled.push_back({worker.fd, POLLIN, 0});
             pids.push_back(pid);
         }
+        for (const auto &[pid, worker] : m_workers)
+            if (worker.progress_fd >= 0) {
+                polled.push_back({worker.progress_fd, POLLIN, 0});
+                progress_pids.push_back(pid);
+            }
         // A short timeout notices a signal that arrived between the check
         // and poll.
         if (::poll(polled.data(), polled.size(), 200) <= 0)
             return;
-        for (size_t i = 0; i < polled.size(); ++i) {
+        // Progress first: a worker whose stderr ended is reaped below.
+        for (size_t i = 0; i < progress_pids.size(); ++i)
+            if (polled[pids.size() + i].revents != 0)
+                read_progress(m_workers[progress_pids[i]]);
+        for (size_t i = 0; i < pids.size(); ++i) {
             if (polled[i].revents == 0)
                 continue;
             Worker &worker = m_workers[pids[i]];
@@ -145,6 +202,8 @@ private:
         Worker worker = m_workers[pid];
         m_workers.erase(pid);
         ::close(worker.fd);
+        if (worker.progress_fd >= 0)
+            ::close(worker.progress_fd);
         if (!worker.pending.empty())
             print_line(worker.item, worker.pending);
         int status = 0;
@@ -181,20 +240,49 @@ private:
         std::fprintf(stderr, "fxhost: %s\n", text.c_str());
     }
 
+    // One line in place: the files done and each running file's progress
+    // ("3 of 10 files done; a.png 45%, b.png 12%"), or, where that does not
+    // fit, how many run and the least advanced one; one column short of the
+    // terminal's width, so that it never wraps. Redrawn at most ten times a
+    // second unless a file finished.
     void draw()
     {
         if (!m_terminal)
             return;
-        std::string running;
+        const auto now = std::chrono::steady_clock::now();
+        const size_t done = m_written + m_failed;
+        if (m_drawn && done == m_drawn_done && now - m_last_draw < std::chrono::milliseconds(100))
+            return;
+        std::vector<const Worker *> running;
         for (const auto &[pid, worker] : m_workers)
-            running += (running.empty() ? "" : ", ") + escaped(last_component(m_items[worker.item].input));
-        std::string line = "fxhost: " + std::to_string(m_written + m_failed) + " of " + std::to_string(m_items.size()) +
-                           " files done; running " + running;
-        if (line.size() > 79)
-            line = line.substr(0, 76) + "...";
+            running.push_back(&worker);
+        std::sort(running.begin(), running.end(), [](const Worker *a, const Worker *b) { return a->item < b->item; });
+        struct winsize size = {};
+        const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const size_t room = static_cast<size_t>(std::max(columns - 1, 0));
+        const std::string head = std::to_string(done) + " of " + std::to_string(m_items.size()) + " files done";
+        std::string each;
+        for (const Worker *worker : running)
+            each += (each.empty() ? "; " : ", ") + escaped(last_component(m_items[worker->item].input)) + " " +
+                    percent(worker->done);
+        std::string line = head + each;
+        if (line.size() > room && !running.empty()) {
+            const Worker *least = *std::min_element(running.begin(), running.end(),
+                                                    [](const Worker *a, const Worker *b) { return a->done < b->done; });
+            const std::string name = escaped(last_component(m_items[least->item].input));
+            line = head + "; " + std::to_string(running.size()) + " running, the least " + percent(least->done);
+            if (line.size() + name.size() + 3 <= room)
+                line += " (" + name + ")";
+            else if (line.size() > room)
+                line = head + "; least " + percent(least->done);
+        }
+        if (line.size() > room)
+            line.resize(room);
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
         std::fflush(stderr);
         m_drawn = true;
+        m_drawn_done = done;
+        m_last_draw = now;
     }
 
     void clear_line()
@@ -208,6 +296,8 @@ private:
     BatchSettings m_settings;
     bool m_terminal;
     bool m_drawn = false;
+    size_t m_drawn_done = 0; // files done when the line was last drawn
+    std::chrono::steady_clock::time_point m_last_draw;
     bool m_stopping = false;
     std::map<pid_t, Worker> m_workers;
     size_t m_written = 0;

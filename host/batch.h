@@ -3,7 +3,9 @@
 // fxhost made after the command line was read, so it loads its own plug-in
 // instance (the interface allows one call at a time per instance). A
 // worker's messages come back through a pipe and are printed whole, one line
-// each, with its input's name; a failing input does not stop the others.
+// each, with its input's name; a failing input does not stop the others. On
+// a terminal each worker also sends its progress through a second pipe, in
+// fixed records (see ProgressRecord), and one line shows them all.
 #pragma once
 
 #include <functional>
@@ -38,11 +40,11 @@ struct BatchSettings {
 
 // Runs `run_one(i)` for each item i in a worker process, at most
 // settings.jobs at once; its result is the worker's exit status. Prints
-// each worker's stderr lines as "fxhost: INPUT: ...", a progress line on a
-// terminal, and a summary line ("fxhost: 3 files: 2 written, 1 failed").
-// SIGINT, SIGTERM and SIGHUP stop every worker (each removes its unfinished
-// output) and start no more. Returns the highest exit status of any input
-// (130 when interrupted).
+// each worker's stderr lines as "fxhost: INPUT: ...", on a terminal a
+// progress line ("1 of 4 files done; a.png 45%, b.png 12%"), and a summary
+// line ("fxhost: 3 files: 2 written, 1 failed"). SIGINT, SIGTERM and SIGHUP
+// stop every worker (each removes its unfinished output) and start no more.
+// Returns the highest exit status of any input (130 when interrupted).
 int run_batch(const std::vector<BatchItem> &items, const BatchSettings &settings,
               const std::function<int(size_t)> &run_one);
 

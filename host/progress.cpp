@@ -24,6 +24,8 @@ void count_beep(UINT, void *) { ++g_beeps; }
 // The progress callback is a plain function; it finds its bar here. One run
 // at a time, on one thread.
 ProgressBar *g_active_bar = nullptr;
+// Where a batch worker sends its progress records, -1 when it is no worker.
+int g_report_fd = -1;
 
 void on_signal(int) { g_interrupted = 1; }
 
@@ -75,6 +77,8 @@ BeepCounter::~BeepCounter() { Win16SetBeepHandler(nullptr, nullptr); }
 
 unsigned BeepCounter::count() const { return g_beeps; }
 
+void report_progress_to(int fd) { g_report_fd = fd; }
+
 ProgressBar::ProgressBar(bool enabled, int64_t total_rows)
     : m_enabled(enabled && ::isatty(STDERR_FILENO)), m_total_rows(total_rows > 0 ? total_rows : 1),
       m_start(std::chrono::steady_clock::now())
@@ -103,7 +107,26 @@ void ProgressBar::begin_phase(std::string label, int64_t rows)
 void ProgressBar::advance(int64_t rows_done)
 {
     m_phase_done = rows_done;
+    report();
     draw();
+}
+
+double ProgressBar::fraction_done() const
+{
+    const int64_t done = std::clamp<int64_t>(m_rows_before + m_phase_done, 0, m_total_rows);
+    return static_cast<double>(done) / static_cast<double>(m_total_rows);
+}
+
+void ProgressBar::report()
+{
+    if (g_report_fd < 0)
+        return;
+    const auto record = static_cast<ProgressRecord>(fraction_done() * kProgressRecordScale);
+    if (record == m_reported)
+        return;
+    m_reported = record;
+    // Only a full pipe fails, and the next change sends a newer value.
+    [[maybe_unused]] const ssize_t sent = ::write(g_report_fd, &record, sizeof record);
 }
 
 int16_t ProgressBar::callback(int16_t position, int16_t scale, int16_t flag)
@@ -128,11 +151,10 @@ void ProgressBar::draw()
     m_last_draw = now;
     m_phase_drawn = true;
     m_drawn = true;
-    const int64_t done = std::min(m_rows_before + m_phase_done, m_total_rows);
-    const double fraction = static_cast<double>(done) / static_cast<double>(m_total_rows);
+    const double fraction = fraction_done();
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
     std::string left = "--:--";
-    if (done > 0 && elapsed > 0.2)
+    if (fraction > 0 && elapsed > 0.2)
         left = format_seconds(elapsed / fraction - elapsed);
     char tail[64];
     std::snprintf(tail, sizeof tail, " %3d%% %s left", static_cast<int>(fraction * 100), left.c_str());

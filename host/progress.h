@@ -40,6 +40,18 @@ public:
     unsigned count() const;
 };
 
+// A batch worker's progress goes to the parent as fixed records on a pipe
+// of its own: each record is one ProgressRecord, the thousandths of the run
+// done (0 to 1000), written whole (a pipe never splits a write this small)
+// when the value changes. The parent draws them; the worker draws nothing.
+using ProgressRecord = uint16_t;
+constexpr ProgressRecord kProgressRecordScale = 1000;
+
+// From now on every ProgressBar of this process sends its records to `fd`
+// (a non-blocking pipe's write end, owned by the caller; a full pipe drops a
+// record rather than wait); -1 stops it.
+void report_progress_to(int fd);
+
 // One bar for the whole run, drawn in place on stderr (only when it is a
 // terminal) and fitted to its width, through the run's phases: reading the
 // input, the effect on each plane, writing the output. Every phase counts
@@ -70,6 +82,8 @@ public:
 
 private:
     static int16_t callback(int16_t position, int16_t scale, int16_t flag);
+    double fraction_done() const;
+    void report();
     void draw();
 
     bool m_enabled;
@@ -83,6 +97,7 @@ private:
     std::chrono::steady_clock::time_point m_last_draw;
     FARPROC m_proc = 0;
     bool m_drawn = false;
+    int m_reported = -1; // the last record sent, -1 before the first
 };
 
 } // namespace host

@@ -10,6 +10,7 @@
 #   mapping.png       the drawing of the mapping (host/figures/draw_mapping.cpp)
 #   dialog.png        the parameters dialog, drawn by fxhost dialog --png
 #   dialog-press.png  the same with the information box its button opens
+#   rect2pol-dialog-press.png  rect2pol.so's dialog with its information box
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=${1:-build/release/bin}
@@ -26,4 +27,6 @@ out=docs/images
 "$bin/draw_mapping" "$out/mapping.png"
 "$bin/fxhost" dialog "$bin/pol2rect.so" --png "$out/dialog.png" >/dev/null
 "$bin/fxhost" dialog "$bin/pol2rect.so" --png "$out/dialog-press.png" --press >/dev/null
-echo "make_images.sh: wrote $out/polar.png, rectangular.png, round-trip.png, mapping.png, dialog.png, dialog-press.png"
+"$bin/fxhost" dialog "$bin/rect2pol.so" --png "$out/rect2pol-dialog-press.png" --press >/dev/null
+echo "make_images.sh: wrote $out/polar.png, rectangular.png, round-trip.png, mapping.png, dialog.png, dialog-press.png," \
+    "rect2pol-dialog-press.png"

@@ -1495,4 +1495,52 @@ TEST_F(FxhostApply, ProgressIsOneBarFittedToTheTerminal)
     EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
 }
 
+// A batch on a terminal draws one line in place: the files done and the
+// running files' progress as the workers report it (each file's own
+// percentage, or on a narrow terminal the least advanced one's), never
+// wider than the terminal; on a pipe nothing of it is written.
+TEST_F(FxhostApply, BatchProgressShowsTheRunningFilesOnOneLine)
+{
+    const Image image = make_image(PixelType::Rgb, 1000, 800);
+    std::vector<std::string> args = {"apply"};
+    for (const char *name : {"a.ppm", "b.ppm", "c.ppm"}) {
+        ASSERT_FALSE(write_image(path(name), image));
+        args.push_back(path(name));
+    }
+    std::filesystem::create_directory(path("out"));
+    args.insert(args.end(), {"--out-dir", path("out"), "-j", "3", "--lines", "2"});
+    const std::regex running_percentage("[^0-9]([1-9][0-9]?)%");
+    struct Case {
+        int columns;
+        const char *shown; // in some line with a percentage
+    } cases[] = {{120, "a.ppm "}, {34, "least "}};
+    for (const Case &c : cases) {
+        const FxhostRun run = run_fxhost(args, {.terminal_columns = c.columns});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> draws;
+        for (size_t at = run.err.find('\r'); at != std::string::npos;) {
+            const size_t next = run.err.find('\r', at + 1);
+            draws.push_back(run.err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            at = next;
+        }
+        ASSERT_GE(draws.size(), 2u) << run.err;
+        bool percentage_shown = false;
+        for (size_t d = 0; d + 1 < draws.size(); ++d) {
+            std::string line = draws[d];
+            ASSERT_GE(line.size(), 3u) << line;
+            EXPECT_EQ(line.substr(line.size() - 3), "\033[K") << line;
+            line.resize(line.size() - 3);
+            EXPECT_LT(line.size(), static_cast<size_t>(c.columns)) << line;
+            EXPECT_TRUE(line.rfind(" of 3 files done", 2) == 1) << line;
+            if (std::regex_search(line, running_percentage) && line.find(c.shown) != std::string::npos)
+                percentage_shown = true;
+        }
+        EXPECT_TRUE(percentage_shown) << c.columns << " columns: no running file's percentage in " << run.err;
+        EXPECT_EQ(draws.back(), "\033[Kfxhost: 3 files: 3 written, 0 failed\n") << draws.back();
+    }
+    const FxhostRun piped = run_fxhost(args);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "fxhost: 3 files: 3 written, 0 failed\n");
+}
+
 } // namespace

@@ -30,26 +30,34 @@ void expect_in_order(const std::string &out, std::initializer_list<std::string> 
     }
 }
 
+// The plug-in given by its path, and by its file name as fxhost finds it.
+const char *const kPluginArguments[] = {R2P_PLUGIN_PATH, "rect2pol"};
+
 TEST(Rect2PolFxhost, InfoNamesTheEffectItsModuleAndItsFile)
 {
-    const fxtest::FxhostRun run = fxtest::run_fxhost("info " R2P_PLUGIN_PATH);
-    EXPECT_EQ(run.status, 0) << run.err;
-    expect_in_order(run.out, {"  effect  \"Rectangular To Polar\"\n", "  module  FXR2P\n",
-                              "(the module names its file \"rect2pol\")\n", "18 exports",
-                              "   406  int FXAPPLYEFFECT(void far *);\n", "   408  int DLGPROC("});
+    for (const char *plugin : kPluginArguments) {
+        const fxtest::FxhostRun run = fxtest::run_fxhost(std::string("info ") + plugin);
+        EXPECT_EQ(run.status, 0) << plugin << ": " << run.err;
+        expect_in_order(run.out, {"  effect  \"Rectangular To Polar\"\n", "  module  FXR2P\n",
+                                  "(the module names its file \"rect2pol\")\n", "18 exports",
+                                  "   406  int FXAPPLYEFFECT(void far *);\n", "   408  int DLGPROC("});
+    }
 }
 
 TEST(Rect2PolFxhost, DialogShowsItsButtonAndBox)
 {
-    const fxtest::FxhostRun run = fxtest::run_fxhost("dialog " R2P_PLUGIN_PATH);
-    EXPECT_EQ(run.status, 0) << run.err;
-    expect_in_order(
-        run.out, {"  control 30000: class \"button\", at (20, 8), 120 x 23 pixels, style 0x50010000, "
-                  "visible, text \"Rectangular To Polar\"\n",
-                  "  mouse over control 30000: cursor 30000 of the plug-in, hot spot (3, 28), 32 x 32\n",
-                  "    title \"Rectangular To Polar\"\n",
-                  "    text  \"" + std::string(kText) + "\" (" + std::to_string(std::strlen(kText)) + " characters)\n",
-                  "closed: the dialog and its controls are gone\n"});
+    for (const char *plugin : kPluginArguments) {
+        const fxtest::FxhostRun run = fxtest::run_fxhost(std::string("dialog ") + plugin);
+        EXPECT_EQ(run.status, 0) << plugin << ": " << run.err;
+        expect_in_order(
+            run.out,
+            {"  control 30000: class \"button\", at (20, 8), 120 x 23 pixels, style 0x50010000, "
+             "visible, text \"Rectangular To Polar\"\n",
+             "  mouse over control 30000: cursor 30000 of the plug-in, hot spot (3, 28), 32 x 32\n",
+             "    title \"Rectangular To Polar\"\n",
+             "    text  \"" + std::string(kText) + "\" (" + std::to_string(std::strlen(kText)) + " characters)\n",
+             "closed: the dialog and its controls are gone\n"});
+    }
 }
 
 // A binary PPM of width x height RGB pixels.
@@ -132,6 +140,72 @@ TEST(Rect2PolFxhost, ApplyMatchesTheLiteralModel)
             }
         }
         EXPECT_EQ(wrong, 0) << r.options;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A strip turned back into a disc: pol2rect on the sample, then rect2pol on
+// its result, each found by name, against the literal model applied to the
+// same strip. A rectangle past the strip's edges reads the background
+// colour there (the frames cover the image and the rectangle together);
+// --crop writes the rectangle alone, otherwise the strip's own area comes
+// back with the rectangle replaced.
+TEST(Rect2PolFxhost, StripBackToDiscMatchesTheLiteralModel)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("r2p-disc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string strip_path = (dir / "strip.ppm").string(), disc_path = (dir / "disc.ppm").string();
+    const fxtest::FxhostRun forward =
+        fxtest::run_fxhost("apply --plugin pol2rect -q " SAMPLES_DIR "/polar.ppm " + strip_path);
+    ASSERT_EQ(forward.status, 0) << forward.err;
+    Image strip;
+    ASSERT_TRUE(read_ppm(strip_path, strip));
+
+    struct Case {
+        std::string options;
+        int left, top, right, bottom;
+        bool crop;
+        uint8_t background[3];
+    };
+    const int last_x = strip.width - 1, last_y = strip.height - 1;
+    const Case cases[] = {
+        {"", 0, 0, last_x, last_y, false, {0xFF, 0xFF, 0xFF}},
+        {"--centre 200,128 --radius 100 --crop --background navy", 100, 28, 300, 228, true, {0x00, 0x00, 0x80}},
+        {"--rect -40,-30,151,129 --background 102030 --lines 3", -40, -30, 151, 129, false, {0x10, 0x20, 0x30}},
+        {"--rect 190x150+-20+140 --crop", -20, 140, 169, 289, true, {0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case &c : cases) {
+        const fxtest::FxhostRun run =
+            fxtest::run_fxhost("apply --plugin rect2pol -q " + c.options + " " + strip_path + " " + disc_path);
+        ASSERT_EQ(run.status, 0) << c.options << ": " << run.err;
+        Image disc;
+        ASSERT_TRUE(read_ppm(disc_path, disc)) << c.options;
+        const int out_left = c.crop ? c.left : 0, out_top = c.crop ? c.top : 0;
+        ASSERT_EQ(disc.width, c.crop ? c.right - c.left + 1 : strip.width) << c.options;
+        ASSERT_EQ(disc.height, c.crop ? c.bottom - c.top + 1 : strip.height) << c.options;
+        int wrong = 0, outside_strip = 0;
+        for (int v = 0; v < disc.height; ++v) {
+            for (int u = 0; u < disc.width; ++u) {
+                const int x = out_left + u, y = out_top + v; // in the strip's coordinates
+                const uint8_t *expected = nullptr;
+                if (x >= c.left && x <= c.right && y >= c.top && y <= c.bottom) {
+                    const Choice choice = literal_inverse().choose(
+                        static_cast<int16_t>(c.left), static_cast<int16_t>(c.top), static_cast<int16_t>(c.right),
+                        static_cast<int16_t>(c.bottom), static_cast<int16_t>(x), static_cast<int16_t>(y));
+                    const bool in_strip =
+                        choice.inside && choice.x >= 0 && choice.x <= last_x && choice.y >= 0 && choice.y <= last_y;
+                    outside_strip += choice.inside && !in_strip;
+                    expected = in_strip ? strip.at(choice.x, choice.y) : c.background;
+                } else {
+                    expected = strip.at(x, y);
+                }
+                if (std::memcmp(disc.at(u, v), expected, 3) != 0 && wrong++ < 3)
+                    ADD_FAILURE() << c.options << ": pixel (" << u << "," << v << ")";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.options;
+        const bool past = c.left < 0 || c.top < 0 || c.right > last_x || c.bottom > last_y;
+        EXPECT_EQ(outside_strip > 0, past) << c.options << ": the case reads past the strip only if it reaches past";
     }
     std::filesystem::remove_all(dir);
 }
