@@ -16,48 +16,23 @@ namespace fxgimp {
 
 std::unique_ptr<FxModule> FxModule::load(const std::string &path, std::string &error)
 {
-    HINSTANCE instance = LoadLibrary(path.c_str());
-    if (instance < 32) {
-        error = path + ": cannot load plug-in: " + Win16LoadError();
+    // The same loader as fxhost's: LoadLibrary, every entry point by name.
+    host::Result<host::Plugin> plugin = host::Plugin::load(path);
+    if (!plugin) {
+        const std::string &message = plugin.error().message;
+        error = message.rfind(path, 0) == 0 ? message : path + ": " + message;
         return nullptr;
     }
     std::unique_ptr<FxModule> module(new FxModule);
-    module->m_instance = instance;
+    module->m_plugin.emplace(std::move(plugin).value());
     module->m_path = path;
-    struct Wanted {
-        const char *name;
-        FARPROC EntryPoints::*slot;
-    };
-    static constexpr Wanted kWanted[] = {
-        {"_FXQUERY", &EntryPoints::query},
-        {"_FXBEGINPARMS", &EntryPoints::begin_parms},
-        {"_FXGETPARMS", &EntryPoints::get_parms},
-        {"_FXENDPARMS", &EntryPoints::end_parms},
-        {"_FXBEGINEFFECT", &EntryPoints::begin_effect},
-        {"_FXAPPLYEFFECT", &EntryPoints::apply_effect},
-        {"_FXENDEFFECT", &EntryPoints::end_effect},
-    };
-    for (const Wanted &wanted : kWanted) {
-        FARPROC proc = GetProcAddress(instance, wanted.name);
-        if (proc == 0) {
-            error = path + ": plug-in lacks the export " + wanted.name;
-            return nullptr;
-        }
-        module->m_entry_points.*wanted.slot = proc;
-    }
-    const char *description = Win16ModuleDescription(instance);
+    const char *description = Win16ModuleDescription(module->instance());
     module->m_effect_name = effect_name_from_description(description != nullptr ? description : "");
     if (module->m_effect_name.empty()) {
         error = path + ": plug-in has no effect name in its module description";
         return nullptr;
     }
     return module;
-}
-
-FxModule::~FxModule()
-{
-    if (m_instance != 0)
-        FreeLibrary(m_instance);
 }
 
 std::string procedure_name_for(const std::string &effect_name)

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plugin.h"
 #include "win16.hpp"
 
 namespace fxgimp {
@@ -15,28 +17,20 @@ namespace fxgimp {
 // "plug-in-fx-" and the name in lower case with spaces as dashes.
 std::string procedure_name_for(const std::string &effect_name);
 
-// The entry points the bridge drives, by the names the plug-in exports.
-struct EntryPoints {
-    FARPROC query = 0;        // "_FXQUERY"
-    FARPROC begin_parms = 0;  // "_FXBEGINPARMS"
-    FARPROC get_parms = 0;    // "_FXGETPARMS"
-    FARPROC end_parms = 0;    // "_FXENDPARMS"
-    FARPROC begin_effect = 0; // "_FXBEGINEFFECT"
-    FARPROC apply_effect = 0; // "_FXAPPLYEFFECT"
-    FARPROC end_effect = 0;   // "_FXENDEFFECT"
-};
+// The entry points the bridge drives: fxhost's, found by the same loader.
+using EntryPoints = host::EntryPoints;
 
 class FxModule {
 public:
     // Loads the library at `path` and finds its entry points and effect
     // name; null with `error` set (one line naming the file) on failure.
     static std::unique_ptr<FxModule> load(const std::string &path, std::string &error);
-    ~FxModule(); // FreeLibrary
+    ~FxModule() = default; // the plug-in's FreeLibrary
     FxModule(const FxModule &) = delete;
     FxModule &operator=(const FxModule &) = delete;
 
-    HINSTANCE instance() const { return m_instance; }
-    const EntryPoints &entry_points() const { return m_entry_points; }
+    HINSTANCE instance() const { return m_plugin->instance(); }
+    const EntryPoints &entry_points() const { return m_plugin->entry_points(); }
     const std::string &path() const { return m_path; }
     // The effect's name from the module's description ("Polar To Rectangular").
     const std::string &effect_name() const { return m_effect_name; }
@@ -45,8 +39,7 @@ public:
 
 private:
     FxModule() = default;
-    HINSTANCE m_instance = 0;
-    EntryPoints m_entry_points;
+    std::optional<host::Plugin> m_plugin;
     std::string m_path;
     std::string m_effect_name;
 };
