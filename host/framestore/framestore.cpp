@@ -175,7 +175,10 @@ bool Frame::add_line_buffers(std::string &error)
     const uint32_t lines = std::min(remaining, per_block);
     const uint32_t tiles = (lines + per_tile - 1) / per_tile;
     const uint32_t in_last_tile = lines - (tiles - 1) * per_tile;
-    const FarPtr base = allocate((tiles - 1) * kTileBytes + in_last_tile * line, "line buffers", error);
+    // A full pool takes its last tile whole too: the same selectors, and the
+    // block reaches the 2 MiB at which the platform uses huge pages.
+    const uint32_t bytes = lines == per_block ? tiles * kTileBytes : (tiles - 1) * kTileBytes + in_last_tile * line;
+    const FarPtr base = allocate(bytes, "line buffers", error);
     if (base.is_null())
         return false;
     for (uint32_t i = 0; i < lines; ++i)
