@@ -234,6 +234,7 @@ TEST_F(Installed, MinimalHostBuildsOnTheInstalledHeadersAndLibraryAlone)
         const ProgramRun cc =
             run({"sh", {"-c", compiler + " -c " + quoted(source.string()) + " -o /dev/null"}, m_work, {}, {}, {}});
         EXPECT_EQ(cc.status, 0) << header << ":\n" << cc.err;
+        EXPECT_EQ(cc.err, "") << header << ": the compiler warned";
     }
     // The installed example builds and runs against the installed library
     // and plug-in, and matches the expected sample result.
@@ -243,6 +244,7 @@ TEST_F(Installed, MinimalHostBuildsOnTheInstalledHeadersAndLibraryAlone)
                              quoted(kLib.string()) + " -lwin16";
     const ProgramRun cc = run({"sh", {"-c", link}, m_work, {}, {}, {}});
     ASSERT_EQ(cc.status, 0) << cc.err;
+    EXPECT_EQ(cc.err, "") << "the compiler warned on minimal_host.c";
     const fs::path output = m_work / "minimal.ppm";
     const ProgramRun result =
         run({host, {(kPlugins / "pol2rect.so").string(), kSample.string(), output.string()}, m_work, {}, {}, {}});
