@@ -1,7 +1,8 @@
-// Benchmarks of the polar-to-rectangular transform as a host sees it: the
-// plug-in is loaded and _FXAPPLYEFFECT found by name, and each iteration
-// runs the effect over a whole frame from the frame store. Rates are source
-// frame pixels per second ("pixels"). Cases: a 4096 x 4096 three-byte frame
+// Benchmarks of an effect's transform as a host sees it: the plug-in named
+// by FX_PLUGIN_PATH (pol2rect for bench_effect, rect2pol for bench_rect2pol)
+// is loaded and _FXAPPLYEFFECT found by name, and each iteration runs the
+// effect over a whole frame from the frame store. Rates are source frame
+// pixels per second ("pixels"). Cases: a 4096 x 4096 three-byte frame
 // with every line resident; a 1024 x 1024 one with 64 line buffers per
 // frame, so that lines page through the swap files; and 4096 x 4096 bilevel
 // and indexed frames, resident.
