@@ -12,6 +12,7 @@
 
 namespace {
 
+using fxtest::expect_in_order;
 using fxtest::FxhostRun;
 using fxtest::run_fxhost;
 
@@ -25,7 +26,7 @@ TEST(FxhostDialog, ShowsPressesAndClosesTheDialog)
         << "the same dialog by name and by path";
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const char *expected[] = {
+    const std::vector<std::string> expected = {
         "  dialog: class \"fxdialog\", at (0, 0), 159 x 211 pixels, style 0x54000040, visible\n",
         "  control 30000: class \"button\", at (20, 8), 120 x 23 pixels, style 0x50010000, visible, text \"Polar To "
         "Rectangular\"\n",
@@ -40,13 +41,7 @@ TEST(FxhostDialog, ShowsPressesAndClosesTheDialog)
         "  focus afterwards: back on the control\n",
         "closed: the dialog and its controls are gone\n",
     };
-    size_t from = 0;
-    for (const char *line : expected) {
-        const size_t at = run.out.find(line, from);
-        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << run.out;
-        if (at != std::string::npos)
-            from = at;
-    }
+    expect_in_order(run.out, expected);
 }
 
 // A PNG read back as 0xRRGGBB pixels.

@@ -7,6 +7,7 @@
 
 namespace {
 
+using fxtest::expect_in_order;
 using fxtest::FxhostRun;
 using fxtest::run_fxhost;
 
@@ -15,7 +16,7 @@ TEST(FxhostInfo, DescribesTheEffectItsExportsAndItsQueryAnswers)
     const FxhostRun run = run_fxhost("info " FX_PLUGIN_PATH);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const char *expected[] = {
+    const std::vector<std::string> expected = {
         "  effect  \"Polar To Rectangular\"\n",
         "  module  FX\n",
         "(the module names its file \"pol2rect\")\n",
@@ -40,13 +41,7 @@ TEST(FxhostInfo, DescribesTheEffectItsExportsAndItsQueryAnswers)
         "  FXQUERY(2) = 1, reply 02 00 00 00: answered, the words 2 and 0\n",
         "  FXQUERY(3) = 0, reply untouched: not answered\n",
     };
-    size_t from = 0;
-    for (const char *line : expected) {
-        const size_t at = run.out.find(line, from);
-        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << run.out;
-        if (at != std::string::npos)
-            from = at;
-    }
+    expect_in_order(run.out, expected);
 }
 
 TEST(FxhostInfo, APlugInThatCannotBeLoadedIsOneLineAndExitTwo)

@@ -3,7 +3,10 @@
 //
 //     const fxtest::FxhostRun run = fxtest::run_fxhost("info " FX_PLUGIN_PATH);
 //     EXPECT_EQ(run.status, 0) << run.err;
+//     fxtest::expect_in_order(run.out, {"  module  FX\n", "   401  int FXQUERY("});
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fxtest {
 
@@ -42,6 +46,19 @@ inline FxhostRun run_fxhost(const std::string &arguments)
     run.err = text.str();
     std::filesystem::remove(err_path);
     return run;
+}
+
+// Each of `lines` appears in `out`, in this order (each search starts where
+// the one before matched).
+inline void expect_in_order(const std::string &out, const std::vector<std::string> &lines)
+{
+    size_t from = 0;
+    for (const std::string &line : lines) {
+        const size_t at = out.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << out;
+        if (at != std::string::npos)
+            from = at;
+    }
 }
 
 } // namespace fxtest

@@ -15,20 +15,9 @@
 namespace {
 
 using namespace r2ptest;
+using fxtest::expect_in_order;
 
 const char kText[] = "The Rectangular to Polar effect converts a rectangular image to polar coordinates.";
-
-// Lines expected in order in `out`.
-void expect_in_order(const std::string &out, std::initializer_list<std::string> lines)
-{
-    size_t from = 0;
-    for (const std::string &line : lines) {
-        const size_t at = out.find(line, from);
-        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << out;
-        if (at != std::string::npos)
-            from = at;
-    }
-}
 
 // The plug-in given by its path, and by its file name as fxhost finds it.
 const char *const kPluginArguments[] = {R2P_PLUGIN_PATH, "rect2pol"};
