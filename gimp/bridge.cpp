@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge_run.h"
 #include "dialog.h"
-#include "effect_run.h"
 #include "frames.h"
 #include "fx_module.h"
 #include "win16_testing.h"
@@ -206,17 +206,6 @@ private:
     int m_percent = -1;
 };
 
-std::string run_failure(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Done: return {};
-    case RunOutcome::EffectFailed: return "the effect failed (the plug-in returned 0)";
-    case RunOutcome::OutOfMemory: return "out of platform memory for the effect run";
-    case RunOutcome::PagingFailed: return "the plug-in could not provide a line of a frame";
-    }
-    return "the effect failed";
-}
-
 // Runs the effect over the selection's bounds of the drawable and merges
 // the result; the empty string on success, else what went wrong.
 std::string apply_to_drawable(const FxModule &module, gint32 image, gint32 drawable)
@@ -277,7 +266,7 @@ std::string apply_to_drawable(const FxModule &module, gint32 image, gint32 drawa
             request.destination = destinations[plane]->far();
             request.bytes_per_pixel = alpha_plane ? int16_t{1} : plan.bytes_per_pixel;
             progress.begin_run(plane);
-            error = run_failure(run_effect(module, request, report));
+            error = run_effect(module, request, report);
         }
     }
     g_object_unref(buffer);

@@ -1,8 +1,8 @@
-// effect_run.cpp: building the effect-run record and driving the plug-in's
-// entry points on it.
-#include "effect_run.h"
+// bridge_run.cpp: the bridge's effect run: fxhost's run of the plug-in's
+// entry points, with the progress callback and the beep count of the bridge.
+#include "bridge_run.h"
 
-#include "fxrecords.hpp"
+#include "effect_run.h"
 
 namespace fxgimp {
 
@@ -48,51 +48,22 @@ private:
 
 } // namespace
 
-RunOutcome run_effect(const FxModule &module, const RunRequest &request, const ProgressReport &progress)
+std::string run_effect(const FxModule &module, const RunRequest &request, const ProgressReport &progress)
 {
-    using win16::FarPtr;
-    const EntryPoints &entry = module.entry_points();
-    auto *query = win16::proc_target<int16_t(int16_t, FarPtr, FarPtr)>(entry.query);
-    auto *begin = win16::proc_target<int16_t(FarPtr)>(entry.begin_effect);
-    auto *apply = win16::proc_target<int16_t(FarPtr)>(entry.apply_effect);
-    auto *end = win16::proc_target<int16_t(FarPtr)>(entry.end_effect);
-    if (query == nullptr || begin == nullptr || apply == nullptr || end == nullptr)
-        return RunOutcome::EffectFailed;
-
-    const int32_t width = int32_t{request.right} - request.left + 1;
-    win16::LockedBlock parms_block(fxrec::parms::size);
-    win16::LockedBlock reply(fxrec::query_reply::size);
-    win16::LockedBlock row_buffer(static_cast<DWORD>(width > 0 ? width : 1) *
-                                  static_cast<DWORD>(request.bytes_per_pixel));
     RunHooks hooks(progress);
-    uint8_t *parms = parms_block.bytes();
-    if (parms == nullptr || reply.bytes() == nullptr || row_buffer.bytes() == nullptr || hooks.proc() == 0)
-        return RunOutcome::OutOfMemory;
-
-    namespace f = fxrec::parms;
-    win16::store(parms, f::lpfnProgress, FarPtr{hooks.proc()});
-    win16::store(parms, f::lpProgressRange, FarPtr{});
+    if (hooks.proc() == 0)
+        return "out of platform memory for the progress callback";
+    host::RunRequest run;
+    run.source = request.source;
+    run.destination = request.destination;
+    run.bytes_per_pixel = request.bytes_per_pixel;
+    run.rectangle = {request.left, request.top, request.right, request.bottom};
     for (int i = 0; i < 3; ++i)
-        parms[f::clrBackground + i] = request.background[i];
-    win16::store(parms, f::lpSource, request.source);
-    win16::store(parms, f::lpDest, request.destination);
-    win16::store(parms, f::nBytesPerPixel, request.bytes_per_pixel);
-    win16::store(parms, f::lpRowBuffer, row_buffer.far());
-    win16::store(parms, f::nLeft, request.left);
-    win16::store(parms, f::nTop, request.top);
-    win16::store(parms, f::nRight, request.right);
-    win16::store(parms, f::nBottom, request.bottom);
-    win16::store(parms, f::lpScratch, FarPtr{});
-
-    // A host asks before it runs; the answers do not change what it does.
-    query(0, FarPtr{}, reply.far());
-    if (begin(parms_block.far()) == 0)
-        return RunOutcome::EffectFailed;
-    const int16_t applied = apply(parms_block.far());
-    end(parms_block.far());
-    if (applied == 0)
-        return RunOutcome::EffectFailed;
-    return g_beeps == 0 ? RunOutcome::Done : RunOutcome::PagingFailed;
+        run.background[i] = request.background[i];
+    run.progress = hooks.proc();
+    if (host::Result<void> done = host::run_effect(module.plugin(), run); !done)
+        return done.error().message;
+    return g_beeps == 0 ? std::string() : "the plug-in could not provide a line of a frame";
 }
 
 } // namespace fxgimp

@@ -1,11 +1,12 @@
-// effect_run.h: one effect run as the bridge makes it, like any host of the
-// interface: an _FXPARMS record in the platform's memory with the two
-// frames, a row buffer and the progress callback, then FXQUERY,
-// FXBEGINEFFECT, FXAPPLYEFFECT and FXENDEFFECT on it.
+// bridge_run.h: one effect run as the bridge makes it: fxhost's run (an
+// _FXPARMS record in the platform's memory with the two frames, a row
+// buffer and the progress callback, then FXQUERY, FXBEGINEFFECT,
+// FXAPPLYEFFECT and FXENDEFFECT on it) with the bridge's progress report.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "fx_module.h"
 
@@ -23,15 +24,9 @@ struct RunRequest {
 // against.
 using ProgressReport = std::function<void(int16_t position, int16_t scale)>;
 
-enum class RunOutcome {
-    Done,
-    EffectFailed, // the plug-in returned 0, or an entry point has the wrong signature
-    OutOfMemory,  // no room for the record, the row buffer or the callback
-    PagingFailed, // the plug-in beeped: a line could not be provided
-};
-
 // Runs the effect once; every block and procedure value it makes is
-// released again before it returns.
-RunOutcome run_effect(const FxModule &module, const RunRequest &request, const ProgressReport &progress);
+// released again before it returns. Returns the empty string on success,
+// else one line saying what failed.
+std::string run_effect(const FxModule &module, const RunRequest &request, const ProgressReport &progress);
 
 } // namespace fxgimp

@@ -29,6 +29,8 @@ public:
     FxModule(const FxModule &) = delete;
     FxModule &operator=(const FxModule &) = delete;
 
+    // The loaded library as fxhost's loader holds it.
+    const host::Plugin &plugin() const { return *m_plugin; }
     HINSTANCE instance() const { return m_plugin->instance(); }
     const EntryPoints &entry_points() const { return m_plugin->entry_points(); }
     const std::string &path() const { return m_path; }
