@@ -501,17 +501,17 @@ int apply_batch(const Options &options)
 
 int run_apply(int argc, char **argv)
 {
-    for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kApplyHelp, stdout);
-            return kExitSuccess;
-        }
+    bool help = false;
+    Result<Options> options = parse_options(argc, argv, help);
+    if (help) {
+        std::fputs(apply_help().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (!options)
+        return report(options.error());
     // Signals are handled from the start: whatever stage a signal or a
     // failed write meets, the temporary output and the swap files go.
     InterruptGuard signals;
-    Result<Options> options = parse_options(argc, argv);
-    if (!options)
-        return report(options.error());
     if (!options->out_dir.empty())
         return apply_batch(options.value());
     Result<void> applied = apply(std::move(options).value());

@@ -965,6 +965,10 @@ TEST_F(FxhostApply, MessagesAndParsing)
          2,
          "fxhost: unknown option '-quiet'; did you mean --quiet? (try fxhost apply --help)\n"},
         {{"apply", good, out, "--colour", "red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--colour=red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
+        {{"apply", good, out, "-q", "--rect=0,0,3,3", "--lines=2"}, 0, ""},
+        {{"apply", good, out, "--crop=1"}, 2, "fxhost: --crop takes no value (try fxhost apply --help)\n"},
+        {{"apply", good, out, "-j4"}, 2, "fxhost: -j runs several inputs at once: it needs --out-dir DIR\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(out);
