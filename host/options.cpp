@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unistd.h>
 
 #include "line_plan.h"
 
@@ -357,6 +358,8 @@ std::vector<OptionRow> apply_option_rows(Options &options)
         {"", "--quality", OptionKind::Value, "N", "JPEG output quality, 1 to 100 (default 92)",
          number(options.quality, 1, 100, "a JPEG quality")},
         {"-q", "--quiet", OptionKind::Flag, "", "no progress bar and no summary line", flag(options.quiet, true)},
+        {"", "--force", OptionKind::Flag, "", "write an image to standard output even when it is a terminal",
+         flag(options.force, true)},
         {"-h", "--help", OptionKind::Help, "", "describe the command and exit", nullptr},
         {"", "--", OptionKind::EndOfOptions, "", "end of options: what follows is INPUT and OUTPUT", nullptr},
     };
@@ -412,6 +415,10 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
     if (!target)
         return target.error();
     options.target = std::move(target).value();
+    // An image's bytes are no use on a terminal and can leave it in a mess.
+    if (options.target.to_stdout() && !options.force && ::isatty(STDOUT_FILENO))
+        return usage("standard output is a terminal: no image written to it (redirect it to a file or a "
+                     "program, or give --force)");
     return options;
 }
 

@@ -104,8 +104,9 @@ std::string apply_help();
 Error usage(const std::string &text);
 
 // Takes the arguments after the command word; returns apply's settings, or
-// a usage error naming what is wrong. `help` is set, and nothing else
-// checked, when --help is asked for.
+// a usage error naming what is wrong (also an OUTPUT of standard output
+// when that is a terminal, unless --force). `help` is set, and nothing
+// else checked, when --help is asked for.
 Result<Options> parse_options(int argc, char **argv, bool &help);
 
 } // namespace host
