@@ -177,11 +177,11 @@ static inline void fx_encode_colour(const uint8_t colour[3], int bytes_per_pixel
 }
 
 /* The bytes fx_encode_colour() writes for a value of nBytesPerPixel: 1, 3
-   and 4 stand for themselves, every other value for the two-byte form. */
-static inline unsigned fx_encoded_bytes(int bytes_per_pixel)
-{
-    return (bytes_per_pixel == 1 || bytes_per_pixel == 3 || bytes_per_pixel == 4) ? (unsigned)bytes_per_pixel : 2u;
-}
+   and 4 stand for themselves, every other value for the two-byte form. A
+   macro too, for constant expressions. */
+#define FX_ENCODED_BYTES(bytes_per_pixel)                                                                              \
+    (((bytes_per_pixel) == 1 || (bytes_per_pixel) == 3 || (bytes_per_pixel) == 4) ? (unsigned)(bytes_per_pixel) : 2u)
+static inline unsigned fx_encoded_bytes(int bytes_per_pixel) { return FX_ENCODED_BYTES(bytes_per_pixel); }
 
 /* The index of the palette entry nearest to `colour` (squared distance, the
    lowest index on a tie); `entries` holds `colors` 3-byte entries. 0 for an
