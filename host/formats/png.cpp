@@ -7,6 +7,7 @@
 // the host's row store (read_all), or whole on the first row by read_row. libpng reports errors by longjmp, so every
 // libpng call goes through guarded() in this file and no C++ object lives in a frame it can skip.
 #include "codecs.h"
+#include "stop.h"
 
 #include <png.h>
 
@@ -41,6 +42,10 @@ void on_png_warning(png_structp, png_const_charp)
 void read_png_data(png_structp png, png_bytep data, size_t length)
 {
     auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
+    // A stop signal ends an endless run of chunks here.
+    if (stop::requested()) {
+        png_error(png, "interrupted");
+    }
     errno = 0;
     if (std::fread(data, 1, length, io->file) != length) {
         if (std::ferror(io->file) != 0) {
@@ -165,7 +170,7 @@ public:
             break;
         default: return "unsupported PNG colour type " + std::to_string(colour_type);
         }
-        if (auto what = check_dimensions(m_info.type, width, height)) {
+        if (auto what = check_image_limits(m_info.type, width, height)) {
             return what;
         }
         m_info.width = static_cast<int32_t>(width);
@@ -328,12 +333,13 @@ private:
         png_textp texts = nullptr;
         int count = 0;
         png_get_text(m_png, m_png_info, &texts, &count);
+        TextCollector collector(metadata.texts);
         for (int i = 0; i < count; ++i) {
             const char *text = texts[i].text != nullptr ? texts[i].text : "";
-            metadata.texts.push_back(
-                {texts[i].key,
-                 std::string(text, texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length)});
+            collector.add(texts[i].key,
+                          std::string(text, texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length));
         }
+        collector.note_dropped(m_info.conversions);
     }
 
     // The tRNS chunk as read from the file, before any transformation
@@ -376,8 +382,8 @@ private:
 
     Error pass_error(int pass, int32_t y) const
     {
-        return make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
-                                      std::to_string(y + 1) + ")");
+        return stopped_error(make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
+                                                    std::to_string(y + 1) + ")"));
     }
 
     // The decoded row (colour samples interleaved with alpha) from the
