@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace host::formats::detail {
@@ -23,7 +25,46 @@ namespace {
 struct PngIo {
     std::FILE *file = nullptr;
     char message[256] = {}; // the first error libpng or the I/O reported
+    size_t allocated = 0;   // bytes libpng holds (reading)
 };
+
+// Most bytes libpng may hold while reading: its rows and inflate state need
+// well under a MiB, and text, profile and other chunks are each at most
+// 8 MB; a header declaring a huge chunk, or many compressed ones, is
+// refused rather than allocated (libpng drops such a chunk, or fails when it
+// needs the memory).
+constexpr size_t max_libpng_bytes = size_t{64} << 20;
+
+// libpng's allocator while reading, counting what it holds in PngIo.
+struct alignas(std::max_align_t) BlockHeader {
+    size_t size;
+};
+
+png_voidp allocate_counted(png_structp png, png_alloc_size_t size)
+{
+    auto *io = static_cast<PngIo *>(png_get_mem_ptr(png));
+    if (size > max_libpng_bytes - io->allocated) {
+        return nullptr;
+    }
+    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+    if (header == nullptr) {
+        return nullptr;
+    }
+    header->size = size;
+    io->allocated += size;
+    return header + 1;
+}
+
+void free_counted(png_structp png, png_voidp block)
+{
+    if (block == nullptr) {
+        return;
+    }
+    auto *io = static_cast<PngIo *>(png_get_mem_ptr(png));
+    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+    io->allocated -= header->size;
+    std::free(header);
+}
 
 void on_png_error(png_structp png, png_const_charp message)
 {
@@ -110,7 +151,8 @@ public:
     // refused, or nothing.
     std::optional<std::string> open()
     {
-        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning);
+        m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning, &m_io,
+                                         allocate_counted, free_counted);
         if (m_png == nullptr) {
             return std::string("out of memory");
         }

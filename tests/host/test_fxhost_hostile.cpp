@@ -212,6 +212,15 @@ TEST_F(FxhostHostile, HugeHeadersAreRefusedBeforeAllocating)
         EXPECT_EQ(result.err, "fxhost: " + path(c.name) + ": " + c.message + "\n");
         EXPECT_LT(result.peak_kib, 100 * 1024) << c.name << ": peak memory, KiB";
     }
+    // A PNG text chunk whose length says 973 MB, in a file of a few bytes:
+    // libpng is not let take that much.
+    const std::string png = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", std::string("\0\0\0\4\0\0\0\4\x08\0\0\0\0", 13)) +
+                            std::string("\x3a\x00\x00\x0c", 4) + "tEXtComment" + std::string(40, '\0');
+    write_file(path("text.png"), png);
+    const ProcessRun result = fxhost({"apply", path("text.png"), path("out.png")});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err.rfind("fxhost: " + path("text.png") + ": ", 0), 0u) << result.err;
+    EXPECT_LT(result.peak_kib, 100 * 1024) << "text.png: peak memory, KiB";
 }
 
 // Headers and spooled inputs without end, from a pipe: SIGTERM ends the run
