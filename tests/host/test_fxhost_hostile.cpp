@@ -42,6 +42,7 @@ struct Settings {
     std::vector<std::string> environment = {}; // NAME=VALUE added
     int signal = 0;                            // sent after signal_after_ms
     int signal_after_ms = 0;
+    int again_after_ms = -1;  // >= 0: the signal is sent a second time, this long after the first
     long file_size_limit = 0; // > 0: RLIMIT_FSIZE, as `ulimit -f`
 };
 
@@ -91,6 +92,10 @@ ProcessRun run_process(const std::vector<std::string> &args, const Settings &set
     if (settings.signal != 0) {
         ::usleep(static_cast<useconds_t>(settings.signal_after_ms) * 1000);
         ::kill(pid, settings.signal);
+        if (settings.again_after_ms >= 0) {
+            ::usleep(static_cast<useconds_t>(settings.again_after_ms) * 1000);
+            ::kill(pid, settings.signal);
+        }
     }
     // A run that ignores the signal is ended after a while, so that the
     // test fails rather than hangs.
@@ -258,6 +263,29 @@ TEST_F(FxhostHostile, SignalsStopEndlessHeadersAndSpooling)
         EXPECT_LT(result.peak_kib, 100 * 1024) << c.label << ": peak memory, KiB";
         EXPECT_TRUE(names(path("out")).empty()) << c.label;
         EXPECT_TRUE(names(path("tmp")).empty()) << c.label;
+    }
+}
+
+// A second signal ends the run at once; the temporary output and the swap
+// files go all the same.
+TEST_F(FxhostHostile, SecondSignalEndsAtOnceAndLeavesNothing)
+{
+    const Image image = make_image(PixelType::Rgb, 3000, 3000);
+    ASSERT_FALSE(write_image(path("big.ppm"), image));
+    std::filesystem::create_directory(path("swap"));
+    std::filesystem::create_directory(path("out"));
+    for (int again_ms : {0, 1, 5}) {
+        Settings settings;
+        settings.signal = SIGINT;
+        settings.signal_after_ms = 400;
+        settings.again_after_ms = again_ms;
+        const ProcessRun result =
+            fxhost({"apply", path("big.ppm"), path("out/big.ppm"), "-q", "--lines", "2", "--swap-dir", path("swap")},
+                   settings);
+        EXPECT_EQ(result.status, 130) << again_ms << ": " << result.err;
+        EXPECT_EQ(result.err, "fxhost: interrupted; no output written\n") << again_ms;
+        EXPECT_TRUE(names(path("swap")).empty()) << again_ms << ": swap files left";
+        EXPECT_TRUE(names(path("out")).empty()) << again_ms << ": a temporary output left";
     }
 }
 
