@@ -220,8 +220,10 @@ bool Frame::open_swap_file(const std::string &parent, std::string &error)
         return false;
     }
     m_swap_dir = pattern;
+    m_swap_dir_cleanup = stop::Registration(m_swap_dir);
     m_swap_parent = directory;
     const std::string path = m_swap_dir + "/lines.swap";
+    m_swap_file_cleanup = stop::Registration(path);
     m_swap_file = _lcreat(path.c_str(), 0);
     if (m_swap_file == HFILE_ERROR) {
         error = "cannot create a swap file in " + directory;

@@ -26,6 +26,7 @@
 
 #include "fxrecords.h"
 #include "result.h"
+#include "stop.h"
 #include "win16.hpp"
 
 namespace host::framestore {
@@ -167,6 +168,8 @@ private:
     HFILE m_swap_file = HFILE_ERROR;
     std::string m_swap_dir;
     std::string m_swap_path;
+    stop::Registration m_swap_dir_cleanup;  // a second stop signal removes the folder
+    stop::Registration m_swap_file_cleanup; // and the file
     uint32_t m_own_reads = 0;
     uint32_t m_own_writes = 0;
 };
