@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev man-db
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libcairo2-dev man-db
     clang-format clang-tidy gimp libgimp2.0-dev xvfb xauth netpbm imagemagick)
 
 install_dependencies() {

@@ -55,6 +55,22 @@ std::optional<std::string> close_written_file(FilePtr file);
 // (not positive, beyond int32_t, rows above max_row_bytes) or nothing.
 std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64_t height);
 
+// The interface's limit on an image's sides: its coordinates are 16-bit.
+inline constexpr int64_t interface_max_side = 32767;
+
+// Takes header dimensions; returns why they are refused (a side beyond the
+// interface's limit) or nothing. For readers that hold a decoded image or
+// frame whole, before they allocate for it.
+inline std::optional<std::string> check_interface_sides(int64_t width, int64_t height)
+{
+    if (width > interface_max_side || height > interface_max_side) {
+        return "image of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is larger than the interface allows (at most " + std::to_string(interface_max_side) +
+               " pixels a side)";
+    }
+    return std::nullopt;
+}
+
 // Takes a bilevel row and its width in pixels; sets the unused low bits of
 // the last byte to 0.
 void clear_pad_bits(uint8_t *row, int32_t width);
@@ -123,7 +139,7 @@ constexpr unsigned kind_bit(PixelType type) { return 1u << static_cast<int>(type
 // nothing else chooses by format. A new format is one file and one row.
 struct Format {
     const char *name; // for messages: "PNG"
-    // Recognises the format from a file's first bytes (at most 8 given);
+    // Recognises the format from a file's first bytes (at most 12 given);
     // null for a format only written.
     bool (*sniff)(const uint8_t *head, size_t size);
     // Output extensions with the pixel types each holds (kind_bit), ending
@@ -149,5 +165,7 @@ extern const Format pam_format; // P7
 extern const Format png_format;
 extern const Format tiff_format;
 extern const Format jpeg_format;
+extern const Format gif_format;
+extern const Format webp_format;
 
 } // namespace host::formats::detail

@@ -264,8 +264,9 @@ using detail::Format;
 using detail::make_error;
 
 // Every format, in the order inputs are recognised and extensions listed.
-constexpr const Format *kFormats[] = {&detail::pnm_format, &detail::pam_format, &detail::png_format,
-                                      &detail::tiff_format, &detail::jpeg_format};
+constexpr const Format *kFormats[] = {&detail::pnm_format,  &detail::pam_format,  &detail::png_format,
+                                      &detail::tiff_format, &detail::jpeg_format, &detail::gif_format,
+                                      &detail::webp_format};
 
 std::string supported_extensions()
 {
@@ -348,7 +349,7 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
     if (!file) {
         return make_error(path, "cannot open: " + detail::errno_text(errno != 0 ? errno : EIO));
     }
-    uint8_t head[8] = {};
+    uint8_t head[12] = {};
     errno = 0;
     const size_t size = std::fread(head, 1, sizeof head, file.get());
     if (size < sizeof head && std::ferror(file.get()) != 0) {
@@ -364,20 +365,20 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
         }
     }
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        if (errno != ESPIPE || size != sizeof head) {
+        if (errno != ESPIPE) {
             return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
         }
         // A pipe cannot go back: the head goes in front of the rest of the
         // stream instead, for the formats read straight through. A TIFF is
         // read with seeks, so it is copied into a temporary file first.
         if (format == &detail::tiff_format) {
-            Result<FilePtr> spooled = detail::spool(head, sizeof head, std::move(file), path);
+            Result<FilePtr> spooled = detail::spool(head, size, std::move(file), path);
             if (!spooled) {
                 return spooled.error();
             }
             file = std::move(spooled).value();
         } else {
-            file = detail::prepend(head, sizeof head, std::move(file));
+            file = detail::prepend(head, size, std::move(file));
         }
         if (!file) {
             return make_error(path, "cannot read: out of memory");
@@ -517,6 +518,9 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     }
     if (options.jpeg_quality < 1 || options.jpeg_quality > 100) {
         return make_error(name, "JPEG quality " + std::to_string(options.jpeg_quality) + " is not 1 to 100");
+    }
+    if (options.webp_quality && (*options.webp_quality < 1 || *options.webp_quality > 100)) {
+        return make_error(name, "WebP quality " + std::to_string(*options.webp_quality) + " is not 1 to 100");
     }
     return format->create(std::move(file), name, info, options);
 }

@@ -89,6 +89,8 @@ struct ImageInfo {
 // How writers encode, beyond the image itself.
 struct WriteOptions {
     int jpeg_quality = 92; // 1 to 100
+    // WebP: lossless when not given, else lossy at this quality (1 to 100).
+    std::optional<int> webp_quality;
 };
 
 // Takes a sample and its largest value; returns it on the scale 0..255,
