@@ -158,6 +158,10 @@ struct Format {
     // image already checked to fit the extension, and how to encode it.
     Result<std::unique_ptr<ImageWriter>> (*create)(FilePtr file, const std::string &name, const ImageInfo &info,
                                                    const WriteOptions &options);
+    // Takes an image already checked to fit the extension; returns why the
+    // format cannot hold it after all (a limit of its own), or nothing.
+    // Asked before the file is created; null when nothing more is refused.
+    std::optional<std::string> (*refuses)(const ImageInfo &info) = nullptr;
 };
 
 extern const Format pnm_format; // PBM, PGM, PPM: P1 to P6

@@ -511,6 +511,14 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
         return make_error(name, "an indexed image needs 1 to 256 palette entries, not " +
                                     std::to_string(info.palette.size()));
     }
+    if (format->refuses != nullptr) {
+        if (auto what = format->refuses(info)) {
+            return make_error(name, *what);
+        }
+    }
+    if (options.webp_quality && (*options.webp_quality < 1 || *options.webp_quality > 100)) {
+        return make_error(name, "WebP quality " + std::to_string(*options.webp_quality) + " is not 1 to 100");
+    }
     errno = 0;
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) {
@@ -518,9 +526,6 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     }
     if (options.jpeg_quality < 1 || options.jpeg_quality > 100) {
         return make_error(name, "JPEG quality " + std::to_string(options.jpeg_quality) + " is not 1 to 100");
-    }
-    if (options.webp_quality && (*options.webp_quality < 1 || *options.webp_quality > 100)) {
-        return make_error(name, "WebP quality " + std::to_string(*options.webp_quality) + " is not 1 to 100");
     }
     return format->create(std::move(file), name, info, options);
 }

@@ -75,7 +75,6 @@ int read_gif(GifFileType *gif, GifByteType *buffer, int length)
     if (got < wanted) {
         input->short_read = true;
     }
-    input->consumed += got;
     return static_cast<int>(got);
 }
 
@@ -284,13 +283,7 @@ private:
         uint64_t data_bytes = 0;
         while (!more_frames) {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
-            const size_t record_start = m_input.consumed;
             if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-                // A file that ends after a whole frame, without its
-                // trailer, is read as if the trailer were there.
-                if (seen_frame && m_input.short_read && m_input.read_errno == 0 && m_input.consumed == record_start) {
-                    break;
-                }
                 return gif_message(m_input, gif->Error);
             }
             if (type == TERMINATE_RECORD_TYPE) {
@@ -470,6 +463,36 @@ private:
     std::vector<uint8_t> m_frame; // an interlaced frame, when read by read_row
 };
 
+// Takes a palette's opacities; returns the one fully transparent entry, -1
+// for none, or -2 when they are not all opaque but that one.
+int transparent_entry(const std::vector<uint8_t> &palette_alpha)
+{
+    int found = -1;
+    for (size_t i = 0; i < palette_alpha.size(); ++i) {
+        if (palette_alpha[i] == 255) {
+            continue;
+        }
+        if (palette_alpha[i] != 0 || found >= 0) {
+            return -2;
+        }
+        found = static_cast<int>(i);
+    }
+    return found;
+}
+
+std::optional<std::string> gif_refuses(const ImageInfo &info)
+{
+    if (info.width > gif_max_side || info.height > gif_max_side) {
+        return "GIF holds at most " + std::to_string(gif_max_side) + " pixels a side, not " +
+               std::to_string(info.width) + " x " + std::to_string(info.height);
+    }
+    if (transparent_entry(info.palette_alpha) == -2) {
+        return std::string("GIF holds one fully transparent palette entry, not partial or several transparent "
+                           "entries; write .png instead");
+    }
+    return std::nullopt;
+}
+
 // Where giflib's write callback puts its bytes.
 struct GifOutput {
     std::FILE *file = nullptr;
@@ -507,10 +530,6 @@ public:
     // nothing.
     std::optional<std::string> open()
     {
-        if (m_info.width > gif_max_side || m_info.height > gif_max_side) {
-            return "GIF holds at most " + std::to_string(gif_max_side) + " pixels a side, not " +
-                   std::to_string(m_info.width) + " x " + std::to_string(m_info.height);
-        }
         std::vector<GifColorType> colours;
         int transparent = NO_TRANSPARENT_COLOR;
         switch (m_info.type) {
@@ -533,16 +552,8 @@ public:
             transparent =
                 m_info.type == PixelType::Bilevel ? (m_info.colour_key->r >= 128 ? 1 : 0) : m_info.colour_key->r;
         }
-        for (size_t i = 0; i < m_info.palette_alpha.size(); ++i) {
-            const uint8_t opacity = m_info.palette_alpha[i];
-            if (opacity == 255) {
-                continue;
-            }
-            if (opacity != 0 || transparent != NO_TRANSPARENT_COLOR) {
-                return std::string("GIF holds one fully transparent palette entry, not partial or several "
-                                   "transparent entries; write .png instead");
-            }
-            transparent = static_cast<int>(i);
+        if (const int entry = transparent_entry(m_info.palette_alpha); entry >= 0) {
+            transparent = entry;
         }
         // A colour table has a power of two entries, at least 2.
         size_t entries = 2;
@@ -692,6 +703,7 @@ const Format gif_format = {
     true,
     false,
     open_gif,
-    create_gif};
+    create_gif,
+    gif_refuses};
 
 } // namespace host::formats::detail

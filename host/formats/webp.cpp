@@ -102,9 +102,13 @@ public:
             return status_text(status);
         }
         const WebPData data = {m_data.data(), m_data.size()};
-        DemuxPtr demux(WebPDemux(&data));
-        if (!demux) {
-            return std::string("not a valid WebP file, or truncated");
+        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+        DemuxPtr demux(WebPDemuxPartial(&data, &state));
+        if (!demux || state == WEBP_DEMUX_PARSE_ERROR) {
+            return std::string("not a valid WebP file");
+        }
+        if (state != WEBP_DEMUX_DONE) {
+            return std::string("file is truncated");
         }
         const int64_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
         const int64_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
@@ -275,10 +279,6 @@ public:
         if (m_info.type != PixelType::Rgb) {
             return "cannot write " + describe(m_info.type) + " as WebP";
         }
-        if (m_info.width > webp_max_side || m_info.height > webp_max_side) {
-            return "WebP holds at most " + std::to_string(webp_max_side) + " pixels a side, not " +
-                   std::to_string(m_info.width) + " x " + std::to_string(m_info.height);
-        }
         if (WebPConfigInit(&m_config) == 0) {
             return std::string("libwebp version mismatch");
         }
@@ -380,6 +380,15 @@ private:
     WebPPicture m_picture{};
 };
 
+std::optional<std::string> webp_refuses(const ImageInfo &info)
+{
+    if (info.width > webp_max_side || info.height > webp_max_side) {
+        return "WebP holds at most " + std::to_string(webp_max_side) + " pixels a side, not " +
+               std::to_string(info.width) + " x " + std::to_string(info.height);
+    }
+    return std::nullopt;
+}
+
 Result<std::unique_ptr<ImageReader>> open_webp(FilePtr file, const std::string &path)
 {
     auto reader = std::make_unique<WebpReader>(std::move(file), path);
@@ -406,8 +415,8 @@ bool sniff_webp(const uint8_t *head, size_t size)
 
 } // namespace
 
-const Format webp_format = {"WebP",    sniff_webp, {{".webp", kind_bit(PixelType::Rgb)}, {nullptr, 0}},
-                            true,      false,      false,
-                            open_webp, create_webp};
+const Format webp_format = {"WebP",    sniff_webp,  {{".webp", kind_bit(PixelType::Rgb)}, {nullptr, 0}},
+                            true,      false,       false,
+                            open_webp, create_webp, webp_refuses};
 
 } // namespace host::formats::detail
