@@ -149,9 +149,10 @@ public:
             return "image too large to hold in memory (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         }
         if (frames > 1) {
+            const std::string others = frames == 2 ? "frame is" : std::to_string(frames - 1) + " are";
             m_info.conversions.push_back("the file holds " + std::to_string(frames) +
                                          " frames (an animation): only the first frame is read and run, the other " +
-                                         std::to_string(frames - 1) + " are not");
+                                         others + " not");
         }
         read_metadata(demux.get());
         return std::nullopt;
