@@ -7,6 +7,8 @@
 
 #include <gif_lib.h>
 
+#include <cstdlib>
+
 namespace host::formats::testing {
 namespace {
 
@@ -465,7 +467,10 @@ TEST(FormatsGif, FxhostRunsAGifAsItRunsTheSamePng)
     };
     run("apply " + dir.path("in.png") + " " + dir.path("out.png") + options);
     run("apply " + dir.path("in.gif") + " " + dir.path("out.gif") + options);
-    run("apply - " + dir.path("piped.gif") + options + " < " + dir.path("in.gif"));
+    EXPECT_EQ(
+        std::system(
+            ("cat " + dir.path("in.gif") + " | " FXHOST_PATH " apply - " + dir.path("piped.gif") + options).c_str()),
+        0);
     const fxtest::FxhostRun animated = run("apply " + dir.path("anim.gif") + " " + dir.path("anim_out.gif") + options);
     EXPECT_EQ(animated.err, "fxhost: note: " + dir.path("anim.gif") +
                                 ": the file holds more than one frame (an animation): only the first frame is read "

@@ -278,7 +278,11 @@ TEST(FormatsWebp, FxhostRunsAWebpAsItRunsTheSamePng)
         ASSERT_FALSE(write_image(dir.path("in.webp"), image));
         run("apply " + dir.path("in.png") + " " + dir.path("from_png.png") + options);
         run("apply " + dir.path("in.webp") + " " + dir.path("from_webp.png") + options);
-        run("apply - " + dir.path("piped.png") + options + " < " + dir.path("in.webp"));
+        EXPECT_EQ(
+            std::system(("cat " + dir.path("in.webp") + " | " FXHOST_PATH " apply - " + dir.path("piped.png") + options)
+                            .c_str()),
+            0)
+            << label;
         run("apply " + dir.path("in.webp") + " " + dir.path("out.webp") + options);
         run("apply " + dir.path("in.webp") + " " + dir.path("lossy.webp") + options + " --quality 80");
         const std::vector<uint8_t> expected = read_file(dir.path("from_png.png"));
