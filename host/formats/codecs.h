@@ -55,21 +55,11 @@ std::optional<std::string> close_written_file(FilePtr file);
 // (not positive, beyond int32_t, rows above max_row_bytes) or nothing.
 std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64_t height);
 
-// The interface's limit on an image's sides: its coordinates are 16-bit.
-inline constexpr int64_t interface_max_side = 32767;
-
-// Takes header dimensions; returns why they are refused (a side beyond the
-// interface's limit) or nothing. For readers that hold a decoded image or
-// frame whole, before they allocate for it.
-inline std::optional<std::string> check_interface_sides(int64_t width, int64_t height)
-{
-    if (width > interface_max_side || height > interface_max_side) {
-        return "image of " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels is larger than the interface allows (at most " + std::to_string(interface_max_side) +
-               " pixels a side)";
-    }
-    return std::nullopt;
-}
+// Takes a pixel type and header dimensions; returns why the interface
+// cannot take such an image (its limits on sides and lines, worded as every
+// host words them: "the image has ..."), or nothing. For readers that hold a
+// decoded image or frame whole, before they allocate for it.
+std::optional<std::string> check_interface_limits(PixelType type, int64_t width, int64_t height);
 
 // Takes a bilevel row and its width in pixels; sets the unused low bits of
 // the last byte to 0.

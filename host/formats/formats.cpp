@@ -4,6 +4,8 @@
 // every reader and writer.
 #include "codecs.h"
 
+#include "fxfacts.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -159,6 +161,15 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
     if (bytes > max_row_bytes) {
         return "image width " + std::to_string(width) + " is too large (" + std::to_string(bytes) +
                " bytes per row, limit " + std::to_string(max_row_bytes) + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_interface_limits(PixelType type, int64_t width, int64_t height)
+{
+    char why[FX_LIMITS_MESSAGE_SIZE];
+    if (fx_check_frame(static_cast<int>(type), width, height, why, sizeof why) != FXLIMIT_OK) {
+        return std::string("the image has ") + why;
     }
     return std::nullopt;
 }

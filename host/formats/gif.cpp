@@ -364,7 +364,7 @@ private:
         if (auto what = check_dimensions(PixelType::Indexed, width, height)) {
             return what;
         }
-        if (auto what = check_interface_sides(width, height)) {
+        if (auto what = check_interface_limits(PixelType::Indexed, width, height)) {
             return what;
         }
         m_info.type = PixelType::Indexed;

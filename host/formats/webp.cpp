@@ -132,7 +132,7 @@ public:
         if (auto what = check_dimensions(PixelType::Rgb, width, height)) {
             return what;
         }
-        if (auto what = check_interface_sides(width, height)) {
+        if (auto what = check_interface_limits(PixelType::Rgb, width, height)) {
             return what;
         }
         m_info.type = PixelType::Rgb;

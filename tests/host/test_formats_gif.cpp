@@ -411,7 +411,7 @@ TEST(FormatsGif, HostileHeadersAreRefusedBeforeAnythingIsAllocated)
     };
     const Case cases[] = {
         {"65535 x 65535 in 2 bytes of data", crafted_gif(65535, 65535, 65535, 65535, one_pixel),
-         "image of 65535 x 65535 pixels is larger than the interface allows (at most 32767 pixels a side)"},
+         "the image has 65535 x 65535 pixels, larger than the interface allows (at most 32767 pixels a side)"},
         {"30000 x 30000 in 2 bytes of data", crafted_gif(30000, 30000, 30000, 30000, one_pixel),
          "the first frame declares 30000 x 30000 pixels, more than its 2 bytes of image data can hold"},
         {"a frame of no rows", crafted_gif(4, 4, 4, 0, one_pixel), "the first frame is empty (4 x 0 pixels)"},

@@ -230,15 +230,21 @@ TEST(FormatsWebp, HostileFilesAreRefused)
     huge_riff[4] = huge_riff[5] = huge_riff[6] = 0xFF;
     huge_riff[7] = 0xFE;
 
-    // A lossless header that declares 2000 x 1000 pixels over no data.
-    std::vector<uint8_t> huge_image = {'R', 'I', 'F', 'F'};
-    put32(huge_image, 4 + 8 + 5);                              // RIFF size
-    huge_image.insert(huge_image.end(), {'W', 'E', 'B', 'P'}); // form type
-    huge_image.insert(huge_image.end(), {'V', 'P', '8', 'L'}); // chunk
-    put32(huge_image, 5);                                      // chunk size
-    huge_image.push_back(0x2F);                                // lossless signature
-    put32(huge_image, 1999u | 999u << 14);                     // width - 1, height - 1, no alpha, version 0
-    huge_image.push_back(0);                                   // pad to an even size
+    // A lossless image of the declared size whose bitstream is the header
+    // and `payload` bytes of no meaning.
+    const auto lossless_header = [](uint32_t width, uint32_t height, size_t payload) {
+        const auto chunk_size = static_cast<uint32_t>(5 + payload);
+        const uint32_t padded = chunk_size + chunk_size % 2;
+        std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F'};
+        put32(bytes, 4 + 8 + padded);                    // RIFF size
+        bytes.insert(bytes.end(), {'W', 'E', 'B', 'P'}); // form type
+        bytes.insert(bytes.end(), {'V', 'P', '8', 'L'}); // chunk
+        put32(bytes, chunk_size);                        // chunk size
+        bytes.push_back(0x2F);                           // lossless signature
+        put32(bytes, (width - 1) | (height - 1) << 14);  // width - 1, height - 1, no alpha, version 0
+        bytes.resize(bytes.size() + payload + chunk_size % 2, 0x5A);
+        return bytes;
+    };
 
     struct Case {
         const char *label;
@@ -248,7 +254,9 @@ TEST(FormatsWebp, HostileFilesAreRefused)
     const Case cases[] = {
         {"RIFF size beyond the file", huge_riff, "file is truncated"},
         {"cut in the bitstream", std::vector<uint8_t>(good.begin(), good.end() - 4), "file is truncated"},
-        {"2000 x 1000 over no data", huge_image, "not a valid WebP file"},
+        {"2000 x 1000 over 40 bytes", lossless_header(2000, 1000, 40), "not a valid WebP bitstream (row 1 of 1000)"},
+        {"16383 x 16383", lossless_header(16383, 16383, 40),
+         "the image has a line of 16383 RGB pixels, 49149 bytes, more than the interface's 32767 bytes per line"},
     };
     for (const Case &test : cases) {
         const std::string path = dir.path("hostile.webp");
