@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 #   building and running fxhost: the compiler, CMake with make and
 #   pkg-config, and the image libraries fxhost reads and writes with (cairo
 #   draws the dialog's picture)
-build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev)
+build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libcairo2-dev)
 #   ./build.sh test: the test and benchmark frameworks; clang-format and
 #   clang-tidy for the source checks; man-db, with which the tests read the
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed

@@ -2,13 +2,17 @@
 // named on the command line: one tiny image of every kind the writers make,
 // with and without transparency, plus an interlaced PNG (8 and 16 bits), a
 // tiled TIFF, a packed-palette TIFF, a 16-bit TIFF with alpha and a
-// progressive JPEG made with the libraries directly, which the writers never
-// produce, and PNM files of other maxvals and in plain text.
+// progressive JPEG, an interlaced animated GIF and an animated WebP made with
+// the libraries directly, which the writers never produce, and PNM files of
+// other maxvals and in plain text.
 #include "formats.h"
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -221,6 +225,73 @@ bool write_progressive_jpeg(const std::string &path)
 
 } // namespace
 
+// Two interlaced frames of 7 x 10 on an 8 x 12 screen, a transparent entry,
+// a comment.
+bool write_animated_gif(const std::string &path)
+{
+    int error = 0;
+    GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (gif == nullptr) {
+        return false;
+    }
+    EGifSetGifVersion(gif, true);
+    GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject *map = GifMakeMapObject(4, colours);
+    bool ok = EGifPutScreenDesc(gif, 8, 12, 8, 0, map) == GIF_OK && EGifPutComment(gif, "seed") == GIF_OK;
+    GifFreeMapObject(map);
+    for (int frame = 0; frame < 2 && ok; ++frame) {
+        GraphicsControlBlock control{};
+        control.TransparentColor = 2;
+        control.DelayTime = 10;
+        GifByteType extension[4];
+        const size_t bytes = EGifGCBToExtension(&control, extension);
+        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(bytes), extension) == GIF_OK &&
+             EGifPutImageDesc(gif, 1, 2, 7, 10, true, nullptr) == GIF_OK;
+        for (int y = 0; y < 10 && ok; ++y) {
+            GifPixelType row[7];
+            for (int x = 0; x < 7; ++x) {
+                row[x] = static_cast<GifPixelType>((x + y + frame) % 4);
+            }
+            ok = EGifPutLine(gif, row, 7) == GIF_OK;
+        }
+    }
+    return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}
+
+// Two lossless frames on a 10 x 8 canvas, the first 4 x 4 at (2, 2).
+bool write_animated_webp(const std::string &path)
+{
+    WebPMux *mux = WebPMuxNew();
+    bool ok = mux != nullptr && WebPMuxSetCanvasSize(mux, 10, 8) == WEBP_MUX_OK;
+    const WebPMuxAnimParams params = {0, 0};
+    ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
+    for (int frame = 0; frame < 2 && ok; ++frame) {
+        const int width = frame == 0 ? 4 : 10;
+        const int height = frame == 0 ? 4 : 8;
+        std::vector<uint8_t> rgba(static_cast<size_t>(width * height * 4));
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            rgba[i] = static_cast<uint8_t>(i * 13 + static_cast<size_t>(frame));
+        }
+        uint8_t *encoded = nullptr;
+        const size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &encoded);
+        WebPMuxFrameInfo info{};
+        info.bitstream = {encoded, size};
+        info.x_offset = frame == 0 ? 2 : 0;
+        info.y_offset = frame == 0 ? 2 : 0;
+        info.duration = 50;
+        info.id = WEBP_CHUNK_ANMF;
+        ok = size > 0 && WebPMuxPushFrame(mux, &info, 1) == WEBP_MUX_OK;
+        WebPFree(encoded);
+    }
+    WebPData assembled{};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    std::FILE *file = ok ? std::fopen(path.c_str(), "wb") : nullptr;
+    ok = file != nullptr && std::fwrite(assembled.bytes, 1, assembled.size, file) == assembled.size;
+    WebPDataClear(&assembled);
+    return file != nullptr && std::fclose(file) == 0 && ok;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -259,6 +330,10 @@ int main(int argc, char **argv)
         {"grey_key.png", PixelType::Grey, false, true},
         {"rgba.tif", PixelType::Rgb, true},
         {"grey_alpha_associated.tif", PixelType::Grey, true},
+        {"indexed.gif", PixelType::Indexed, false},
+        {"grey_key.gif", PixelType::Grey, false, true},
+        {"rgb.webp", PixelType::Rgb, false},
+        {"rgba.webp", PixelType::Rgb, true},
     };
     bool ok = true;
     for (const auto &seed : seeds) {
@@ -285,5 +360,7 @@ int main(int argc, char **argv)
     ok = write_tiff((dir / "tiled.tif").string(), true) && ok;
     ok = write_tiff((dir / "palette4.tif").string(), false) && ok;
     ok = write_progressive_jpeg((dir / "progressive.jpg").string()) && ok;
+    ok = write_animated_gif((dir / "animated.gif").string()) && ok;
+    ok = write_animated_webp((dir / "animated.webp").string()) && ok;
     return ok ? 0 : 1;
 }

@@ -34,8 +34,8 @@ find_clang() {
 }
 cxx="$(find_clang)"
 sources=("$root"/host/formats/*.cpp)
-includes=(-I"$root/host/formats" -I"$root/host/common")
-libraries=(-lpng -ltiff -ljpeg)
+includes=(-I"$root/host/formats" -I"$root/host/common" -I"$root/abi/include")
+libraries=(-lpng -ltiff -ljpeg -lgif -lwebp -lwebpdemux -lwebpmux)
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     "${includes[@]}" "${sources[@]}" "$root/fuzz/fuzz_image_readers.cpp" "${libraries[@]}" \

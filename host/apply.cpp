@@ -165,6 +165,7 @@ Result<Job> check(Options options)
     }
     formats::WriteOptions write_options;
     write_options.jpeg_quality = options.quality.value_or(write_options.jpeg_quality);
+    write_options.webp_quality = options.quality;
     Result<std::unique_ptr<formats::ImageWriter>> writer =
         formats::create_image(write_path, options.target.format_name(), job.conversion->output(), write_options);
     if (!writer)

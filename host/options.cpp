@@ -23,8 +23,9 @@ const char kApplyIntro[] = "usage: fxhost apply INPUT OUTPUT [options]\n"
 const char kApplyNotes[] =
     "\n"
     "The input format is recognised from the file's content: PBM, PGM, PPM (binary or plain, any\n"
-    "maxval), PAM, PNG, TIFF or JPEG; the output format from OUTPUT's extension: .pbm .pgm .ppm\n"
-    ".pnm (binary, maxval 255), .pam, .png, .tif/.tiff, .jpg/.jpeg.\n"
+    "maxval), PAM, PNG, TIFF, JPEG, GIF or WebP (of an animation, the first frame only, with a\n"
+    "note); the output format from OUTPUT's extension: .pbm .pgm .ppm .pnm (binary, maxval\n"
+    "255), .pam, .png, .tif/.tiff, .jpg/.jpeg, .gif, .webp.\n"
     "The effect runs on the input's pixel type: bilevel, grey, indexed (same palette), RGB or\n"
     "CMYK; an alpha plane goes through the same transform, and a PNG's palette transparency or\n"
     "colour key stays with the pixels. Orientation, resolution, ICC profile and comments are\n"
@@ -40,7 +41,8 @@ const char kApplyNotes[] =
     "Memory: the platform's address space holds about 512 MiB. When the two frames do not\n"
     "fit, the source stays in memory and the destination is paged; when even that does not\n"
     "fit, both are paged (a note says so). --lines bounds the frames' memory for every\n"
-    "format but progressive JPEG, whose coefficients libjpeg holds whole while decoding.\n"
+    "format but progressive JPEG, whose coefficients libjpeg holds whole while decoding, and\n"
+    "WebP, which libwebp decodes and encodes whole.\n"
     "\n"
     "Exit status: 0 success; 1 the run failed: the effect, a line that could not be paged\n"
     "(beep), no room in the swap directory or the address space; 2 bad usage, input,\n"
@@ -355,7 +357,9 @@ std::vector<OptionRow> apply_option_rows(Options &options)
          "with --out-dir, run N inputs at once in worker processes\n"
          "(default: the number of processors)",
          number(options.jobs, 1, 1024, "a number of worker processes")},
-        {"", "--quality", OptionKind::Value, "N", "JPEG output quality, 1 to 100 (default 92)",
+        {"", "--quality", OptionKind::Value, "N",
+         "JPEG output quality, 1 to 100 (default 92); WebP output is\n"
+         "lossless unless given, then lossy at this quality",
          number(options.quality, 1, 100, "a JPEG quality")},
         {"-q", "--quiet", OptionKind::Flag, "", "no progress bar and no summary line", flag(options.quiet, true)},
         {"", "--force", OptionKind::Flag, "", "write an image to standard output even when it is a terminal",

@@ -57,7 +57,7 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
 
 // Takes a pixel type and header dimensions; returns why a reader refuses
 // them: what check_dimensions refuses, or an image beyond the interface's
-// limits (max_side, max_line_bytes).
+// limits (fx_check_frame's wording).
 std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height);
 
 // Takes a stream being read; returns its next character, or EOF once a stop
@@ -154,7 +154,7 @@ constexpr unsigned kind_bit(PixelType type) { return 1u << static_cast<int>(type
 // nothing else chooses by format. A new format is one file and one row.
 struct Format {
     const char *name; // for messages: "PNG"
-    // Recognises the format from a file's first bytes (at most 8 given);
+    // Recognises the format from a file's first bytes (at most 12 given);
     // null for a format only written.
     bool (*sniff)(const uint8_t *head, size_t size);
     // Output extensions with the pixel types each holds (kind_bit), ending
@@ -173,6 +173,10 @@ struct Format {
     // image already checked to fit the extension, and how to encode it.
     Result<std::unique_ptr<ImageWriter>> (*create)(FilePtr file, const std::string &name, const ImageInfo &info,
                                                    const WriteOptions &options);
+    // Takes an image already checked to fit the extension; returns why the
+    // format cannot hold it after all (a limit of its own), or nothing.
+    // Asked before the file is created; null when nothing more is refused.
+    std::optional<std::string> (*refuses)(const ImageInfo &info) = nullptr;
 };
 
 extern const Format pnm_format; // PBM, PGM, PPM: P1 to P6
@@ -180,5 +184,7 @@ extern const Format pam_format; // P7
 extern const Format png_format;
 extern const Format tiff_format;
 extern const Format jpeg_format;
+extern const Format gif_format;
+extern const Format webp_format;
 
 } // namespace host::formats::detail

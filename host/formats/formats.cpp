@@ -5,6 +5,8 @@
 #include "codecs.h"
 #include "stop.h"
 
+#include "fxfacts.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -169,14 +171,9 @@ std::optional<std::string> check_image_limits(PixelType type, int64_t width, int
     if (auto what = check_dimensions(type, width, height)) {
         return what;
     }
-    if (width > max_side || height > max_side) {
-        return "the image has " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, larger than the interface allows (at most 32767 pixels a side)";
-    }
-    const size_t line_bytes = row_bytes(type, static_cast<int32_t>(width));
-    if (line_bytes > max_line_bytes) {
-        return "the image has a line of " + std::to_string(width) + " " + describe(type) + " pixels, " +
-               std::to_string(line_bytes) + " bytes, more than the interface's 32767 bytes per line";
+    char why[FX_LIMITS_MESSAGE_SIZE];
+    if (fx_check_frame(static_cast<int>(type), width, height, why, sizeof why) != FXLIMIT_OK) {
+        return std::string("the image has ") + why;
     }
     return std::nullopt;
 }
@@ -308,8 +305,9 @@ using detail::Format;
 using detail::make_error;
 
 // Every format, in the order inputs are recognised and extensions listed.
-constexpr const Format *kFormats[] = {&detail::pnm_format, &detail::pam_format, &detail::png_format,
-                                      &detail::tiff_format, &detail::jpeg_format};
+constexpr const Format *kFormats[] = {&detail::pnm_format,  &detail::pam_format,  &detail::png_format,
+                                      &detail::tiff_format, &detail::jpeg_format, &detail::gif_format,
+                                      &detail::webp_format};
 
 std::string supported_extensions()
 {
@@ -392,7 +390,7 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
     if (!file) {
         return make_error(path, "cannot open: " + detail::errno_text(errno != 0 ? errno : EIO));
     }
-    uint8_t head[8] = {};
+    uint8_t head[12] = {};
     errno = 0;
     const size_t size = std::fread(head, 1, sizeof head, file.get());
     if (size < sizeof head && std::ferror(file.get()) != 0) {
@@ -408,20 +406,20 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
         }
     }
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        if (errno != ESPIPE || size != sizeof head) {
+        if (errno != ESPIPE) {
             return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
         }
         // A pipe cannot go back: the head goes in front of the rest of the
         // stream instead, for the formats read straight through. A TIFF is
         // read with seeks, so it is copied into a temporary file first.
         if (format == &detail::tiff_format) {
-            Result<FilePtr> spooled = detail::spool(head, sizeof head, std::move(file), path);
+            Result<FilePtr> spooled = detail::spool(head, size, std::move(file), path);
             if (!spooled) {
                 return spooled.error();
             }
             file = std::move(spooled).value();
         } else {
-            file = detail::prepend(head, sizeof head, std::move(file));
+            file = detail::prepend(head, size, std::move(file));
         }
         if (!file) {
             return make_error(path, "cannot read: out of memory");
@@ -557,6 +555,14 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (info.type == PixelType::Indexed && (info.palette.empty() || info.palette.size() > 256)) {
         return make_error(name, "an indexed image needs 1 to 256 palette entries, not " +
                                     std::to_string(info.palette.size()));
+    }
+    if (format->refuses != nullptr) {
+        if (auto what = format->refuses(info)) {
+            return make_error(name, *what);
+        }
+    }
+    if (options.webp_quality && (*options.webp_quality < 1 || *options.webp_quality > 100)) {
+        return make_error(name, "WebP quality " + std::to_string(*options.webp_quality) + " is not 1 to 100");
     }
     errno = 0;
     FilePtr file(std::fopen(path.c_str(), "wb"));

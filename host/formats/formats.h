@@ -89,6 +89,8 @@ struct ImageInfo {
 // How writers encode, beyond the image itself.
 struct WriteOptions {
     int jpeg_quality = 92; // 1 to 100
+    // WebP: lossless when not given, else lossy at this quality (1 to 100).
+    std::optional<int> webp_quality;
 };
 
 // Takes a sample and its largest value; returns it on the scale 0..255,
@@ -119,12 +121,6 @@ std::string describe(PixelType type);
 // Widest row, in bytes, that a reader accepts or a writer creates. Rows above
 // this are refused as absurd before anything is allocated.
 inline constexpr size_t max_row_bytes = size_t{1} << 26;
-
-// The interface's limits on an image: 16-bit coordinates, so at most 32767
-// pixels a side, and lines of at most 32767 bytes. Every reader refuses an
-// image beyond them from its header, before anything is allocated for it.
-inline constexpr int32_t max_side = 32767;
-inline constexpr size_t max_line_bytes = 32767;
 
 // Most comments and text fields a reader keeps, and most bytes of them all
 // together; empty ones are never kept. What is dropped past these is said in

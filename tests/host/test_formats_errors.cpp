@@ -9,7 +9,7 @@
 namespace host::formats::testing {
 namespace {
 
-const std::string supported = "(supported: .pbm .pgm .ppm .pnm .pam .png .tif .tiff .jpg .jpeg)";
+const std::string supported = "(supported: .pbm .pgm .ppm .pnm .pam .png .tif .tiff .jpg .jpeg .gif .webp)";
 
 TEST(FormatsApi, RowBytesAndNames)
 {
@@ -78,6 +78,8 @@ TEST(FormatsApi, OutputFormatComesFromTheNamesExtension)
         {"out.PNM", PixelType::Bilevel, "P4\n"},
         {"out.PAM", PixelType::Cmyk, "P7\n"},
         {"dir.v2/out.jpg", PixelType::Grey, "\xFF\xD8\xFF"},
+        {"out.GIF", PixelType::Indexed, "GIF89a"},
+        {"out.WebP", PixelType::Rgb, "RIFF"},
     };
     TempDirectory dir;
     const std::string temporary = dir.path("output.tmp");
@@ -120,8 +122,8 @@ ImageInfo with_transparency(ImageInfo info, std::vector<uint8_t> palette_alpha, 
 TEST(FormatsApi, RefusesOutputsTheFormatCannotHold)
 {
     const RefusedOutput cases[] = {
-        {"out.gif", info_of(PixelType::Rgb), "unknown output format '.gif' " + supported},
-        {"out.GIF", info_of(PixelType::Rgb), "unknown output format '.GIF' " + supported},
+        {"out.bmp", info_of(PixelType::Rgb), "unknown output format '.bmp' " + supported},
+        {"out.BMP", info_of(PixelType::Rgb), "unknown output format '.BMP' " + supported},
         {"out.", info_of(PixelType::Rgb), "unknown output format '.' " + supported},
         {"out", info_of(PixelType::Rgb), "output file name has no extension " + supported},
         {"dir.png/out", info_of(PixelType::Rgb), "output file name has no extension " + supported},
@@ -135,6 +137,20 @@ TEST(FormatsApi, RefusesOutputsTheFormatCannotHold)
         {"out.jpg", info_of(PixelType::Bilevel), "cannot write bilevel as .jpg"},
         {"out.JPG", info_of(PixelType::Indexed, false, 3), "cannot write indexed as .JPG"},
         {"out.jpeg", info_of(PixelType::Rgb, true), "cannot write RGB with alpha as .jpeg"},
+        {"out.gif", info_of(PixelType::Rgb), "cannot write RGB as .gif"},
+        {"out.GIF", info_of(PixelType::Grey, true), "cannot write grey with alpha as .GIF"},
+        {"out.webp", info_of(PixelType::Grey), "cannot write grey as .webp"},
+        {"out.webp", info_of(PixelType::Indexed, false, 3), "cannot write indexed as .webp"},
+        {"out.gif", with_transparency(info_of(PixelType::Indexed, false, 3), {255, 128}, std::nullopt),
+         "GIF holds one fully transparent palette entry, not partial or several transparent entries; write .png "
+         "instead"},
+        {"out.gif", with_transparency(info_of(PixelType::Indexed, false, 3), {0, 0}, std::nullopt),
+         "GIF holds one fully transparent palette entry, not partial or several transparent entries; write .png "
+         "instead"},
+        {"out.webp", with_transparency(info_of(PixelType::Rgb), {}, PaletteEntry{1, 2, 3}),
+         "cannot write a colour key as .webp"},
+        {"out.webp", info_of(PixelType::Rgb, false, 0, 16384, 2),
+         "WebP holds at most 16383 pixels a side, not 16384 x 2"},
         {"out.ppm", info_of(PixelType::Rgb, true), "cannot write RGB with alpha as .ppm"},
         {"out.png", info_of(PixelType::Indexed, true, 3), "alpha is only supported with grey or RGB, not indexed"},
         {"out.png", info_of(PixelType::Indexed, false, 0), "an indexed image needs 1 to 256 palette entries, not 0"},
@@ -176,10 +192,13 @@ TEST(FormatsApi, RefusesMissingEmptyAndUnknownInputs)
         {"missing.png", std::nullopt, "cannot open: No such file or directory"},
         {"empty.png", std::string(), "file is empty"},
         {"garbage.png", std::string("this is not an image at all"),
-         "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
-        {"one_byte", std::string("P"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
-        {"short_png", std::string("\x89PNG"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
-        {"gif.png", std::string("GIF89a\x01\x00\x01\x00"), "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
+         "unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)"},
+        {"one_byte", std::string("P"), "unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)"},
+        {"short_png", std::string("\x89PNG"), "unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)"},
+        {"gif.png", std::string("GIF89a\x01\x00\x01\x00"), "file is truncated"},
+        {"riff.webp", std::string("RIFF\x04\x00\x00\x00WAVE", 12),
+         "unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)"},
+        {"short.webp", std::string("RIFF\x20\x00\x00\x00WEBPVP8L", 16), "file is truncated"},
         {"bad_tiff.tif", std::string("II*\0\xFF\xFF\xFF\x7F", 8), "file is truncated"},
         {"bad_jpeg.jpg", std::string("\xFF\xD8\xFF\xD9"), "JPEG datastream contains no image"},
     };
@@ -210,6 +229,7 @@ TEST(FormatsApi, TruncatedFilesOfEveryFormatFail)
         {"a.pam", PixelType::Cmyk},    {"a.png", PixelType::Rgb},  {"b.png", PixelType::Indexed},
         {"c.png", PixelType::Bilevel}, {"a.tif", PixelType::Rgb},  {"b.tif", PixelType::Bilevel},
         {"c.tif", PixelType::Indexed}, {"a.jpg", PixelType::Rgb},  {"b.jpg", PixelType::Cmyk},
+        {"a.gif", PixelType::Indexed}, {"b.gif", PixelType::Grey}, {"a.webp", PixelType::Rgb},
     };
     TempDirectory dir;
     for (const auto &test : cases) {
@@ -254,6 +274,7 @@ TEST(FormatsApi, WriterReportsAFullDisk)
         {"out.pbm", PixelType::Bilevel}, {"out.ppm", PixelType::Rgb},     {"out.pam", PixelType::Cmyk},
         {"out.png", PixelType::Rgb},     {"out.png", PixelType::Bilevel}, {"out.tif", PixelType::Grey},
         {"out.tif", PixelType::Bilevel}, {"out.jpg", PixelType::Rgb},     {"out.jpg", PixelType::Cmyk},
+        {"out.gif", PixelType::Indexed}, {"out.webp", PixelType::Rgb},
     };
     for (const auto &test : cases) {
         for (int32_t height : {1, 300}) {

@@ -300,7 +300,7 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders)
         {"P5\n12x 1\n255\n", "invalid header: unexpected character after the width"},
         {"P5\n1 1", "file is truncated (in the header)"},
         {"P6\n# only a comment", "file is truncated (in the header)"},
-        {"P8\n1 1\n", "unknown image format (not PNM, PAM, PNG, TIFF or JPEG)"},
+        {"P8\n1 1\n", "unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)"},
         {"P7 WIDTH 1\n", "invalid PAM header: P7 must be followed by a newline"},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", "file is truncated (in the header)"},
         {"P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "invalid PAM header: no WIDTH"},

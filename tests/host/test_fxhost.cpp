@@ -1302,11 +1302,11 @@ TEST_F(FxhostApply, OutputsThatWouldNeedAGuessAreRefused)
         {PixelType::Cmyk, false, "in.tif", "out.ppm",
          "cannot write CMYK as .ppm (PNM holds no CMYK); write .pam .tif .tiff .jpg .jpeg instead"},
         {PixelType::Rgb, false, "in.ppm", "out.pgm",
-         "cannot write RGB as .pgm (PNM holds no RGB); write .ppm .pnm .pam .png .tif .tiff .jpg .jpeg instead"},
+         "cannot write RGB as .pgm (PNM holds no RGB); write .ppm .pnm .pam .png .tif .tiff .jpg .jpeg .webp instead"},
         {PixelType::Grey, false, "in.pgm", "out.pbm",
-         "cannot write grey as .pbm (PNM holds no grey); write .pgm .pnm .pam .png .tif .tiff .jpg .jpeg instead"},
+         "cannot write grey as .pbm (PNM holds no grey); write .pgm .pnm .pam .png .tif .tiff .jpg .jpeg .gif instead"},
         {PixelType::Rgb, true, "in.png", "out.pbm",
-         "cannot write RGB with alpha as .pbm (PNM holds no RGB); write .pam .png .tif .tiff instead"},
+         "cannot write RGB with alpha as .pbm (PNM holds no RGB); write .pam .png .tif .tiff .webp instead"},
     };
     for (const Case &c : cases) {
         const std::string in = path(c.input), out = path(c.output);

@@ -271,7 +271,7 @@ TEST_F(FxhostPipes, BrokenPipeAndFailuresOnStandardOutput)
          "fxhost: writing to standard output needs a format: --format EXT or a prefix such as ppm:-\n"},
         {{"apply", "-", "ppm:-"},
          path("junk"),
-         "fxhost: standard input: unknown image format (not PNM, PAM, PNG, TIFF or JPEG)\n"},
+         "fxhost: standard input: unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)\n"},
         {{"apply", kPolar, "-", "--format", "../ppm"},
          "/dev/null",
          "fxhost: --format takes an output extension such as ppm, png, tif or jpg, not '../ppm'\n"},
@@ -333,7 +333,7 @@ TEST_F(FxhostBatch, BadFilesAmongGoodOnesFailAlone)
     std::vector<std::string> failures = {lines[0], lines[1]};
     std::sort(failures.begin(), failures.end());
     EXPECT_EQ(failures[0].rfind("fxhost: " + cut + ": ", 0), 0u) << failures[0];
-    EXPECT_EQ(failures[1], "fxhost: " + junk + ": unknown image format (not PNM, PAM, PNG, TIFF or JPEG)");
+    EXPECT_EQ(failures[1], "fxhost: " + junk + ": unknown image format (not PNM, PAM, PNG, TIFF, JPEG, GIF or WebP)");
     EXPECT_EQ(failures[0].find(cut, cut.size() + 8), std::string::npos) << "named twice: " << failures[0];
     EXPECT_EQ(lines[2], "fxhost: 5 files: 3 written, 2 failed");
 
