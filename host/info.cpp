@@ -15,7 +15,7 @@
 #include <string>
 
 #include "commands.h"
-#include "plugin.h"
+#include "hostkit/plugin.h"
 #include "report.h"
 
 namespace host {
@@ -126,28 +126,17 @@ const char *purpose(const std::string &declared)
     return nullptr;
 }
 
-// The effect's name: the module's description is "FILE: Effect Name".
-std::string effect_name(const char *description, std::string &file_stem)
-{
-    const std::string text = description != nullptr ? description : "";
-    const size_t colon = text.find(": ");
-    if (colon == std::string::npos)
-        return text;
-    file_stem = text.substr(0, colon);
-    return text.substr(colon + 2);
-}
-
 } // namespace
 
 int run_info(const std::string &path)
 {
-    Result<Plugin> plugin = Plugin::load(path);
+    Result<hostkit::Plugin> plugin = hostkit::Plugin::load(path);
     if (!plugin)
         return report(plugin.error());
     const HINSTANCE instance = plugin->instance();
-    const char *description = Win16ModuleDescription(instance);
-    std::string file_stem;
-    const std::string name = effect_name(description, file_stem);
+    // The module's description is "FILE: Effect Name".
+    const std::string file_stem = plugin->description_file();
+    const std::string name = plugin->effect_name();
     std::printf("%s\n", path.c_str());
     std::printf("  effect  \"%s\"\n", name.c_str());
     std::printf("  module  %s\n", Win16ModuleName(instance));

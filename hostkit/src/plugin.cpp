@@ -1,15 +1,15 @@
-// plugin.cpp: loading a plug-in through the platform's LoadLibrary and
-// finding its entry points by name.
-#include "plugin.h"
+// plugin.cpp: loading a plug-in through the platform's LoadLibrary, finding
+// its entry points by name and reading its module description.
+#include "hostkit/plugin.h"
 
-namespace host {
+namespace hostkit {
 
 Result<Plugin> Plugin::load(const std::string &path)
 {
     HINSTANCE instance = LoadLibrary(path.c_str());
     if (instance < 32)
         return Error(std::string("cannot load plug-in: ") + Win16LoadError());
-    Plugin plugin(instance);
+    Plugin plugin(instance, path);
     struct Wanted {
         const char *name;
         FARPROC EntryPoints::*slot;
@@ -30,10 +30,14 @@ Result<Plugin> Plugin::load(const std::string &path)
             return Error(path + ": plug-in lacks the export " + wanted.name);
         plugin.m_entry_points.*wanted.slot = proc;
     }
+    const char *description = Win16ModuleDescription(instance);
+    plugin.m_description = description != nullptr ? description : "";
     return plugin;
 }
 
-Plugin::Plugin(Plugin &&other) noexcept : m_instance(other.m_instance), m_entry_points(other.m_entry_points)
+Plugin::Plugin(Plugin &&other) noexcept
+    : m_instance(other.m_instance), m_entry_points(other.m_entry_points), m_path(std::move(other.m_path)),
+      m_description(std::move(other.m_description))
 {
     other.m_instance = 0;
 }
@@ -44,4 +48,16 @@ Plugin::~Plugin()
         FreeLibrary(m_instance);
 }
 
-} // namespace host
+std::string Plugin::effect_name_from_description(const std::string &description)
+{
+    const size_t colon = description.find(": ");
+    return colon == std::string::npos ? description : description.substr(colon + 2);
+}
+
+std::string Plugin::description_file() const
+{
+    const size_t colon = m_description.find(": ");
+    return colon == std::string::npos ? std::string() : m_description.substr(0, colon);
+}
+
+} // namespace hostkit

@@ -1,12 +1,12 @@
-// framestore.cpp: building host frames in libwin16 memory, reading them
-// back, and checking their tables.
+// framestore.cpp: building host frames in libwin16 memory and reading them
+// back.
 //
 // Line buffers come from pooled blocks, as many lines per 64 KiB tile as
 // fit without a line crossing a tile, at most 255 tiles per block (the
 // platform's largest block). The per-line tables are tiled blocks of their
 // own. The swap file lives in a private directory made for the frame and is
 // removed with it.
-#include "framestore.h"
+#include "hostkit/framestore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 
 #include "fxrecords.hpp"
 
-namespace host::framestore {
+namespace hostkit {
 namespace {
 
 namespace rec = fxrec::frame;
@@ -548,105 +548,6 @@ Result<void> Frame::read_rows(const RowSink &sink)
     return {};
 }
 
-std::vector<uint8_t> Frame::read_all()
-{
-    std::vector<uint8_t> all;
-    all.reserve(static_cast<size_t>(m_height) * static_cast<size_t>(m_bytes_per_line));
-    const size_t bytes = static_cast<size_t>(m_bytes_per_line);
-    const bool ok = read_rows([&all, bytes](int16_t, const uint8_t *line) {
-                        all.insert(all.end(), line, line + bytes);
-                        return true;
-                    }).ok();
-    if (!ok)
-        all.clear();
-    return all;
-}
-
-std::optional<std::string> Frame::check_invariants() const
-{
-    const uint8_t *record = m_record_bytes;
-    const uint32_t lines = static_cast<uint32_t>(m_height);
-    const int16_t head = m_height;
-    if (win16::load(record, rec::nHeight) != m_height || win16::load(record, rec::nBytesPerLine) != m_bytes_per_line)
-        return "the record's nHeight or nBytesPerLine changed";
-    if (win16::load(record, rec::lpLineLinks) != m_links || win16::load(record, rec::lpLineBuffers) != m_buffers ||
-        win16::load(record, rec::lpLineOffsets) != m_offsets ||
-        win16::load(record, rec::lpLruHead) != win16::huge_add(m_links, kLinkBytes * lines))
-        return "the record's table pointers changed";
-    if (win16::load(record, rec::lpFreeBottom) != m_free_bottom || win16::load(record, rec::lpFreeEnd) != m_free_end)
-        return "the free stack's bounds changed";
-    const int16_t pending = win16::load(record, rec::nPendingLine);
-    if (pending < -1 || pending >= m_height)
-        return "nPendingLine " + std::to_string(pending) + " is neither -1 nor a line";
-
-    Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
-    const uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
-
-    // Walk the list from the most recent line, checking each back link.
-    std::vector<bool> listed(lines, false);
-    int32_t previous = head;
-    int32_t current = links.older(head);
-    for (uint32_t steps = 0; current != head; ++steps) {
-        if (current < 0 || current > head)
-            return "the recency list leads from " + std::to_string(previous) + " to " + std::to_string(current) +
-                   ", outside the table";
-        if (steps >= lines || listed[static_cast<size_t>(current)])
-            return "the recency list meets line " + std::to_string(current) + " twice";
-        if (links.newer(current) != previous)
-            return "line " + std::to_string(current) + " has nNewer " + std::to_string(links.newer(current)) +
-                   " but follows " + std::to_string(previous);
-        listed[static_cast<size_t>(current)] = true;
-        previous = current;
-        current = links.older(current);
-    }
-    if (links.newer(head) != previous)
-        return "the head's nNewer is " + std::to_string(links.newer(head)) + " but the least recently used line is " +
-               std::to_string(previous);
-
-    // Every buffer in exactly one place.
-    std::unordered_map<SEGPTR, std::string> owner;
-    for (const FarPtr buffer : m_line_buffers)
-        owner.emplace(buffer.value(), std::string());
-    auto claim = [&owner](FarPtr buffer, const std::string &place) -> std::optional<std::string> {
-        auto it = owner.find(buffer.value());
-        if (it == owner.end())
-            return place + " holds " + far_text(buffer) + ", which is none of the frame's buffers";
-        if (!it->second.empty())
-            return "buffer " + far_text(buffer) + " is held by " + it->second + " and by " + place;
-        it->second = place;
-        return std::nullopt;
-    };
-    for (int32_t y = 0; y < m_height; ++y) {
-        const FarPtr buffer = table_entry(buffer_table, y);
-        const bool in_list = listed[static_cast<size_t>(y)];
-        if (in_list && buffer.is_null())
-            return "line " + std::to_string(y) + " is in the recency list without a buffer";
-        if (!in_list && !buffer.is_null())
-            return "line " + std::to_string(y) + " has a buffer but is not in the recency list";
-        if (!in_list && (links.newer(y) != 0 || links.older(y) != 0))
-            return "line " + std::to_string(y) + " is not in the list but its link entry is (" +
-                   std::to_string(links.newer(y)) + ", " + std::to_string(links.older(y)) + ")";
-        if (!buffer.is_null())
-            if (auto breach = claim(buffer, "line " + std::to_string(y)))
-                return breach;
-    }
-    const FarPtr top = win16::load(record, rec::lpFreeTop);
-    if (top.selector() != m_free_bottom.selector() || top.offset() < m_free_bottom.offset() ||
-        top.offset() > m_free_end.offset() || (top.offset() - m_free_bottom.offset()) % FXFREESLOT_SIZE != 0)
-        return "the free stack's top " + far_text(top) + " lies outside " + far_text(m_free_bottom) + " .. " +
-               far_text(m_free_end);
-    const uint8_t *stack = win16::resolve(m_free_bottom, m_free_end.offset() - m_free_bottom.offset());
-    for (uint32_t at = top.offset(); at < m_free_end.offset(); at += FXFREESLOT_SIZE) {
-        const FarPtr buffer = win16::load(stack + (at - m_free_bottom.offset()), fxrec::free_slot::lpBuffer);
-        if (auto breach = claim(buffer, "free-stack slot " + std::to_string(at / FXFREESLOT_SIZE)))
-            return breach;
-    }
-    for (const auto &[value, place] : owner)
-        if (place.empty())
-            return "buffer " + far_text(FarPtr{value}) + " is in no line and not on the free stack";
-    return std::nullopt;
-}
-
 void Frame::paging_statistics(uint32_t &lines_in, uint32_t &lines_out) const
 {
     DWORD reads = 0;
@@ -656,4 +557,4 @@ void Frame::paging_statistics(uint32_t &lines_in, uint32_t &lines_out) const
     lines_out = writes - m_own_writes;
 }
 
-} // namespace host::framestore
+} // namespace hostkit

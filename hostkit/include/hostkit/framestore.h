@@ -1,17 +1,17 @@
 // framestore.h: the host's frame store. It builds image frames (_FXFRAME
 // records with their line tables, line buffers, free-buffer stack, swap file
 // and palette) in libwin16 memory, exactly in the state a plug-in expects to
-// find them, reads their pixels back after a run, and checks the tables'
-// invariants. fxhost, and the tests of the plug-in's frame access, effect and
-// pixel operations, build their frames with it.
+// find them, and reads their pixels back after a run. Every front end, and
+// the tests of the plug-in's frame access, effect and pixel operations, build
+// their frames with it.
 //
-//     auto made = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
-//                                                         .height = 48, .line_buffers = 8}, 0x80);
+//     auto made = hostkit::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
+//                                                .height = 48, .line_buffers = 8}, 0x80);
 //     if (!made)
 //         return made.error();                                         // exit code and message
 //     std::unique_ptr<Frame> frame = std::move(made).value();
 //     win16::store(parms, fxrec::parms::lpSource, frame->far()); // hand it to the plug-in
-//     std::vector<uint8_t> pixels = frame->read_all();           // rows after the run
+//     frame->read_row(0, line);                                   // a row after the run
 //
 // The store meets the plug-in only through the shared records: it includes
 // nothing of the plug-in's own code.
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "fxrecords.h"
-#include "result.h"
+#include "hostkit/result.h"
 #include "win16.hpp"
 
-namespace host::framestore {
+namespace hostkit {
 
 // Most line buffers a frame's free stack can hold: one segment of far pointers.
 inline constexpr int32_t kMaxFreeSlots = 16383;
@@ -110,16 +110,13 @@ public:
     Result<void> read_row(int16_t y, uint8_t *line);
     // Reads the frame back in row order the same way; sink returns false to abort.
     Result<void> read_rows(const RowSink &sink);
-    // All rows concatenated (empty on error); convenient for tests.
-    std::vector<uint8_t> read_all();
-
-    // The invariants the plug-in relies on; nullopt when they hold, else a
-    // description of the first breach: each line in the recency list exactly
-    // when it has a buffer, every buffer in exactly one place (one line's
-    // entry or the free stack), links consistent (circular through the head,
-    // nNewer/nOlder agree), entries of lines not in the list (0, 0), the free
-    // stack within its bounds.
-    std::optional<std::string> check_invariants() const;
+    // The tables the frame was built with (the record points to them), and
+    // its line buffers, for checks of what the plug-in did with them.
+    struct Tables {
+        win16::FarPtr links, buffers, offsets, free_bottom, free_end;
+    };
+    Tables tables() const { return {m_links, m_buffers, m_offsets, m_free_bottom, m_free_end}; }
+    const std::vector<win16::FarPtr> &line_buffers() const { return m_line_buffers; }
 
     // Swap-file traffic by the plug-in since create() (reads = lines paged
     // in, writes = lines paged out): the file's statistics less the store's
@@ -171,4 +168,4 @@ private:
     uint32_t m_own_writes = 0;
 };
 
-} // namespace host::framestore
+} // namespace hostkit
