@@ -24,6 +24,7 @@
 
 #include "dialog.h"
 #include "fx_module.h"
+#include "fxfacts.h"
 #include "hostkit/run.h"
 #ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
 #include "win16_testing.h"
@@ -208,10 +209,10 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
     gint x = 0, y = 0, width = 0, height = 0;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &width, &height))
         return {}; // the selection misses the drawable: nothing to do
-    if (width > 32767 || height > 32767)
-        return hostkit::Error("the area is " + std::to_string(width) + " x " + std::to_string(height) +
-                              " pixels, more than the plug-in interface allows (at most 32767 pixels a side)");
     const PixelPlan plan = plan_for(image, drawable);
+    char why[FX_LIMITS_MESSAGE_SIZE];
+    if (fx_check_frame(plan.pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
+        return hostkit::Error(std::string("the area has ") + why);
     GimpRGB background_rgb;
     gimp_context_get_background(&background_rgb);
     hostkit::Colour background;

@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "convert.h"
 #include "formats.h"
+#include "fxfacts.h"
 #include "geometry.h"
 #include "hostkit/line_plan.h"
 #include "hostkit/plugin.h"
@@ -51,10 +52,6 @@ static_assert(static_cast<int>(formats::PixelType::Grey) == FXPIXEL_GREY);
 static_assert(static_cast<int>(formats::PixelType::Indexed) == FXPIXEL_INDEXED);
 static_assert(static_cast<int>(formats::PixelType::Rgb) == FXPIXEL_RGB);
 static_assert(static_cast<int>(formats::PixelType::Cmyk) == FXPIXEL_CMYK);
-
-// The interface's limits: 16-bit coordinates and lines of at most 32767 bytes.
-constexpr int32_t kMaxSide = 32767;
-constexpr size_t kMaxLineBytes = 32767;
 
 const char kApplyHelp[] =
     "usage: fxhost apply INPUT OUTPUT [options]\n"
@@ -359,16 +356,12 @@ Result<Job> check(Options options)
     for (const std::string &conversion : info.conversions)
         note(options.input_name + ": " + conversion);
 
+    // The interface's limits, worded once in fxfacts.h after a subject.
     const auto too_large = [&](int32_t width, int32_t height, const std::string &what) -> std::optional<Error> {
-        const size_t line_bytes = formats::row_bytes(info.type, width);
-        if (width > kMaxSide || height > kMaxSide)
-            return usage(what + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels, larger than the interface allows (at most 32767 pixels a side)");
-        if (line_bytes > kMaxLineBytes)
-            return usage(what + "a line of " + std::to_string(width) + " " + formats::describe(info.type) +
-                         " pixels, " + std::to_string(line_bytes) +
-                         " bytes, more than the interface's 32767 bytes per line");
-        return std::nullopt;
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(static_cast<int>(info.type), width, height, why, sizeof why) == FXLIMIT_OK)
+            return std::nullopt;
+        return usage(what + why);
     };
     if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has "))
         return *error;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fxrecords.h"
+#include "fxfacts.h"
 
 namespace hostkit {
 namespace {
@@ -74,34 +74,10 @@ Result<Canvas> place(const Rectangle &rect, int32_t image_width, int32_t image_h
 
 std::vector<uint8_t> background_pixel(int16_t type, const std::vector<uint8_t> &palette, const Colour &background)
 {
-    const uint8_t *c = background.bytes;
-    const auto lightness = [c] {
-        const int high = std::max({c[0], c[1], c[2]}), low = std::min({c[0], c[1], c[2]});
-        return static_cast<uint8_t>((high + low) / 2);
-    };
-    switch (type) {
-    case FXPIXEL_RGB: return {c[0], c[1], c[2]};
-    case FXPIXEL_CMYK:
-        return {static_cast<uint8_t>(255 - c[0]), static_cast<uint8_t>(255 - c[1]), static_cast<uint8_t>(255 - c[2]),
-                0};
-    case FXPIXEL_INDEXED: {
-        uint8_t best = 0;
-        int64_t best_distance = INT64_MAX;
-        for (size_t i = 0; i + 2 < palette.size() && i / 3 < 256; i += 3) {
-            const int dr = palette[i] - c[0], dg = palette[i + 1] - c[1], db = palette[i + 2] - c[2];
-            const int64_t distance = int64_t{dr} * dr + int64_t{dg} * dg + int64_t{db} * db;
-            if (distance < best_distance) {
-                best_distance = distance;
-                best = static_cast<uint8_t>(i / 3);
-            }
-        }
-        return {best};
-    }
-    case FXPIXEL_BILEVEL: return {static_cast<uint8_t>(lightness() >= 0x80 ? 1 : 0)};
-    case FXPIXEL_GREY: return {lightness()};
-    default: break;
-    }
-    return {0};
+    uint8_t pixel[4] = {};
+    const unsigned bytes =
+        fx_background_pixel(type, background.bytes, palette.data(), static_cast<int>(palette.size() / 3), pixel);
+    return bytes == 0 ? std::vector<uint8_t>{0} : std::vector<uint8_t>(pixel, pixel + bytes);
 }
 
 CanvasRows::CanvasRows(const Canvas &canvas, int16_t type, const std::vector<uint8_t> &palette,

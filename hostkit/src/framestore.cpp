@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "fxfacts.h"
 #include "fxrecords.hpp"
 
 namespace hostkit {
@@ -25,7 +26,7 @@ namespace {
 namespace rec = fxrec::frame;
 using win16::FarPtr;
 
-constexpr int32_t kMaxLineBytes = 32767;
+constexpr int32_t kMaxLineBytes = FXLIMIT_MAX_LINE_BYTES;
 constexpr uint32_t kTileBytes = WIN16_TILE_BYTES;
 constexpr uint32_t kEntryBytes = FXLINEENTRY_SIZE;
 constexpr uint32_t kLinkBytes = fxrec::line_link::size;
@@ -34,28 +35,8 @@ constexpr int16_t kNoPendingLine = -1;
 // to and advises as a huge page.
 constexpr uint32_t kPoolTiles = 32;
 
-const char *type_name(int16_t type)
-{
-    switch (type) {
-    case FXPIXEL_BILEVEL: return "bilevel";
-    case FXPIXEL_GREY: return "grey";
-    case FXPIXEL_INDEXED: return "indexed";
-    case FXPIXEL_RGB: return "RGB";
-    case FXPIXEL_CMYK: return "CMYK";
-    default: return "unknown";
-    }
-}
-
 // Bytes of one stored line of `width` pixels.
-int32_t stored_line_bytes(int16_t type, int16_t width)
-{
-    switch (type) {
-    case FXPIXEL_BILEVEL: return (int32_t{width} + 7) / 8;
-    case FXPIXEL_RGB: return 3 * int32_t{width};
-    case FXPIXEL_CMYK: return 4 * int32_t{width};
-    default: return width;
-    }
-}
+int32_t stored_line_bytes(int16_t type, int16_t width) { return static_cast<int32_t>(fx_line_bytes(type, width)); }
 
 // Bytes of the expanded form of a bilevel line: whole bytes of pixels.
 uint32_t expanded_line_bytes(int16_t width) { return 8 * ((static_cast<uint32_t>(width) + 7) / 8); }
@@ -285,8 +266,9 @@ bool Frame::set_up(const FrameLayout &layout, std::string &error)
     }
     const int32_t line_bytes = stored_line_bytes(layout.pixel_type, layout.width);
     if (line_bytes > kMaxLineBytes) {
-        error = "a line of " + std::to_string(layout.width) + " " + type_name(layout.pixel_type) + " pixels takes " +
-                std::to_string(line_bytes) + " bytes, more than the interface's 32767 bytes per line";
+        error = "a line of " + std::to_string(layout.width) + " " + fx_pixel_type_name(layout.pixel_type) +
+                " pixels takes " + std::to_string(line_bytes) +
+                " bytes, more than the interface's 32767 bytes per line";
         return false;
     }
     if (layout.line_buffers < 0 || layout.line_buffers > layout.height) {

@@ -2,6 +2,8 @@
 // its entry points by name and reading its module description.
 #include "hostkit/plugin.h"
 
+#include "fxfacts.h"
+
 namespace hostkit {
 
 Result<Plugin> Plugin::load(const std::string &path)
@@ -10,24 +12,26 @@ Result<Plugin> Plugin::load(const std::string &path)
     if (instance < 32)
         return Error(std::string("cannot load plug-in: ") + Win16LoadError());
     Plugin plugin(instance, path);
+    // The effect's entry points, by the names of the interface's export table.
     struct Wanted {
-        const char *name;
+        unsigned ordinal;
         FARPROC EntryPoints::*slot;
     };
     static constexpr Wanted kWanted[] = {
-        {"_FXQUERY", &EntryPoints::query},
-        {"_FXBEGINPARMS", &EntryPoints::begin_parms},
-        {"_FXGETPARMS", &EntryPoints::get_parms},
-        {"_FXENDPARMS", &EntryPoints::end_parms},
-        {"_FXBEGINEFFECT", &EntryPoints::begin_effect},
-        {"_FXAPPLYEFFECT", &EntryPoints::apply_effect},
-        {"_FXENDEFFECT", &EntryPoints::end_effect},
-        {"DLGPROC", &EntryPoints::dialog_proc},
+        {FXORD_FXQUERY, &EntryPoints::query},
+        {FXORD_FXBEGINPARMS, &EntryPoints::begin_parms},
+        {FXORD_FXGETPARMS, &EntryPoints::get_parms},
+        {FXORD_FXENDPARMS, &EntryPoints::end_parms},
+        {FXORD_FXBEGINEFFECT, &EntryPoints::begin_effect},
+        {FXORD_FXAPPLYEFFECT, &EntryPoints::apply_effect},
+        {FXORD_FXENDEFFECT, &EntryPoints::end_effect},
+        {FXORD_DLGPROC, &EntryPoints::dialog_proc},
     };
     for (const Wanted &wanted : kWanted) {
-        FARPROC proc = GetProcAddress(instance, wanted.name);
+        const char *name = fx_export_name(wanted.ordinal);
+        FARPROC proc = GetProcAddress(instance, name);
         if (proc == 0)
-            return Error(path + ": plug-in lacks the export " + wanted.name);
+            return Error(path + ": plug-in lacks the export " + name);
         plugin.m_entry_points.*wanted.slot = proc;
     }
     const char *description = Win16ModuleDescription(instance);

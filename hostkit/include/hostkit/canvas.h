@@ -71,18 +71,17 @@ struct Canvas {
 // the canvas's size against the interface's limits.
 Result<Canvas> place(const Rectangle &rect, int32_t image_width, int32_t image_height, Crop crop);
 
-// Bytes of one stored line of `width` pixels of `pixel_type` (FXPIXEL_*):
-// bilevel packed 8 to a byte, most significant bit first.
+// The interface's sizes (fxfacts.h) as sizes: bytes of one stored line of
+// `width` pixels of `pixel_type` (FXPIXEL_*; bilevel packed 8 to a byte),
+// and of one pixel.
 size_t line_bytes(int16_t pixel_type, int64_t width);
-// Bytes of one pixel (1 for bilevel, whose lines are packed).
 size_t pixel_bytes(int16_t pixel_type);
 
-// The stored byte a frame of `pixel_type` holds for the background outside
-// the image: the bytes the effect's own encoder makes of the colour (three
-// bytes; four bytes the complements and no black; one byte the lightness,
-// taken at 0x80 for a bilevel bit), and for an indexed frame the palette's
-// nearest entry (`palette` 3 bytes an entry; least sum of squared
-// differences, the lowest index of equals).
+// The stored pixel a frame of `pixel_type` holds for the background outside
+// the image, as the interface encodes it (fx_background_pixel): the bytes
+// the effect's own encoder makes of the colour, a bilevel bit from the
+// lightness, for an indexed frame the nearest entry of `palette` (3 bytes
+// an entry).
 std::vector<uint8_t> background_pixel(int16_t pixel_type, const std::vector<uint8_t> &palette,
                                       const Colour &background);
 

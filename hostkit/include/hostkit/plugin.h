@@ -34,8 +34,8 @@ inline constexpr const char kDefaultPlugin[] = "pol2rect";
 // The variable naming more plug-in folders.
 inline constexpr const char kPluginPathVariable[] = "FX_PLUGIN_PATH";
 
-// The entry points a host drives, by the names the plug-in exports them
-// under.
+// The entry points a host drives, found by the names the interface's export
+// table (fxfacts.h) gives them.
 struct EntryPoints {
     FARPROC query = 0;        // "_FXQUERY"
     FARPROC begin_parms = 0;  // "_FXBEGINPARMS"
