@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "hostkit/dialog.h"
+#include "hostkit/dialog_session.h"
 
 namespace fxgimp {
 

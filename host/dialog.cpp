@@ -16,7 +16,7 @@
 
 #include "commands.h"
 #include "dialog_png.h"
-#include "hostkit/dialog.h"
+#include "hostkit/dialog_session.h"
 #include "report.h"
 
 namespace host {

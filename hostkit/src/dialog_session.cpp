@@ -1,7 +1,7 @@
-// dialog.cpp: the hosted parameters dialog (dialog.h): the host window and
+// dialog_session.cpp: the hosted parameters dialog (dialog_session.h): the host window and
 // its class, the _FXUIPARMS record, the message box handler, and the list of
 // what the plug-in made.
-#include "hostkit/dialog.h"
+#include "hostkit/dialog_session.h"
 
 #include <cstring>
 

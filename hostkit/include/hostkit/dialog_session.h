@@ -1,4 +1,4 @@
-// dialog.h: a plug-in's parameters dialog, hosted. The session makes the
+// dialog_session.h: a plug-in's parameters dialog, hosted. The session makes the
 // host's top-level window (a class of its own with the default window
 // procedure) and the _FXUIPARMS record naming it, takes the platform's
 // message boxes for the front end, opens the dialog with FXBEGINPARMS and
