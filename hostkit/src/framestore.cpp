@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "fxfacts.h"
+#include "fxlinks.hpp"
 #include "fxrecords.hpp"
 
 namespace hostkit {
@@ -47,33 +48,6 @@ std::string far_text(FarPtr p)
     std::snprintf(text, sizeof text, "%04X:%04X", p.selector(), p.offset());
     return text;
 }
-
-// Native access to a link table of height + 1 entries.
-class Links {
-public:
-    Links(uint8_t *entries, int16_t height) : m_entries(entries), m_height(height) {}
-    int16_t newer(int32_t i) const { return win16::load(entry(i), fxrec::line_link::nNewer); }
-    int16_t older(int32_t i) const { return win16::load(entry(i), fxrec::line_link::nOlder); }
-    void set(int32_t i, int16_t newer, int16_t older)
-    {
-        win16::store(entry(i), fxrec::line_link::nNewer, newer);
-        win16::store(entry(i), fxrec::line_link::nOlder, older);
-    }
-    // Puts line y at the most recent end of the list, as the plug-in does.
-    void relink_newest(int16_t y)
-    {
-        const int16_t h = older(m_height);
-        if (newer(h) == m_height)
-            win16::store(entry(h), fxrec::line_link::nNewer, y);
-        set(y, m_height, h);
-        win16::store(entry(m_height), fxrec::line_link::nOlder, y);
-    }
-
-private:
-    uint8_t *entry(int32_t i) const { return m_entries + kLinkBytes * static_cast<uint32_t>(i); }
-    uint8_t *m_entries;
-    int16_t m_height;
-};
 
 FarPtr table_entry(const uint8_t *table, int32_t i)
 {
@@ -360,8 +334,9 @@ bool Frame::set_up(const FrameLayout &layout, std::string &error)
     win16::store(record, rec::nPendingSpan, int16_t{0});
 
     // An empty list: every line entry (0, 0), the head (nHeight, nHeight).
-    Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
-    links.set(m_height, m_height, m_height);
+    fxrec::LinkTable links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+    links.set_newer(m_height, m_height);
+    links.set_older(m_height, m_height);
     return true;
 }
 
@@ -390,7 +365,7 @@ bool Frame::store_next_line(std::string &error)
         const FarPtr buffer = m_line_buffers[static_cast<size_t>(i)];
         uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
         win16::store(buffer_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer, buffer);
-        Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+        fxrec::LinkTable links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
         links.relink_newest(y);
     } else {
         const uint32_t offset = FXSWAP_FIRST_RECORD + static_cast<uint32_t>(i) * line;
