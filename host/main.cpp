@@ -6,9 +6,12 @@
 
 #include "commands.h"
 #include "hostkit/plugin.h"
+#include "options.h"
 #include "report.h"
 
 namespace {
+
+using host::Result;
 
 const char kUsage[] = "usage: fxhost COMMAND ...\n"
                       "\n"
@@ -35,24 +38,39 @@ template <class Command> int with_plugin(const char *argument, Command command)
 
 int run_command(int argc, char **argv);
 
+const char kHelpUsage[] = "usage: fxhost help [COMMAND]\n";
+const char kInfoUsage[] = "usage: fxhost info PLUGIN\n";
+const char kDialogUsage[] = "usage: fxhost dialog PLUGIN [--png FILE [--press]]\n";
+
+// A command's help: its usage, what it does, and its options from its table.
+void print_help(const char *usage, const char *description, const std::vector<host::OptionRow> &rows)
+{
+    std::printf("%s\n%s\n\noptions:\n%s", usage, description, host::options_help(rows).c_str());
+}
+
 // `fxhost help [COMMAND]`: the same text as `fxhost [COMMAND] --help`.
 int run_help(int argc, char **argv)
 {
-    if (argc == 2) {
+    Result<host::CommandLine> line =
+        host::parse_command_line(host::plain_option_rows("COMMAND"), "help", argc - 2, argv + 2);
+    if (!line)
+        return host::report(line.error());
+    if (line->help) {
+        print_help(kHelpUsage, "Describes fxhost, or COMMAND as fxhost COMMAND --help does.",
+                   host::plain_option_rows("COMMAND"));
+        return host::kExitSuccess;
+    }
+    if (line->operands.empty()) {
         std::fputs(kUsage, stdout);
         return host::kExitSuccess;
     }
-    if (argc != 3)
+    if (line->operands.size() != 1)
         return host::report(host::Error("usage: fxhost help [COMMAND]"));
-    const std::string command = argv[2];
+    const std::string command = line->operands[0];
     if (command != "apply" && command != "dialog" && command != "info" && command != "help")
         return host::report(host::Error("unknown command '" + command + "' (try fxhost --help)"));
-    if (command == "help") {
-        std::puts("usage: fxhost help [COMMAND]\n\nDescribes fxhost, or COMMAND as fxhost COMMAND --help does.");
-        return host::kExitSuccess;
-    }
     char help_option[] = "--help";
-    char *again[] = {argv[0], argv[2], help_option, nullptr};
+    char *again[] = {argv[0], line->operands[0].data(), help_option, nullptr};
     return run_command(3, again);
 }
 
@@ -74,42 +92,42 @@ int run_command(int argc, char **argv)
     if (command == "apply")
         return host::run_apply(argc - 2, argv + 2);
     if (command == "dialog") {
-        const char kDialogUsage[] = "usage: fxhost dialog PLUGIN [--png FILE [--press]]\n";
-        if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
-            std::fputs(kDialogUsage, stdout);
-            std::puts("\nOpens PLUGIN's parameters dialog in a host window, prints its controls, their colours and\n"
-                      "the cursor over them, presses each control, prints the information box, and closes it.\n"
-                      "--png FILE also draws the dialog as laid out, with the cursor over the effect button;\n"
-                      "--press draws the information box the button opens over it.");
+        host::DialogPictureRequest picture;
+        const std::vector<host::OptionRow> rows = host::dialog_option_rows(picture);
+        Result<host::CommandLine> line = host::parse_command_line(rows, "dialog", argc - 2, argv + 2);
+        if (!line)
+            return host::report(line.error());
+        if (line->help) {
+            print_help(kDialogUsage,
+                       "Opens PLUGIN's parameters dialog in a host window, prints its controls, their colours and\n"
+                       "the cursor over them, presses each control, prints the information box, and closes it.",
+                       rows);
             return host::kExitSuccess;
         }
-        host::DialogPictureRequest picture;
-        bool usage_ok = argc >= 3 && argv[2][0] != '-';
-        for (int i = 3; usage_ok && i < argc; ++i) {
-            if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc && picture.png_path.empty())
-                picture.png_path = argv[++i];
-            else if (std::strcmp(argv[i], "--press") == 0)
-                picture.with_box = true;
-            else
-                usage_ok = false;
-        }
-        if (!usage_ok || (picture.with_box && picture.png_path.empty())) {
+        if (line->operands.size() != 1 || (picture.with_box && picture.png_path.empty())) {
             std::fprintf(stderr, "fxhost: %s", kDialogUsage);
             return host::kExitUsage;
         }
-        return with_plugin(argv[2], [&](const std::string &path) { return host::run_dialog(path, picture); });
+        return with_plugin(line->operands[0].c_str(),
+                           [&](const std::string &path) { return host::run_dialog(path, picture); });
     }
     if (command == "info") {
-        if (argc == 3 && std::strcmp(argv[2], "--help") == 0) {
-            std::puts("usage: fxhost info PLUGIN\n\nLoads PLUGIN and describes it: the effect's name, module and "
-                      "file, each export with its ordinal as a C declaration, and its answers to FXQUERY 0 to 3.");
+        Result<host::CommandLine> line =
+            host::parse_command_line(host::plain_option_rows("PLUGIN"), "info", argc - 2, argv + 2);
+        if (!line)
+            return host::report(line.error());
+        if (line->help) {
+            print_help(kInfoUsage,
+                       "Loads PLUGIN and describes it: the effect's name, module and file, each export with its "
+                       "ordinal as a C declaration, and its answers to FXQUERY 0 to 3.",
+                       host::plain_option_rows("PLUGIN"));
             return host::kExitSuccess;
         }
-        if (argc != 3) {
-            std::fputs("fxhost: usage: fxhost info PLUGIN\n", stderr);
+        if (line->operands.size() != 1) {
+            std::fprintf(stderr, "fxhost: %s", kInfoUsage);
             return host::kExitUsage;
         }
-        return with_plugin(argv[2], host::run_info);
+        return with_plugin(line->operands[0].c_str(), host::run_info);
     }
     if (command == "help")
         return run_help(argc, argv);

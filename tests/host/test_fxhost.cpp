@@ -46,6 +46,7 @@ struct RunSettings {
     std::vector<std::string> environment = {}; // NAME=VALUE added to the child's
     bool capture_out = false;                  // keep stdout (else /dev/null)
     int terminal_columns = 0;                  // > 0: stderr is a pseudo-terminal this wide (raw, no line translation)
+    bool stdout_on_terminal = false;           // with terminal_columns: stdout goes to the same terminal
 };
 
 // The fxhost under test: the one built with the tests, or FXHOST_UNDER_TEST
@@ -86,7 +87,7 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
         ::dup2(fd, 2);
         int out_fd = settings.capture_out ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                           : ::open("/dev/null", O_WRONLY);
-        ::dup2(out_fd, 1);
+        ::dup2(settings.stdout_on_terminal && terminal_child >= 0 ? terminal_child : out_fd, 1);
         if (terminal >= 0)
             ::close(terminal);
         std::signal(SIGXFSZ, SIG_DFL);
@@ -905,6 +906,10 @@ TEST_F(FxhostApply, MessagesAndParsing)
          2,
          "fxhost: unknown option '-quiet'; did you mean --quiet? (try fxhost apply --help)\n"},
         {{"apply", good, out, "--colour", "red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
+        {{"apply", good, out, "--colour=red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
+        {{"apply", good, out, "-q", "--rect=0,0,3,3", "--lines=2"}, 0, ""},
+        {{"apply", good, out, "--crop=1"}, 2, "fxhost: --crop takes no value (try fxhost apply --help)\n"},
+        {{"apply", good, out, "-j4"}, 2, "fxhost: -j runs several inputs at once: it needs --out-dir DIR\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(out);
@@ -1433,6 +1438,34 @@ TEST_F(FxhostApply, ProgressIsOneBarFittedToTheTerminal)
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
     EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
+}
+
+// An image is not written to a terminal: OUTPUT - or png:- there is
+// refused before anything is read, unless --force; a file OUTPUT or a
+// batch runs as ever with stdout on a terminal.
+TEST_F(FxhostApply, NoImageToATerminalUnlessForced)
+{
+    const std::string in = path("in.png");
+    ASSERT_FALSE(write_image(in, make_image(PixelType::Rgb, 20, 10)));
+    const RunSettings terminal = {.terminal_columns = 80, .stdout_on_terminal = true};
+    const std::string refused = "fxhost: standard output is a terminal: no image written to it (redirect it to a "
+                                "file or a program, or give --force)\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"apply", in, "png:-"}, {"apply", in, "-", "--format", "ppm"}}) {
+        const FxhostRun run = run_fxhost(args, terminal);
+        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+        EXPECT_EQ(run.err, refused) << args.back();
+    }
+    const FxhostRun forced = run_fxhost({"apply", in, "png:-", "--force", "-q"}, terminal);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err.rfind("\x89PNG\r\n", 0), 0u) << "the image was not written to the terminal";
+    const FxhostRun to_file = run_fxhost({"apply", in, path("out.png"), "-q"}, terminal);
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.err, "");
+    EXPECT_TRUE(std::filesystem::exists(path("out.png")));
+    const FxhostRun piped = run_fxhost({"apply", in, "png:-", "-q"}, {.capture_out = true});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("\x89PNG\r\n", 0), 0u);
 }
 
 // A batch on a terminal draws one line in place: the files done and the

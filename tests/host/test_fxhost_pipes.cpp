@@ -368,7 +368,11 @@ TEST_F(FxhostBatch, OneWorkerOrThreeGiveTheSameOutputs)
         const std::string dir = path("out" + std::to_string(jobs));
         std::filesystem::create_directory(dir);
         std::vector<std::string> args = inputs;
-        args.insert(args.end(), {"--out-dir", dir, "-j", std::to_string(jobs), "-q", "--lines", "5"});
+        // The values written apart, then attached: -j3, --name=VALUE.
+        if (jobs == 1)
+            args.insert(args.end(), {"--out-dir", dir, "-j", "1", "-q", "--lines", "5"});
+        else
+            args.insert(args.end(), {"--out-dir=" + dir, "-j" + std::to_string(jobs), "-q", "--lines=5"});
         PipelineRun result = batch(args);
         EXPECT_EQ(result.status[0], 0) << result.err;
         EXPECT_EQ(result.err, "");
