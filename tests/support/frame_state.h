@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame_checks.h"
-#include "hostkit/framestore.h"
 #include "fxrecords.hpp"
+#include "hostkit/framestore.h"
 #include "plugin_fixture.h"
 
 namespace fxtest {
