@@ -228,48 +228,53 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
     const std::vector<hostkit::FrameLayout> layouts = hostkit::plane_layouts(colours, plan.alpha);
     const int channels = plan.channels();
     GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
+    // A plane at a time, as much of the address space as a plane needs: its
+    // source goes once its run is done, its destination is kept for the
+    // result.
     std::vector<hostkit::Plane> planes(layouts.size());
-    hostkit::Result<void> built;
-    for (size_t plane = 0; plane < planes.size() && built; ++plane) {
-        // Plane 0 is the pixels in the frame's own type; plane 1 the alpha
-        // bytes as a grey frame.
-        const int first = plane == 1 ? plan.bytes_per_pixel : 0;
-        const int count = plane == 1 ? 1 : plan.bytes_per_pixel;
-        StripReader reader(buffer, plan.format, channels, x, y, width, height);
-        auto lines = [&](int16_t row, uint8_t *line) {
-            const uint8_t *pixels = reader.row(row);
-            if (channels == count) {
-                std::memcpy(line, pixels, static_cast<size_t>(width) * count);
-            } else {
-                for (int i = 0; i < width; ++i)
-                    std::memcpy(line + i * count, pixels + i * channels + first, count);
-            }
-            return true;
-        };
-        auto source = hostkit::Frame::create(layouts[plane], lines);
-        auto destination = source ? hostkit::Frame::create_filled(layouts[plane], 0) : source.error();
-        if (!destination) {
-            built = destination.error();
-            break;
-        }
-        planes[plane] = {std::move(source).value(), std::move(destination).value()};
-    }
-    g_object_unref(buffer);
-    if (!built)
-        return built;
+    hostkit::Result<void> done;
     {
         Progress progress(module.effect_name(), static_cast<int>(planes.size()));
-        hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
-            module, planes, {0, 0, width - 1, height - 1}, background, [&](const hostkit::RunProgress &report) {
-                progress.begin_run(static_cast<int>(report.plane));
-                progress.report(report.position, report.scale);
+        for (size_t plane = 0; plane < planes.size() && done; ++plane) {
+            // Plane 0 is the pixels in the frame's own type; plane 1 the
+            // alpha bytes as a grey frame.
+            const int first = plane == 1 ? plan.bytes_per_pixel : 0;
+            const int count = plane == 1 ? 1 : plan.bytes_per_pixel;
+            StripReader reader(buffer, plan.format, channels, x, y, width, height);
+            auto lines = [&](int16_t row, uint8_t *line) {
+                const uint8_t *pixels = reader.row(row);
+                if (channels == count) {
+                    std::memcpy(line, pixels, static_cast<size_t>(width) * count);
+                } else {
+                    for (int i = 0; i < width; ++i)
+                        std::memcpy(line + i * count, pixels + i * channels + first, count);
+                }
                 return true;
-            });
-        if (!ran)
-            return ran.error();
-        if (ran->outcome != hostkit::Outcome::Done)
-            return hostkit::run_failure("the plug-in could not provide a line of a frame");
+            };
+            auto source = hostkit::Frame::create(layouts[plane], lines);
+            auto destination = source ? hostkit::Frame::create_filled(layouts[plane], 0) : source.error();
+            if (!destination) {
+                done = destination.error();
+                break;
+            }
+            std::vector<hostkit::Plane> one(1);
+            one[0] = {std::move(source).value(), std::move(destination).value()};
+            progress.begin_run(static_cast<int>(plane));
+            hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
+                module, one, {0, 0, width - 1, height - 1}, background, [&](const hostkit::RunProgress &report) {
+                    progress.report(report.position, report.scale);
+                    return true;
+                });
+            if (!ran)
+                done = ran.error();
+            else if (ran->outcome != hostkit::Outcome::Done)
+                done = hostkit::run_failure("the plug-in could not provide a line of a frame");
+            planes[plane].destination = std::move(one[0].destination);
+        }
     }
+    g_object_unref(buffer);
+    if (!done)
+        return done;
 
     // The result into the shadow buffer, then merged through the selection.
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);
