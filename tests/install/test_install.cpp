@@ -230,10 +230,19 @@ TEST_F(Installed, FxhostAppliesThePluginByNameOrPath)
 // fills up) changes what an installed fxhost does or prints.
 TEST_F(Installed, ShipsNoTestInterfaceAndIgnoresTestVariables)
 {
-    const ProgramRun symbols = run({"nm", {"-D", (kLib / "libwin16.so").string()}, m_work, {}, {}, {}});
-    ASSERT_EQ(symbols.status, 0) << symbols.err;
-    EXPECT_NE(symbols.out.find(" GlobalAlloc"), std::string::npos) << "nm shows the platform's calls";
-    EXPECT_EQ(symbols.out.find("Win16Test"), std::string::npos) << symbols.out;
+    // Every copy installed: the one in lib/, and the GIMP bridge's beside it
+    // when the bridge is built.
+    std::vector<fs::path> libraries;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(kPrefix))
+        if (entry.path().filename() == "libwin16.so")
+            libraries.push_back(entry.path());
+    ASSERT_FALSE(libraries.empty());
+    for (const fs::path &library : libraries) {
+        const ProgramRun symbols = run({"nm", {"-D", library.string()}, m_work, {}, {}, {}});
+        ASSERT_EQ(symbols.status, 0) << library << ": " << symbols.err;
+        EXPECT_NE(symbols.out.find(" GlobalAlloc"), std::string::npos) << library << ": nm shows the platform's calls";
+        EXPECT_EQ(symbols.out.find("Win16Test"), std::string::npos) << library << ":\n" << symbols.out;
+    }
 
     const fs::path plain = m_work / "plain.ppm";
     const ProgramRun expected =
