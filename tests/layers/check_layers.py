@@ -38,7 +38,8 @@ FRONT_ENDS = ["host", "gimp", "examples", "python"]
 FRONT_END_USES = {"hostkit", "abi", "win16"}
 # Folders above everything: they may use anything, nothing may use them.
 TOP = {"tests", "bench", "fuzz"}
-# A folder's public headers, where not every header of it is public.
+# A folder's public headers, where not every header of it is public: those
+# in its include folder, or, where it has none, those directly in it.
 PUBLIC_DIRS = {"win16": "win16/include", "abi": "abi/include", "hostkit": "hostkit/include"}
 
 # Findings expected today, as (rule, from folder, to folder); none.
@@ -93,10 +94,14 @@ def allowed(user, used):
     return True, None
 
 
-def is_public(header):
+def is_public(header, headers):
     folder = component(folder_of(header))
     public_dir = PUBLIC_DIRS.get(folder)
-    return public_dir is None or header.startswith(public_dir + "/")
+    if public_dir is None:
+        return True
+    if any(h.startswith(public_dir + "/") for h in headers):
+        return header.startswith(public_dir + "/")
+    return os.path.dirname(header) == folder
 
 
 def resolve(including, name, headers_by_name, headers):
@@ -230,7 +235,7 @@ def check(root):
                 ok, rule = allowed(user, used)
                 if not ok:
                     note(rule, user, used, where)
-                elif user not in TOP and not is_public(target):
+                elif user not in TOP and not is_public(target, headers):
                     note("private header", user, used, where)
 
     defined, links = cmake_links(root, files)
@@ -280,7 +285,9 @@ def self_test():
         "plugins/one/effect.h": "",
         "plugins/two/apply.cpp": '#include "plugins/one/effect.h"\n',
         "host/plugin.cpp": '#include "dialog.h"\n#include "fxrecords.h"\n',
-        "gimp/bridge.cpp": '#include "internal.h"\n',
+        "gimp/bridge.cpp": '#include "internal.h"\n#include "hostkit/run.h"\n#include "hostkit/detail/state.h"\n',
+        "hostkit/run.h": '#include "fxrecords.h"\n',
+        "hostkit/detail/state.h": "",
         "tests/test_all.cpp": '#include "internal.h"\n#include "effect.h"\n',
         "resources/CMakeLists.txt": "add_executable(fxrc main.cpp)\n"
         "target_include_directories(fxrc PRIVATE ${PROJECT_SOURCE_DIR}/win16/include)\n",
@@ -295,6 +302,7 @@ def self_test():
         ("effect folders", "plugins/two", "plugins/one"),
         ("front end", "host", "dialog"),
         ("private header", "gimp", "win16"),
+        ("private header", "gimp", "hostkit"),
         ("include path", "resources", "win16"),
         ("layers", "frame", "host"),
     }
