@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,19 +124,19 @@ public:
 
 private:
     Frame() = default;
-    bool build(const FrameLayout &layout, const RowSource &row_source, std::string &error);
-    bool set_up(const FrameLayout &layout, std::string &error);
+    Result<void> build(const FrameLayout &layout, const RowSource &row_source);
+    Result<void> set_up(const FrameLayout &layout);
     // Where the next line's bytes go (its buffer, or the transfer line when
     // it goes to the swap file), and storing it there.
-    uint8_t *next_line(std::string &error);
-    bool store_next_line(std::string &error);
-    // A new locked block owned by the frame, or null (error set).
-    win16::FarPtr allocate(uint32_t bytes, const char *what, std::string &error);
+    Result<uint8_t *> next_line();
+    Result<void> store_next_line();
+    // A new locked block owned by the frame.
+    Result<win16::FarPtr> allocate(uint32_t bytes, const char *what);
     // The next pool block of line buffers.
-    bool add_line_buffers(std::string &error);
-    bool open_swap_file(const std::string &parent, std::string &error);
-    bool write_record(int16_t y, uint32_t offset, std::string &error);
-    bool read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &error);
+    Result<void> add_line_buffers();
+    Result<void> open_swap_file(const std::string &parent);
+    Result<void> write_record(int16_t y, uint32_t offset);
+    Result<void> read_record(int16_t y, uint32_t offset, uint8_t *line);
 
     std::vector<HGLOBAL> m_blocks;
     win16::FarPtr m_record;
