@@ -210,12 +210,9 @@ int run_dialog(const std::string &path, const DialogPictureRequest &picture)
             std::fprintf(stderr, "fxhost: %s: no control opened a box to draw\n", path.c_str());
             return kExitFailure;
         }
-        std::string error;
-        const std::optional<PictureLayout> layout = write_dialog_png(scene, picture.with_box, picture.png_path, error);
-        if (!layout) {
-            std::fprintf(stderr, "fxhost: %s\n", error.c_str());
-            return kExitUsage;
-        }
+        const Result<PictureLayout> layout = write_dialog_png(scene, picture.with_box, picture.png_path);
+        if (!layout)
+            return report(layout.error());
         std::printf("picture: %s, %d x %d pixels: the dialog at (%d, %d) in the host frame", picture.png_path.c_str(),
                     layout->width, layout->height, layout->dialog_x, layout->dialog_y);
         if (scene.has_cursor)
