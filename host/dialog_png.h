@@ -6,10 +6,9 @@
 // box the button opens.
 //
 //     DialogScene scene = ...;                 // filled while the dialog is open
-//     std::optional<PictureLayout> layout = write_dialog_png(scene, true, "dialog.png", error);
+//     Result<PictureLayout> layout = write_dialog_png(scene, true, "dialog.png");
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
