@@ -10,30 +10,14 @@
 #include <vector>
 
 #include "hostkit/dialog_session.h"
-#include "plugin_fixture.h"
+#include "hostkit_test_support.h"
 
 namespace hostkittest {
 namespace {
 
 using hostkit::DialogSession;
 
-class Session : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        hostkit::Result<hostkit::Plugin> loaded = hostkit::Plugin::load(FX_PLUGIN_PATH);
-        ASSERT_TRUE(loaded) << loaded.error().message;
-        m_plugin = std::make_unique<hostkit::Plugin>(std::move(loaded).value());
-    }
-    void TearDown() override
-    {
-        m_plugin.reset();
-        Win16TestClearFaults();
-        fxtest::expect_same_counts(m_start, fxtest::PlatformCounts{});
-    }
-    fxtest::PlatformCounts m_start;
-    std::unique_ptr<hostkit::Plugin> m_plugin;
-};
+class Session : public WithPlugin {};
 
 TEST_F(Session, ListsTheDialogAndPassesItsBoxToTheFrontEnd)
 {

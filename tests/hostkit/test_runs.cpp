@@ -13,7 +13,7 @@
 #include "hostkit/canvas.h"
 #include "hostkit/line_plan.h"
 #include "hostkit/run.h"
-#include "plugin_fixture.h"
+#include "hostkit_test_support.h"
 
 namespace hostkittest {
 namespace {
@@ -45,27 +45,13 @@ Plane make_plane(FrameLayout layout, int32_t source_lines, int32_t destination_l
     return plane;
 }
 
-class HostRuns : public ::testing::Test {
+class HostRuns : public WithPlugin {
 protected:
-    void SetUp() override
-    {
-        hostkit::Result<hostkit::Plugin> loaded = hostkit::Plugin::load(FX_PLUGIN_PATH);
-        ASSERT_TRUE(loaded) << loaded.error().message;
-        m_plugin = std::make_unique<hostkit::Plugin>(std::move(loaded).value());
-    }
-    void TearDown() override
-    {
-        m_plugin.reset();
-        Win16TestClearFaults();
-        fxtest::expect_same_counts(m_start, fxtest::PlatformCounts{});
-    }
     hostkit::Result<hostkit::RunReport> run(std::vector<Plane> &planes, const hostkit::Rectangle &rect,
                                             const hostkit::ProgressCallback &progress = {})
     {
         return hostkit::run_planes(*m_plugin, planes, rect, hostkit::Colour{}, progress);
     }
-    fxtest::PlatformCounts m_start;
-    std::unique_ptr<hostkit::Plugin> m_plugin;
 };
 
 // 600 x 400 RGB takes about 21 selectors of 64 KiB a frame, 32 kept for the
