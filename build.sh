@@ -8,12 +8,25 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev man-db
-    clang-format clang-tidy gimp libgimp2.0-dev xvfb xauth netpbm imagemagick)
+# What each command installs with apt, one group per need: every command
+# takes the first group, `gimp` adds the bridge's, `test` both and its own.
+#   building and running fxhost: the compiler, CMake with make and
+#   pkg-config, and the image libraries fxhost reads and writes with (cairo
+#   draws the dialog's picture)
+build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libcairo2-dev)
+#   ./build.sh test: the test and benchmark frameworks; clang-format and
+#   clang-tidy for the source checks; man-db, with which the tests read the
+#   manual page; netpbm and imagemagick, whose programs the pipe tests feed
+#   fxhost from and to; xvfb and xauth, the display the bridge's tests run
+#   GIMP on
+test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth)
+#   the GIMP bridge (./build.sh gimp, and its tests): libgimp to build it,
+#   the GIMP it goes into
+gimp_packages=(gimp libgimp2.0-dev)
 
-install_dependencies() {
+install_dependencies() { # install_dependencies PACKAGE...
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -37,7 +50,7 @@ build() { # build DIR [cmake options...]
 
 case "${1:-}" in
 sample)
-    install_dependencies
+    install_dependencies "${build_packages[@]}"
     build build/release -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF
     bin=build/release/bin
     "$bin/fxhost" apply samples/polar.ppm build/release/rectangular.ppm
@@ -49,7 +62,7 @@ sample)
     fi
     ;;
 test)
-    install_dependencies
+    install_dependencies "${build_packages[@]}" "${gimp_packages[@]}" "${test_packages[@]}"
     echo "== plain build"
     build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build/test && ctest --output-on-failure -j "$jobs")
@@ -60,7 +73,7 @@ test)
     (cd build/sanitize && ctest --output-on-failure -j "$jobs")
     ;;
 gimp)
-    install_dependencies
+    install_dependencies "${build_packages[@]}" "${gimp_packages[@]}"
     build build/release -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF
     bin=build/release/bin
     [ -x "$bin/fx-bridge" ] || { echo "build.sh: the GIMP bridge was not built (is libgimp2.0-dev installed?)" >&2; exit 1; }

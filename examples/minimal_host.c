@@ -8,6 +8,8 @@
  * Both frames keep every line resident in its own buffer, so no line is ever
  * paged and the frames need no swap file; the destination starts as a copy
  * of the source; the background is white. docs/hosts.md explains each step. */
+#include <ctype.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,6 +103,40 @@ static int16_t progress(int16_t position, int16_t scale, int16_t flag)
     return 0;
 }
 
+/* Reads the next number of a PPM header: skips whitespace and '#' comments,
+   takes the digits up to the one whitespace character that ends them, and
+   converts them with strtol, checked for range and for the whole text.
+   Returns the number, -1 when the header is malformed there (no number, or
+   cut short) or -2 when the number is outside 1..largest. */
+static long header_number(FILE *in, long largest)
+{
+    int c = fgetc(in);
+    while (isspace(c) || c == '#') {
+        if (c == '#')
+            while (c != '\n' && c != EOF)
+                c = fgetc(in);
+        c = fgetc(in);
+    }
+    char text[24];
+    size_t length = 0;
+    for (; c != EOF && !isspace(c); c = fgetc(in)) {
+        if (length + 1 == sizeof text)
+            return -2; /* more digits than any number in range */
+        text[length++] = (char)c;
+    }
+    text[length] = '\0';
+    if (length == 0 || c == EOF || !isdigit((unsigned char)text[0]))
+        return -1;
+    char *end = NULL;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (*end != '\0')
+        return -1;
+    if (errno == ERANGE || value < 1 || value > largest)
+        return -2;
+    return value;
+}
+
 typedef int16_t (*ParmsEntry)(uint32_t parms); /* signature "s(p)" */
 
 static ParmsEntry entry(HINSTANCE plugin, const char *name)
@@ -120,12 +156,36 @@ int main(int argc, char **argv)
         return 2;
     }
     FILE *in = fopen(argv[2], "rb");
-    int w = 0, h = 0, maxval = 0;
-    if (in == NULL || fscanf(in, "P6 %d %d %d", &w, &h, &maxval) != 3 || fgetc(in) == EOF || maxval != 255 || w < 1 ||
-        h < 1 || w > 10922 || h > 32767) {
-        fprintf(stderr, "minimal_host: %s is not a binary PPM this interface can carry\n", argv[2]);
+    if (in == NULL) {
+        fprintf(stderr, "minimal_host: cannot open %s\n", argv[2]);
         return 2;
     }
+    /* The interface carries at most 32767 lines of at most 32767 bytes:
+       10922 RGB pixels. */
+    const char *names[3] = {"width", "height", "maxval"};
+    const long largest[3] = {10922, 32767, 255};
+    long numbers[3] = {0, 0, 0};
+    const int letter = fgetc(in), six = fgetc(in), after = fgetc(in);
+    if (letter != 'P' || six != '6' || !isspace(after)) {
+        fprintf(stderr, "minimal_host: %s is not a binary PPM (P6)\n", argv[2]);
+        return 2;
+    }
+    for (int i = 0; i < 3; ++i) {
+        numbers[i] = header_number(in, largest[i]);
+        if (numbers[i] == -1) {
+            fprintf(stderr, "minimal_host: %s: malformed header (no %s)\n", argv[2], names[i]);
+            return 2;
+        }
+        if (numbers[i] == -2) {
+            fprintf(stderr, "minimal_host: %s: the %s is not 1 to %ld\n", argv[2], names[i], largest[i]);
+            return 2;
+        }
+    }
+    if (numbers[2] != 255) {
+        fprintf(stderr, "minimal_host: %s: maxval %ld; only 255 is read\n", argv[2], numbers[2]);
+        return 2;
+    }
+    const int w = (int)numbers[0], h = (int)numbers[1];
     const size_t line = 3u * (size_t)w;
     uint8_t *pixels = malloc(line * (size_t)h);
     if (pixels == NULL || fread(pixels, line, (size_t)h, in) != (size_t)h) {

@@ -45,5 +45,5 @@ cp "$root"/fuzz/corpus/* "$work/corpus/"
 find "$root/fuzz/crashers" -type f ! -name README.md -exec cp {} "$work/corpus/" \;
 
 echo "fuzzing for ${seconds}s with $cxx; corpus and artifacts in $work"
-"$bin/fuzz_image_readers" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
+"$bin/fuzz_image_readers" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=65536 \
     -artifact_prefix="$work/artifacts/" "$work/corpus"

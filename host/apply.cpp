@@ -400,10 +400,10 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
         const uint8_t *out_alpha = nullptr;
         job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
-            return written;
+            return job.spool ? job.spool->failed(written.error()) : written;
     }
     if (Result<void> finished = job.writer->finish(); !finished)
-        return finished;
+        return job.spool ? job.spool->failed(finished.error()) : finished;
     if (interrupted())
         return interruption();
     return job.spool ? job.spool->copy_out() : job.output->commit();

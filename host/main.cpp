@@ -2,6 +2,7 @@
 // them as an image editor would.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -136,4 +137,13 @@ int run_command(int argc, char **argv)
 
 } // namespace
 
-int main(int argc, char **argv) { return run_command(argc, argv); }
+// Memory that cannot be had, whatever asked for it, ends the command as a
+// failed run; the objects unwound on the way remove its temporary files.
+int main(int argc, char **argv)
+{
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return host::report(host::run_failure("out of memory"));
+    }
+}

@@ -46,7 +46,8 @@ Result<OutputFile> OutputFile::create(const std::string &final_path)
 }
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
-    : m_final(std::move(other.m_final)), m_temporary(std::move(other.m_temporary)), m_committed(other.m_committed)
+    : m_final(std::move(other.m_final)), m_temporary(std::move(other.m_temporary)),
+      m_cleanup(std::move(other.m_cleanup)), m_committed(other.m_committed)
 {
     other.m_committed = true; // the moved-from object owns nothing
 }
@@ -77,6 +78,7 @@ Result<void> OutputFile::commit()
     if (::rename(m_temporary.c_str(), m_final.c_str()) != 0)
         return Error(m_final + ": cannot write: " + std::strerror(errno));
     m_committed = true;
+    m_cleanup.release();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "result.h"
+#include "stop.h"
 
 namespace host {
 
@@ -27,10 +28,11 @@ public:
 
 private:
     OutputFile(std::string final_path, std::string temporary)
-        : m_final(std::move(final_path)), m_temporary(std::move(temporary))
+        : m_final(std::move(final_path)), m_temporary(std::move(temporary)), m_cleanup(m_temporary)
     {}
     std::string m_final;
     std::string m_temporary;
+    stop::Registration m_cleanup; // a second stop signal removes the temporary file
     bool m_committed = false;
 };
 

@@ -93,6 +93,13 @@ StdoutSpool::~StdoutSpool()
         ::close(m_fd);
 }
 
+Error StdoutSpool::failed(const Error &write_error) const
+{
+    const std::string &message = write_error.message;
+    const size_t reason = message.find(": ");
+    return formats::spool_error("standard output", reason == std::string::npos ? message : message.substr(reason + 2));
+}
+
 std::string StdoutSpool::path() const { return formats::descriptor_path(m_fd); }
 
 Result<void> StdoutSpool::copy_out() const

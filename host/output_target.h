@@ -43,6 +43,10 @@ public:
     // Copies the file to standard output. Errors (exit 1): a write error, a
     // closed pipe.
     Result<void> copy_out() const;
+    // Takes the error writing the image into the file failed with ("standard
+    // output.EXT: write error: ..."); returns it as the spool's failure, which
+    // names the temporary folder (exit 1).
+    Error failed(const Error &write_error) const;
 
 private:
     explicit StdoutSpool(int fd) : m_fd(fd) {}

@@ -10,18 +10,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "stop.h"
+
 namespace host {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
 struct sigaction g_old_stop[3];
 struct sigaction g_old_ignored[2];
 // Where a batch worker sends its progress records, -1 when it is no worker.
 int g_report_fd = -1;
-
-void on_signal(int) { g_interrupted = 1; }
 
 std::string format_seconds(double seconds)
 {
@@ -38,9 +37,9 @@ std::string format_seconds(double seconds)
 
 InterruptGuard::InterruptGuard()
 {
-    g_interrupted = 0;
+    stop::g_requested = 0;
     struct sigaction action = {};
-    action.sa_handler = on_signal;
+    action.sa_handler = stop::on_signal;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
         sigaction(kStopSignals[i], &action, &g_old_stop[i]);
@@ -59,7 +58,7 @@ InterruptGuard::~InterruptGuard()
         sigaction(kIgnoredSignals[i], &g_old_ignored[i], nullptr);
 }
 
-bool interrupted() { return g_interrupted != 0; }
+bool interrupted() { return stop::requested(); }
 
 void report_progress_to(int fd) { g_report_fd = fd; }
 

@@ -55,6 +55,37 @@ std::optional<std::string> close_written_file(FilePtr file);
 // (not positive, beyond int32_t, rows above max_row_bytes) or nothing.
 std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64_t height);
 
+// Takes a pixel type and header dimensions; returns why a reader refuses
+// them: what check_dimensions refuses, or an image beyond the interface's
+// limits (max_side, max_line_bytes).
+std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height);
+
+// Takes a stream being read; returns its next character, or EOF once a stop
+// signal arrived, so that no loop over a header outlasts one (the caller's
+// error is then replaced by the interruption, see stopped_error).
+int next_char(std::FILE *file);
+
+// Takes the error a reader failed with; returns the interruption instead
+// when a stop signal arrived, else the error as it is.
+Error stopped_error(Error error);
+
+// Collects a file's comments and text fields into Metadata::texts within
+// max_texts and max_text_bytes, leaving out empty ones.
+class TextCollector {
+public:
+    explicit TextCollector(std::vector<Metadata::Text> &texts) : m_texts(texts) {}
+    // Keeps the text unless it is empty or the bounds are reached.
+    void add(const std::string &key, std::string value);
+    // Takes the image's conversions; adds one line saying what was dropped
+    // past the bounds, if anything was.
+    void note_dropped(std::vector<std::string> &conversions) const;
+
+private:
+    std::vector<Metadata::Text> &m_texts;
+    size_t m_bytes = 0;
+    size_t m_dropped = 0;
+};
+
 // Takes a bilevel row and its width in pixels; sets the unused low bits of
 // the last byte to 0.
 void clear_pad_bits(uint8_t *row, int32_t width);

@@ -3,6 +3,7 @@
 // checking that it can hold the image, and the row bookkeeping shared by
 // every reader and writer.
 #include "codecs.h"
+#include "stop.h"
 
 #include <algorithm>
 #include <array>
@@ -163,6 +164,49 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
     return std::nullopt;
 }
 
+std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height)
+{
+    if (auto what = check_dimensions(type, width, height)) {
+        return what;
+    }
+    if (width > max_side || height > max_side) {
+        return "the image has " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, larger than the interface allows (at most 32767 pixels a side)";
+    }
+    const size_t line_bytes = row_bytes(type, static_cast<int32_t>(width));
+    if (line_bytes > max_line_bytes) {
+        return "the image has a line of " + std::to_string(width) + " " + describe(type) + " pixels, " +
+               std::to_string(line_bytes) + " bytes, more than the interface's 32767 bytes per line";
+    }
+    return std::nullopt;
+}
+
+int next_char(std::FILE *file) { return stop::requested() ? EOF : std::getc(file); }
+
+Error stopped_error(Error error) { return stop::requested() ? stop::interrupted_error() : std::move(error); }
+
+void TextCollector::add(const std::string &key, std::string value)
+{
+    if (value.empty()) {
+        return;
+    }
+    if (m_texts.size() >= max_texts || value.size() > max_text_bytes - m_bytes) {
+        ++m_dropped;
+        return;
+    }
+    m_bytes += value.size();
+    m_texts.push_back({key, std::move(value)});
+}
+
+void TextCollector::note_dropped(std::vector<std::string> &conversions) const
+{
+    if (m_dropped > 0) {
+        conversions.push_back(std::to_string(m_dropped) + (m_dropped == 1 ? " comment or text" : " comments or texts") +
+                              " dropped: at most " + std::to_string(max_texts) + " of them, " +
+                              std::to_string(max_text_bytes >> 20) + " MiB in all, are kept");
+    }
+}
+
 void clear_pad_bits(uint8_t *row, int32_t width)
 {
     const int used_bits = width % 8;
@@ -200,8 +244,8 @@ Result<void> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
         alpha_row = alpha;
     }
     if (auto what = read_next(pixels, alpha_row)) {
-        m_failure = make_error(m_path, *what + " (row " + std::to_string(m_rows_read + 1) + " of " +
-                                           std::to_string(m_info.height) + ")");
+        m_failure = stopped_error(make_error(m_path, *what + " (row " + std::to_string(m_rows_read + 1) + " of " +
+                                                         std::to_string(m_info.height) + ")"));
         return *m_failure;
     }
     ++m_rows_read;
@@ -352,7 +396,7 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
     errno = 0;
     const size_t size = std::fread(head, 1, sizeof head, file.get());
     if (size < sizeof head && std::ferror(file.get()) != 0) {
-        return make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+        return detail::stopped_error(make_error(path, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO)));
     }
     if (size == 0) {
         return make_error(path, "file is empty");
@@ -386,7 +430,11 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
     if (format == nullptr) {
         return make_error(path, "unknown image format (not " + readable_formats() + ")");
     }
-    return format->open(std::move(file), path);
+    Result<std::unique_ptr<ImageReader>> reader = format->open(std::move(file), path);
+    if (!reader) {
+        return detail::stopped_error(reader.error());
+    }
+    return reader;
 }
 
 bool is_output_extension(const std::string &extension)

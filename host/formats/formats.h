@@ -120,6 +120,18 @@ std::string describe(PixelType type);
 // this are refused as absurd before anything is allocated.
 inline constexpr size_t max_row_bytes = size_t{1} << 26;
 
+// The interface's limits on an image: 16-bit coordinates, so at most 32767
+// pixels a side, and lines of at most 32767 bytes. Every reader refuses an
+// image beyond them from its header, before anything is allocated for it.
+inline constexpr int32_t max_side = 32767;
+inline constexpr size_t max_line_bytes = 32767;
+
+// Most comments and text fields a reader keeps, and most bytes of them all
+// together; empty ones are never kept. What is dropped past these is said in
+// the image's conversions.
+inline constexpr size_t max_texts = 4096;
+inline constexpr size_t max_text_bytes = size_t{4} << 20;
+
 // Most bytes a reader may hold when a format cannot be streamed (an
 // interlaced PNG, a band of TIFF tiles).
 inline constexpr size_t max_buffered_bytes = size_t{1} << 30;
@@ -188,6 +200,14 @@ bool is_output_extension(const std::string &extension);
 // descriptor is closed. Returns the descriptor, which the caller closes, or
 // -1 with `error` saying why.
 int open_private_temporary(std::string &error);
+
+// The folder temporary files go to: TMPDIR, else /tmp.
+std::string temporary_directory();
+
+// Takes the name of a stream copied into a temporary file ("standard
+// input", "standard output") and why writing that file failed; returns the
+// one error for it (exit 1), naming the folder and TMPDIR.
+Error spool_error(const std::string &name, const std::string &reason);
 
 // Takes an open descriptor; returns a path that opens its file again
 // ("/proc/self/fd/N"), for the codecs that open files by name.

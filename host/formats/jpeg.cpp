@@ -8,6 +8,7 @@
 // rather than the library's grey padding. Density, ICC profile (APP2), Exif
 // orientation (APP1) and comments are carried.
 #include "codecs.h"
+#include "stop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +90,10 @@ void init_source(j_decompress_ptr) {}
 boolean fill_input_buffer(j_decompress_ptr info)
 {
     auto *source = reinterpret_cast<JpegSource *>(info->src);
+    // A stop signal ends an endless run of markers here.
+    if (stop::requested()) {
+        fail_with(reinterpret_cast<j_common_ptr>(info), "interrupted");
+    }
     errno = 0;
     const size_t got = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
     if (got == 0) {
@@ -120,6 +125,43 @@ void skip_input_data(j_decompress_ptr info, long count)
 }
 
 void term_source(j_decompress_ptr) {}
+
+// Where a COM segment's text goes: read by read_comment straight into the
+// reader's texts, within their bounds, rather than kept by libjpeg (which
+// would keep every one of an endless run of them).
+struct CommentSink {
+    TextCollector *texts = nullptr;
+    uint8_t data[65535] = {};
+};
+
+// One byte of the segment being read, from libjpeg's source.
+uint8_t next_segment_byte(j_decompress_ptr info)
+{
+    jpeg_source_mgr *source = info->src;
+    if (source->bytes_in_buffer == 0) {
+        (*source->fill_input_buffer)(info);
+    }
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
+}
+
+// libjpeg's processor of COM segments (client_data is the CommentSink). It
+// holds no C++ object across a read, which may longjmp.
+boolean read_comment(j_decompress_ptr info)
+{
+    auto *sink = static_cast<CommentSink *>(info->client_data);
+    const unsigned high = next_segment_byte(info);
+    const unsigned length = high << 8 | next_segment_byte(info);
+    if (length < 2) {
+        fail_with(reinterpret_cast<j_common_ptr>(info), "invalid COM segment length");
+    }
+    const size_t size = length - 2;
+    for (size_t i = 0; i < size; ++i) {
+        sink->data[i] = next_segment_byte(info);
+    }
+    sink->texts->add("Comment", std::string(reinterpret_cast<const char *>(sink->data), size));
+    return TRUE;
+}
 
 struct JpegDestination {
     jpeg_destination_mgr manager; // first, so libjpeg's pointer converts back
@@ -210,7 +252,8 @@ public:
                 m_decompress.progress = &m_progress;
                 // A progressive file is buffered whole by libjpeg.
                 m_decompress.mem->max_memory_to_use = static_cast<long>(max_buffered_bytes);
-                jpeg_save_markers(&m_decompress, JPEG_COM, 0xFFFF);
+                m_decompress.client_data = &m_comments;
+                jpeg_set_marker_processor(&m_decompress, JPEG_COM, read_comment);
                 jpeg_save_markers(&m_decompress, JPEG_APP0 + 1, 0xFFFF); // Exif
                 jpeg_save_markers(&m_decompress, JPEG_APP0 + 2, 0xFFFF); // ICC profile
                 jpeg_read_header(&m_decompress, TRUE);
@@ -237,7 +280,8 @@ public:
             return "JPEG colour space " + std::to_string(static_cast<int>(m_decompress.jpeg_color_space)) +
                    " is not supported (only grey, YCbCr, RGB, CMYK or YCCK)";
         }
-        if (auto what = check_dimensions(m_info.type, m_decompress.image_width, m_decompress.image_height)) {
+        m_texts.note_dropped(m_info.conversions);
+        if (auto what = check_image_limits(m_info.type, m_decompress.image_width, m_decompress.image_height)) {
             return what;
         }
         m_info.width = static_cast<int32_t>(m_decompress.image_width);
@@ -307,11 +351,8 @@ private:
         std::free(profile);
         static constexpr uint8_t exif_id[6] = {'E', 'x', 'i', 'f', 0, 0};
         for (jpeg_saved_marker_ptr marker = m_decompress.marker_list; marker != nullptr; marker = marker->next) {
-            if (marker->marker == JPEG_COM) {
-                metadata.texts.push_back(
-                    {"Comment", std::string(reinterpret_cast<const char *>(marker->data), marker->data_length)});
-            } else if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof exif_id &&
-                       std::memcmp(marker->data, exif_id, sizeof exif_id) == 0 && metadata.orientation == 0) {
+            if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof exif_id &&
+                std::memcmp(marker->data, exif_id, sizeof exif_id) == 0 && metadata.orientation == 0) {
                 metadata.orientation =
                     exif_orientation(marker->data + sizeof exif_id, marker->data_length - sizeof exif_id);
             }
@@ -321,6 +362,8 @@ private:
     FilePtr m_file;
     JpegErrors m_errors;
     JpegSource m_source;
+    TextCollector m_texts{m_info.metadata.texts};
+    CommentSink m_comments{&m_texts};
     jpeg_progress_mgr m_progress{};
     jpeg_decompress_struct m_decompress{};
     bool m_created = false;

@@ -7,12 +7,15 @@
 // the host's row store (read_all), or whole on the first row by read_row. libpng reports errors by longjmp, so every
 // libpng call goes through guarded() in this file and no C++ object lives in a frame it can skip.
 #include "codecs.h"
+#include "stop.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace host::formats::detail {
@@ -22,7 +25,46 @@ namespace {
 struct PngIo {
     std::FILE *file = nullptr;
     char message[256] = {}; // the first error libpng or the I/O reported
+    size_t allocated = 0;   // bytes libpng holds (reading)
 };
+
+// Most bytes libpng may hold while reading: its rows and inflate state need
+// well under a MiB, and text, profile and other chunks are each at most
+// 8 MB; a header declaring a huge chunk, or many compressed ones, is
+// refused rather than allocated (libpng drops such a chunk, or fails when it
+// needs the memory).
+constexpr size_t max_libpng_bytes = size_t{64} << 20;
+
+// libpng's allocator while reading, counting what it holds in PngIo.
+struct alignas(std::max_align_t) BlockHeader {
+    size_t size;
+};
+
+png_voidp allocate_counted(png_structp png, png_alloc_size_t size)
+{
+    auto *io = static_cast<PngIo *>(png_get_mem_ptr(png));
+    if (size > max_libpng_bytes - io->allocated) {
+        return nullptr;
+    }
+    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+    if (header == nullptr) {
+        return nullptr;
+    }
+    header->size = size;
+    io->allocated += size;
+    return header + 1;
+}
+
+void free_counted(png_structp png, png_voidp block)
+{
+    if (block == nullptr) {
+        return;
+    }
+    auto *io = static_cast<PngIo *>(png_get_mem_ptr(png));
+    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+    io->allocated -= header->size;
+    std::free(header);
+}
 
 void on_png_error(png_structp png, png_const_charp message)
 {
@@ -41,6 +83,10 @@ void on_png_warning(png_structp, png_const_charp)
 void read_png_data(png_structp png, png_bytep data, size_t length)
 {
     auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
+    // A stop signal ends an endless run of chunks here.
+    if (stop::requested()) {
+        png_error(png, "interrupted");
+    }
     errno = 0;
     if (std::fread(data, 1, length, io->file) != length) {
         if (std::ferror(io->file) != 0) {
@@ -105,7 +151,8 @@ public:
     // refused, or nothing.
     std::optional<std::string> open()
     {
-        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning);
+        m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &m_io, on_png_error, on_png_warning, &m_io,
+                                         allocate_counted, free_counted);
         if (m_png == nullptr) {
             return std::string("out of memory");
         }
@@ -165,7 +212,7 @@ public:
             break;
         default: return "unsupported PNG colour type " + std::to_string(colour_type);
         }
-        if (auto what = check_dimensions(m_info.type, width, height)) {
+        if (auto what = check_image_limits(m_info.type, width, height)) {
             return what;
         }
         m_info.width = static_cast<int32_t>(width);
@@ -328,12 +375,13 @@ private:
         png_textp texts = nullptr;
         int count = 0;
         png_get_text(m_png, m_png_info, &texts, &count);
+        TextCollector collector(metadata.texts);
         for (int i = 0; i < count; ++i) {
             const char *text = texts[i].text != nullptr ? texts[i].text : "";
-            metadata.texts.push_back(
-                {texts[i].key,
-                 std::string(text, texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length)});
+            collector.add(texts[i].key,
+                          std::string(text, texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length));
         }
+        collector.note_dropped(m_info.conversions);
     }
 
     // The tRNS chunk as read from the file, before any transformation
@@ -376,8 +424,8 @@ private:
 
     Error pass_error(int pass, int32_t y) const
     {
-        return make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
-                                      std::to_string(y + 1) + ")");
+        return stopped_error(make_error(path(), png_message(m_io) + " (pass " + std::to_string(pass + 1) + ", row " +
+                                                    std::to_string(y + 1) + ")"));
     }
 
     // The decoded row (colour samples interleaved with alpha) from the

@@ -35,7 +35,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // runs to the end of the line and counts as whitespace.
 class HeaderScanner {
 public:
-    HeaderScanner(std::FILE *file, std::vector<Metadata::Text> &comments) : m_file(file), m_comments(comments) {}
+    HeaderScanner(std::FILE *file, TextCollector &comments) : m_file(file), m_comments(comments) {}
 
     // Reads one decimal number and the single character ending it. Returns
     // the number, or a reason when the header is malformed or cut short.
@@ -54,7 +54,7 @@ public:
             if (value <= largest) {
                 value = value * 10 + (c - '0');
             }
-            c = std::getc(m_file);
+            c = next_char(m_file);
         }
         if (c == '#') {
             skip_comment();
@@ -70,7 +70,7 @@ private:
     int skip_space()
     {
         for (;;) {
-            const int c = std::getc(m_file);
+            const int c = next_char(m_file);
             if (c == '#') {
                 skip_comment();
             } else if (!is_space(c)) {
@@ -83,12 +83,12 @@ private:
     void skip_comment()
     {
         std::string text;
-        for (int c = std::getc(m_file); c != '\n' && c != '\r' && c != end_of_file; c = std::getc(m_file)) {
+        for (int c = next_char(m_file); c != '\n' && c != '\r' && c != end_of_file; c = next_char(m_file)) {
             if (text.size() < 4096) {
                 text.push_back(static_cast<char>(c));
             }
         }
-        m_comments.push_back({"Comment", text.rfind(' ', 0) == 0 ? text.substr(1) : text});
+        m_comments.add("Comment", text.rfind(' ', 0) == 0 ? text.substr(1) : text);
     }
 
     Error eof_error() const
@@ -100,7 +100,7 @@ private:
     }
 
     std::FILE *m_file;
-    std::vector<Metadata::Text> &m_comments;
+    TextCollector &m_comments;
 };
 
 struct PnmHeader {
@@ -131,7 +131,8 @@ constexpr int64_t largest_dimension = int64_t{1} << 40; // beyond any int32_t; c
 Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
 {
     PnmHeader header;
-    HeaderScanner scanner(file, header.info.metadata.texts);
+    TextCollector comments(header.info.metadata.texts);
+    HeaderScanner scanner(file, comments);
     auto width = scanner.read_number("width", largest_dimension);
     if (!width.ok()) {
         return width.error();
@@ -158,7 +159,7 @@ Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
         header.info.type = kind == '2' || kind == '5' ? PixelType::Grey : PixelType::Rgb;
         header.depth = header.info.type == PixelType::Rgb ? 3 : 1;
     }
-    if (auto what = check_dimensions(header.info.type, width.value(), height.value())) {
+    if (auto what = check_image_limits(header.info.type, width.value(), height.value())) {
         return Error{*what};
     }
     header.info.width = static_cast<int32_t>(width.value());
@@ -167,6 +168,7 @@ Result<PnmHeader> read_classic_header(std::FILE *file, char kind)
                                 ? row_bytes(PixelType::Bilevel, header.info.width)
                                 : static_cast<size_t>(header.info.width) * header.depth * (header.maxval > 255 ? 2 : 1);
     note_rescaling(header);
+    comments.note_dropped(header.info.conversions);
     return header;
 }
 
@@ -178,7 +180,7 @@ bool read_line(std::FILE *file, std::string &line, bool &too_long)
     line.clear();
     too_long = false;
     for (;;) {
-        const int c = std::getc(file);
+        const int c = next_char(file);
         if (c == end_of_file) {
             return false;
         }
@@ -255,7 +257,8 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
             return Error{"invalid PAM header: P7 must be followed by a newline"};
         }
     }
-    std::vector<Metadata::Text> comments;
+    std::vector<Metadata::Text> texts;
+    TextCollector comments(texts);
     int64_t width = -1;
     int64_t height = -1;
     int64_t depth = -1;
@@ -270,7 +273,7 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
         }
         const std::string text = trim(line);
         if (!text.empty() && text[0] == '#') {
-            comments.push_back({"Comment", trim(text.substr(1))});
+            comments.add("Comment", trim(text.substr(1)));
             continue;
         }
         if (text.empty()) {
@@ -348,8 +351,9 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
     PnmHeader header;
     header.info.type = kind->type;
     header.info.has_alpha = kind->alpha;
-    header.info.metadata.texts = std::move(comments);
-    if (auto what = check_dimensions(kind->type, width, height)) {
+    header.info.metadata.texts = std::move(texts);
+    comments.note_dropped(header.info.conversions);
+    if (auto what = check_image_limits(kind->type, width, height)) {
         return Error{*what};
     }
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) > max_row_bytes) {
@@ -450,14 +454,14 @@ private:
     std::optional<std::string> read_plain_sample(uint32_t &sample)
     {
         std::FILE *file = m_file.get();
-        int c = std::getc(file);
+        int c = next_char(file);
         while (is_space(c) || c == '#') {
             if (c == '#') {
                 while (c != '\n' && c != '\r' && c != end_of_file) {
-                    c = std::getc(file);
+                    c = next_char(file);
                 }
             }
-            c = std::getc(file);
+            c = next_char(file);
         }
         if (c == end_of_file) {
             if (std::ferror(file) != 0) {
@@ -470,7 +474,7 @@ private:
         }
         uint64_t value = static_cast<uint64_t>(c - '0');
         if (m_info.type != PixelType::Bilevel) {
-            for (c = std::getc(file); is_digit(c); c = std::getc(file)) {
+            for (c = next_char(file); is_digit(c); c = next_char(file)) {
                 value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{1} << 32);
             }
             if (c != end_of_file) {

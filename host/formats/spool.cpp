@@ -1,6 +1,7 @@
 // spool.cpp: unnamed private temporary files, and standard input copied into
 // one when its format is read with seeks and the input is a pipe.
 #include "codecs.h"
+#include "stop.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,12 +11,22 @@
 
 namespace host::formats {
 
-int open_private_temporary(std::string &error)
+std::string temporary_directory()
 {
     std::error_code code;
     std::string directory = std::filesystem::temp_directory_path(code).string();
-    if (code || directory.empty())
-        directory = "/tmp";
+    return code || directory.empty() ? "/tmp" : directory;
+}
+
+Error spool_error(const std::string &name, const std::string &reason)
+{
+    return run_failure(name + ": cannot spool to a temporary file in " + temporary_directory() +
+                       " (TMPDIR chooses the folder): " + reason);
+}
+
+int open_private_temporary(std::string &error)
+{
+    const std::string directory = temporary_directory();
     // An O_TMPFILE file never has a name; where the file system cannot make
     // one, mkstemp's private file is unlinked at once. Either way nothing is
     // left behind, however fxhost ends.
@@ -44,20 +55,25 @@ Result<FilePtr> spool(const uint8_t *head, size_t size, FilePtr rest, const std:
     FilePtr file(::fdopen(fd, "w+b"));
     if (!file) {
         ::close(fd);
-        return run_failure(name + ": cannot spool to a temporary file: " + errno_text(errno));
+        return spool_error(name, errno_text(errno));
     }
+    errno = 0;
     bool written = std::fwrite(head, 1, size, file.get()) == size;
     char buffer[1 << 16];
-    while (written) {
+    // A stop signal ends an endless stream here, between two reads (or
+    // inside one that waits, which it cuts short).
+    while (written && !stop::requested()) {
         const size_t got = std::fread(buffer, 1, sizeof buffer, rest.get());
         if (got == 0)
             break;
         written = std::fwrite(buffer, 1, got, file.get()) == got;
     }
+    if (stop::requested())
+        return stop::interrupted_error();
     if (std::ferror(rest.get()) != 0)
         return make_error(name, "cannot read: " + errno_text(errno != 0 ? errno : EIO));
     if (!written || std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return run_failure(name + ": cannot spool to a temporary file: " + errno_text(errno != 0 ? errno : EIO));
+        return spool_error(name, "write error: " + errno_text(errno != 0 ? errno : EIO));
     return file;
 }
 

@@ -218,7 +218,8 @@ void read_metadata(TIFF *tiff, Metadata &metadata)
     }
     char *description = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) != 0 && description != nullptr) {
-        metadata.texts.push_back({"Description", description});
+        TextCollector texts(metadata.texts);
+        texts.add("Description", description);
     }
 }
 
@@ -388,7 +389,7 @@ public:
         if (bits == 16) {
             m_info.conversions.push_back("16-bit samples reduced to 8 bits, v x 255 / 65535 rounded");
         }
-        if (auto what = check_dimensions(m_info.type, width, height)) {
+        if (auto what = check_image_limits(m_info.type, width, height)) {
             return what;
         }
         m_info.width = static_cast<int32_t>(width);

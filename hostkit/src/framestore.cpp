@@ -170,8 +170,10 @@ Result<void> Frame::open_swap_file(const std::string &parent)
     if (::mkdtemp(pattern.data()) == nullptr)
         return run_failure("swap directory " + directory + " is not usable: " + std::strerror(errno));
     m_swap_dir = pattern;
+    m_swap_dir_cleanup = cleanup::Registration(m_swap_dir);
     m_swap_parent = directory;
     const std::string path = m_swap_dir + "/lines.swap";
+    m_swap_file_cleanup = cleanup::Registration(path);
     m_swap_file = _lcreat(path.c_str(), 0);
     if (m_swap_file == HFILE_ERROR)
         return run_failure("cannot create a swap file in " + directory);

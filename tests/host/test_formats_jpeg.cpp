@@ -166,7 +166,7 @@ TEST(FormatsJpeg, CorruptDataIsAnError)
         << read.error().message;
 }
 
-// A header claiming the largest JPEG size over a few bytes of data: a
+// A header claiming the largest size the interface carries over a few bytes: a
 // progressive one would need gigabytes of coefficients and is refused at
 // open; a baseline one streams and fails on its first row.
 TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation)
@@ -178,7 +178,7 @@ TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation)
     };
     const Case cases[] = {
         {"progressive", true, "image too large to hold in memory"},
-        {"baseline", false, "Corrupt JPEG data: premature end of data segment (row 1 of 65500)"},
+        {"baseline", false, "Corrupt JPEG data: premature end of data segment (row 1 of 32767)"},
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.jpg");
@@ -192,11 +192,12 @@ TEST(FormatsJpeg, HugeDeclaredSizeFailsWithoutHugeAllocation)
             ++at;
         }
         ASSERT_LT(at + 9, bytes.size()) << test.label;
-        // Height and width, big-endian, after the length and precision.
-        for (size_t i : {at + 5, at + 7}) {
-            bytes[i] = 0xFF;
-            bytes[i + 1] = 0xDC;
-        }
+        // Height 32767 and width 10922, the most the interface carries,
+        // big-endian, after the length and precision.
+        bytes[at + 5] = 0x7F;
+        bytes[at + 6] = 0xFF;
+        bytes[at + 7] = 0x2A;
+        bytes[at + 8] = 0xAA;
         write_file(path, bytes);
         auto read = read_image(path);
         ASSERT_FALSE(read.ok()) << test.label;

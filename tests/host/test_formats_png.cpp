@@ -440,8 +440,7 @@ TEST(FormatsPng, CorruptImageDataIsAnError)
 }
 
 // Headers that claim huge images over almost no data: refused at open when
-// even the rows are absurd, else a clean failure on the first row (for an
-// interlaced image read row by row, before its buffer is taken).
+// beyond the interface's limits, else a clean failure on the first row.
 TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
 {
     struct Case {
@@ -453,11 +452,13 @@ TEST(FormatsPng, HugeDeclaredSizesFailCleanly)
     };
     const Case cases[] = {
         {20000, 20000, PNG_COLOR_TYPE_RGB_ALPHA, true,
-         "interlaced image too large to hold in memory (20000 x 20000) (row 1 of 20000)"},
+         "the image has a line of 20000 RGB pixels, 60000 bytes, more than the interface's 32767 bytes per line"},
         {16000, 16000, PNG_COLOR_TYPE_GRAY, true, "file is truncated (row 1 of 16000)"},
         {30000000, 3, PNG_COLOR_TYPE_RGB, false,
          "image width 30000000 is too large (90000000 bytes per row, limit 67108864)"},
-        {4000, 2000000000, PNG_COLOR_TYPE_GRAY_ALPHA, false, "file is truncated (row 1 of 2000000000)"},
+        {4000, 2000000000, PNG_COLOR_TYPE_GRAY_ALPHA, false,
+         "the image has 4000 x 2000000000 pixels, larger than the interface allows (at most 32767 pixels a side)"},
+        {4000, 30000, PNG_COLOR_TYPE_GRAY_ALPHA, false, "file is truncated (row 1 of 30000)"},
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.png");

@@ -317,7 +317,7 @@ TEST(FormatsPnm, RefusesUnsupportedAndMalformedHeaders)
          " (only BLACKANDWHITE, GRAYSCALE, RGB, CMYK, GRAYSCALE_ALPHA or RGB_ALPHA)"},
         {"P7\nWIDTH 0\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", "invalid image width 0"},
         {"P7\nWIDTH 20000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-         "image width 20000000 is too large"},
+         "the image has 20000000 x 1 pixels, larger than the interface allows (at most 32767 pixels a side)"},
         {"P7\n" + std::string(2000, 'W') + "\n", "invalid PAM header: line too long"},
     };
     TempDirectory dir;
@@ -350,8 +350,9 @@ TEST(FormatsPnm, DeclaredSizesMustBeBackedByTheFile)
          "file is truncated: the header declares 4 x 40 pixels, 480 bytes, but only 197 follow"},
         {"P5\n2 2\n255\n", "file is truncated: the header declares 2 x 2 pixels, 4 bytes, but only 0 follow"},
         {"P4\n100000000 100000000\n",
-         "file is truncated: the header declares 100000000 x 100000000 pixels, 1250000000000000 bytes, but only 0 "
-         "follow"},
+         "the image has 100000000 x 100000000 pixels, larger than the interface allows (at most 32767 pixels a side)"},
+        {"P4\n32767 32767\n",
+         "file is truncated: the header declares 32767 x 32767 pixels, 134213632 bytes, but only 0 follow"},
         {pam_header + std::string(30, '\x80'),
          "file is truncated: the header declares 32767 x 32767 pixels, 1073676289 bytes, but only 30 follow"},
     };

@@ -366,10 +366,12 @@ TEST(FormatsTiff, HugeDeclaredSizesFailCleanly)
         std::string message; // the end of the message
     };
     const Case cases[] = {
-        {100000, 0, COMPRESSION_NONE, ": file is truncated (row 1 of 100000)"},
-        {100000, 0, COMPRESSION_LZW, " (row 1 of 100000)"},
-        {100000, 65536, COMPRESSION_NONE, ": tiles of 65536 x 65536 are too large to hold in memory"},
-        {40000, 16384, kDeflateCompression, " (row 1 of 40000)"},
+        {100000, 0, COMPRESSION_NONE,
+         ": the image has 100000 x 100000 pixels, larger than the interface allows (at "
+         "most 32767 pixels a side)"},
+        {30000, 0, COMPRESSION_NONE, ": file is truncated (row 1 of 30000)"},
+        {30000, 0, COMPRESSION_LZW, " (row 1 of 30000)"},
+        {30000, 16384, kDeflateCompression, " (row 1 of 30000)"},
     };
     TempDirectory dir;
     const std::string path = dir.path("huge.tif");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fxrecords.h"
+#include "hostkit/cleanup.h"
 #include "hostkit/result.h"
 #include "win16.hpp"
 
@@ -163,6 +164,8 @@ private:
     HFILE m_swap_file = HFILE_ERROR;
     std::string m_swap_dir;
     std::string m_swap_path;
+    cleanup::Registration m_swap_dir_cleanup;  // removed even when a signal ends the process at once
+    cleanup::Registration m_swap_file_cleanup; // and the file
     uint32_t m_own_reads = 0;
     uint32_t m_own_writes = 0;
 };
