@@ -1,7 +1,7 @@
 /* minimal_host.c: the smallest host of this plug-in interface, in plain C11
  * and only the public headers (win16.h, fxrecords.h, fxfacts.h). It applies
- * a plug-in's effect to the whole of a binary PPM (P6, maxval 255) and writes the result
- * as P6:
+ * a plug-in's effect to the whole of a binary PPM (P6, maxval 255) and
+ * writes the result as P6:
  *
  *     minimal_host PLUGIN INPUT.ppm OUTPUT.ppm
  *
