@@ -1,7 +1,7 @@
 /* minimal_host.c: the smallest host of this plug-in interface, in plain C11
- * and only the public headers (win16.h, fxrecords.h). It applies a plug-in's
- * effect to the whole of a binary PPM (P6, maxval 255) and writes the result
- * as P6:
+ * and only the public headers (win16.h, fxrecords.h, fxfacts.h). It applies
+ * a plug-in's effect to the whole of a binary PPM (P6, maxval 255) and
+ * writes the result as P6:
  *
  *     minimal_host PLUGIN INPUT.ppm OUTPUT.ppm
  *
@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fxfacts.h"
 #include "fxrecords.h"
 #include "win16.h"
 
@@ -199,9 +200,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "minimal_host: cannot load %s: %s\n", argv[1], Win16LoadError());
         return 1;
     }
-    ParmsEntry begin = entry(plugin, "_FXBEGINEFFECT");
-    ParmsEntry apply = entry(plugin, "_FXAPPLYEFFECT");
-    ParmsEntry end = entry(plugin, "_FXENDEFFECT");
+    /* The entry points by the names of the interface's export table. */
+    ParmsEntry begin = entry(plugin, fx_export_name(FXORD_FXBEGINEFFECT));
+    ParmsEntry apply = entry(plugin, fx_export_name(FXORD_FXAPPLYEFFECT));
+    ParmsEntry end = entry(plugin, fx_export_name(FXORD_FXENDEFFECT));
 
     const SEGPTR source = make_frame(w, h, pixels);
     const SEGPTR dest = make_frame(w, h, pixels);
@@ -212,7 +214,7 @@ int main(int argc, char **argv)
     memset(p + FXPARMS_clrBackground, 0xFF, FXCOLOR_SIZE);
     put32(p + FXPARMS_lpSource, source);
     put32(p + FXPARMS_lpDest, dest);
-    put16(p + FXPARMS_nBytesPerPixel, 3);
+    put16(p + FXPARMS_nBytesPerPixel, (unsigned)fx_pixel_bytes(FXPIXEL_RGB));
     put32(p + FXPARMS_lpRowBuffer, block((DWORD)line));
     put16(p + FXPARMS_nRight, (unsigned)(w - 1)); /* nLeft, nTop 0 */
     put16(p + FXPARMS_nBottom, (unsigned)(h - 1));

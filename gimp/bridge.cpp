@@ -1,15 +1,15 @@
 // bridge.cpp: fx-bridge, a GIMP 2.10 plug-in that offers every FX plug-in it
 // finds as a GIMP procedure and runs it on the drawable being edited.
 //
-// At query time each plug-in file beside the bridge and in the folders of
-// FX_PLUGIN_PATH is loaded through the platform and asked its effect's
-// name; one procedure is registered per effect under Filters > Distorts. A
-// run loads the plug-in again, shows its parameters dialog when
-// interactive, builds frames from the drawable's buffer (the selection's
-// bounds, or the whole drawable), runs the effect as any host of the
-// interface does (a second grey run for an alpha channel), writes the result
-// to the shadow buffer and merges it through the selection with one undo
-// step.
+// At query time each plug-in file the host library finds (beside the
+// bridge, in ../lib/fx from there, in the folders of FX_PLUGIN_PATH) is
+// loaded through the platform and asked its effect's name; one procedure is
+// registered per effect under Filters > Distorts. A run loads the plug-in
+// again, shows its parameters dialog when interactive, builds frames from
+// the drawable's buffer (the selection's bounds, or the whole drawable),
+// runs the effect through the host library (a second grey run for an alpha
+// channel), writes the result to the shadow buffer and merges it through the
+// selection with one undo step.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +17,18 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "bridge_run.h"
 #include "dialog.h"
-#include "frames.h"
 #include "fx_module.h"
+#include "fxfacts.h"
+#include "hostkit/run.h"
+#ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
 #include "win16_testing.h"
+#endif
 
 namespace fxgimp {
 namespace {
@@ -35,14 +38,9 @@ constexpr char kMenu[] = "<Image>/Filters/Distorts";
 // Rows fetched from and stored to a GEGL buffer in one call.
 constexpr int kStripRows = 64;
 
-std::vector<std::string> candidates()
-{
-    const char *path = std::getenv("FX_PLUGIN_PATH");
-    return plugin_candidates(executable_dir(), path != nullptr ? path : "");
-}
-
-// What the platform holds: blocks, open files, procedure values, modules
-// and windows.
+#ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
+// A test build of the bridge says what the platform holds after each query
+// and run: blocks, open files, procedure values, modules and windows.
 struct PlatformCounts {
     DWORD blocks = Win16TestLiveBlocks();
     DWORD files = Win16TestOpenFiles();
@@ -55,8 +53,7 @@ struct PlatformCounts {
 PlatformCounts g_start;
 
 // What the platform holds beyond its start after the bridge has released
-// everything: nothing, or a line on stderr. With FX_BRIDGE_REPORT_COUNTERS
-// set the line is printed every time.
+// everything, as a line on stderr.
 void report_platform_counts(const char *after)
 {
     const PlatformCounts now;
@@ -66,12 +63,13 @@ void report_platform_counts(const char *after)
     const long modules = static_cast<long>(now.modules) - static_cast<long>(g_start.modules);
     const long windows = static_cast<long>(now.windows) - static_cast<long>(g_start.windows);
     const bool clean = blocks == 0 && files == 0 && procs == 0 && modules == 0 && windows == 0;
-    if (clean && std::getenv("FX_BRIDGE_REPORT_COUNTERS") == nullptr)
-        return;
     std::fprintf(stderr,
                  "fx-bridge: after %s: %ld blocks, %ld files, %ld procedure values, %ld modules, %ld windows %s\n",
                  after, blocks, files, procs, modules, windows, clean ? "held" : "left behind");
 }
+#else
+void report_platform_counts(const char *) {}
+#endif
 
 void query()
 {
@@ -82,20 +80,19 @@ void query()
         {GIMP_PDB_DRAWABLE, const_cast<gchar *>("drawable"), const_cast<gchar *>("Input drawable")},
     };
     std::set<std::string> offered;
-    for (const std::string &path : candidates()) {
-        std::string error;
-        std::unique_ptr<FxModule> module = FxModule::load(path, error);
+    for (const std::string &path : hostkit::plugin_candidates()) {
+        hostkit::Result<hostkit::Plugin> module = load_effect(path);
         if (!module) {
-            std::fprintf(stderr, "fx-bridge: %s; skipped\n", error.c_str());
+            std::fprintf(stderr, "fx-bridge: %s; skipped\n", module.error().message.c_str());
             continue;
         }
-        const std::string name = module->procedure_name();
+        const std::string effect = module->effect_name();
+        const std::string name = procedure_name_for(effect);
         if (!offered.insert(name).second) {
             std::fprintf(stderr, "fx-bridge: %s: the effect \"%s\" is already offered by another file; skipped\n",
-                         path.c_str(), module->effect_name().c_str());
+                         path.c_str(), effect.c_str());
             continue;
         }
-        const std::string &effect = module->effect_name();
         const std::string help = "Runs the effect \"" + effect + "\" of the FX plug-in " + path +
                                  " on the selection's bounds of the drawable, or on the whole drawable. "
                                  "The context's background colour fills what the effect has no source for. "
@@ -109,15 +106,14 @@ void query()
     report_platform_counts("query");
 }
 
-std::unique_ptr<FxModule> find_module(const std::string &procedure)
+std::optional<hostkit::Plugin> find_module(const std::string &procedure)
 {
-    for (const std::string &path : candidates()) {
-        std::string error;
-        std::unique_ptr<FxModule> module = FxModule::load(path, error);
-        if (module && module->procedure_name() == procedure)
-            return module;
+    for (const std::string &path : hostkit::plugin_candidates()) {
+        hostkit::Result<hostkit::Plugin> module = load_effect(path);
+        if (module && procedure_name_for(module->effect_name()) == procedure)
+            return std::move(module).value();
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // How a drawable's pixels become frames: the frame's pixel type, the
@@ -207,45 +203,43 @@ private:
 };
 
 // Runs the effect over the selection's bounds of the drawable and merges
-// the result; the empty string on success, else what went wrong.
-std::string apply_to_drawable(const FxModule &module, gint32 image, gint32 drawable)
+// the result.
+hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 image, gint32 drawable)
 {
     gint x = 0, y = 0, width = 0, height = 0;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &width, &height))
         return {}; // the selection misses the drawable: nothing to do
-    if (width > 32767 || height > 32767)
-        return "the area is " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, more than the plug-in interface allows (at most 32767 pixels a side)";
     const PixelPlan plan = plan_for(image, drawable);
-    GimpRGB background;
-    gimp_context_get_background(&background);
-    RunRequest request;
-    gimp_rgb_get_uchar(&background, &request.background[0], &request.background[1], &request.background[2]);
-    request.left = 0;
-    request.top = 0;
-    request.right = static_cast<int16_t>(width - 1);
-    request.bottom = static_cast<int16_t>(height - 1);
+    char why[FX_LIMITS_MESSAGE_SIZE];
+    if (fx_check_frame(plan.pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
+        return hostkit::Error(std::string("the area has ") + why);
+    GimpRGB background_rgb;
+    gimp_context_get_background(&background_rgb);
+    hostkit::Colour background;
+    gimp_rgb_get_uchar(&background_rgb, &background.bytes[0], &background.bytes[1], &background.bytes[2]);
 
+    // Every line resident: a GIMP drawable is already in memory, so there
+    // is nothing to gain from paging.
+    hostkit::FrameLayout colours;
+    colours.pixel_type = plan.pixel_type;
+    colours.width = static_cast<int16_t>(width);
+    colours.height = static_cast<int16_t>(height);
+    colours.palette = plan.palette;
+    const std::vector<hostkit::FrameLayout> layouts = hostkit::plane_layouts(colours, plan.alpha);
     const int channels = plan.channels();
-    const int planes = plan.alpha ? 2 : 1;
     GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
-    std::unique_ptr<Frame> destinations[2];
-    std::string error;
+    // A plane at a time, as much of the address space as a plane needs: its
+    // source goes once its run is done, its destination is kept for the
+    // result.
+    std::vector<hostkit::Plane> planes(layouts.size());
+    hostkit::Result<void> done;
     {
-        Progress progress(module.effect_name(), planes);
-        const ProgressReport report = [&](int16_t position, int16_t scale) { progress.report(position, scale); };
-        for (int plane = 0; plane < planes && error.empty(); ++plane) {
+        Progress progress(module.effect_name(), static_cast<int>(planes.size()));
+        for (size_t plane = 0; plane < planes.size() && done; ++plane) {
             // Plane 0 is the pixels in the frame's own type; plane 1 the
             // alpha bytes as a grey frame.
-            const bool alpha_plane = plane == 1;
-            PlaneLayout layout;
-            layout.pixel_type = alpha_plane ? int16_t{FXPIXEL_GREY} : plan.pixel_type;
-            layout.width = static_cast<int16_t>(width);
-            layout.height = static_cast<int16_t>(height);
-            if (!alpha_plane)
-                layout.palette = plan.palette;
-            const int first = alpha_plane ? plan.bytes_per_pixel : 0;
-            const int count = alpha_plane ? 1 : plan.bytes_per_pixel;
+            const int first = plane == 1 ? plan.bytes_per_pixel : 0;
+            const int count = plane == 1 ? 1 : plan.bytes_per_pixel;
             StripReader reader(buffer, plan.format, channels, x, y, width, height);
             auto lines = [&](int16_t row, uint8_t *line) {
                 const uint8_t *pixels = reader.row(row);
@@ -257,38 +251,50 @@ std::string apply_to_drawable(const FxModule &module, gint32 image, gint32 drawa
                 }
                 return true;
             };
-            std::unique_ptr<Frame> source = Frame::create(layout, lines, error);
-            if (source)
-                destinations[plane] = Frame::create_blank(layout, error);
-            if (!source || !destinations[plane])
+            auto source = hostkit::Frame::create(layouts[plane], lines);
+            auto destination = source ? hostkit::Frame::create_filled(layouts[plane], 0) : source.error();
+            if (!destination) {
+                done = destination.error();
                 break;
-            request.source = source->far();
-            request.destination = destinations[plane]->far();
-            request.bytes_per_pixel = alpha_plane ? int16_t{1} : plan.bytes_per_pixel;
-            progress.begin_run(plane);
-            error = run_effect(module, request, report);
+            }
+            std::vector<hostkit::Plane> one(1);
+            one[0] = {std::move(source).value(), std::move(destination).value()};
+            progress.begin_run(static_cast<int>(plane));
+            hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
+                module, one, {0, 0, width - 1, height - 1}, background, [&](const hostkit::RunProgress &report) {
+                    progress.report(report.position, report.scale);
+                    return true;
+                });
+            if (!ran)
+                done = ran.error();
+            else if (ran->outcome != hostkit::Outcome::Done)
+                done = hostkit::run_failure("the plug-in could not provide a line of a frame");
+            planes[plane].destination = std::move(one[0].destination);
         }
     }
     g_object_unref(buffer);
-    if (!error.empty())
-        return error;
+    if (!done)
+        return done;
 
     // The result into the shadow buffer, then merged through the selection.
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);
     std::vector<uint8_t> strip(static_cast<size_t>(width) * channels * kStripRows);
     std::vector<uint8_t> line(static_cast<size_t>(width) * plan.bytes_per_pixel);
     std::vector<uint8_t> alpha_line(static_cast<size_t>(width));
-    for (int first = 0; first < height && error.empty(); first += kStripRows) {
+    hostkit::Result<void> read;
+    for (int first = 0; first < height && read; first += kStripRows) {
         const int rows = std::min(kStripRows, height - first);
-        for (int row = 0; row < rows && error.empty(); ++row) {
+        for (int row = 0; row < rows && read; ++row) {
             const auto y16 = static_cast<int16_t>(first + row);
             uint8_t *out = strip.data() + static_cast<size_t>(row) * width * channels;
             if (!plan.alpha) {
-                destinations[0]->read_line(y16, out, error);
+                read = planes[0].destination->read_row(y16, out);
                 continue;
             }
-            if (!destinations[0]->read_line(y16, line.data(), error) ||
-                !destinations[1]->read_line(y16, alpha_line.data(), error))
+            read = planes[0].destination->read_row(y16, line.data());
+            if (read)
+                read = planes[1].destination->read_row(y16, alpha_line.data());
+            if (!read)
                 break;
             for (int i = 0; i < width; ++i) {
                 std::memcpy(out + i * channels, line.data() + i * plan.bytes_per_pixel, plan.bytes_per_pixel);
@@ -299,8 +305,8 @@ std::string apply_to_drawable(const FxModule &module, gint32 image, gint32 drawa
         gegl_buffer_set(shadow, &area, 0, plan.format, strip.data(), GEGL_AUTO_ROWSTRIDE);
     }
     g_object_unref(shadow);
-    if (!error.empty())
-        return error;
+    if (!read)
+        return read;
     gimp_drawable_merge_shadow(drawable, TRUE);
     gimp_drawable_update(drawable, x, y, width, height);
     return {};
@@ -338,20 +344,20 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
         ~ReportOnReturn() { report_platform_counts(name); }
     } report{name};
     {
-        std::unique_ptr<FxModule> module = find_module(name);
+        std::optional<hostkit::Plugin> module = find_module(name);
         if (!module) {
             fail(GIMP_PDB_CALLING_ERROR, std::string("no FX plug-in offers ") + name + " any more");
             return;
         }
-        std::string error;
         if (run_mode == GIMP_RUN_INTERACTIVE) {
             gimp_ui_init("fx-bridge", FALSE);
-            std::unique_ptr<ParametersDialog> dialog =
-                ParametersDialog::open(*module, module->effect_name() + " (FX)", error);
-            if (!dialog) {
-                fail(GIMP_PDB_EXECUTION_ERROR, error);
+            hostkit::Result<std::unique_ptr<ParametersDialog>> opened =
+                ParametersDialog::open(*module, module->effect_name() + " (FX)");
+            if (!opened) {
+                fail(GIMP_PDB_EXECUTION_ERROR, opened.error().message);
                 return;
             }
+            std::unique_ptr<ParametersDialog> dialog = std::move(opened).value();
             if (!dialog->run()) {
                 dialog.reset();
                 fail(GIMP_PDB_CANCEL, "");
@@ -366,9 +372,8 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
         // With the last values the kept settings are what the plug-in last
         // handed over; the interface has no call to give them back, so the
         // run is the same.
-        error = apply_to_drawable(*module, image, drawable);
-        if (!error.empty())
-            fail(GIMP_PDB_EXECUTION_ERROR, error);
+        if (hostkit::Result<void> applied = apply_to_drawable(*module, image, drawable); !applied)
+            fail(GIMP_PDB_EXECUTION_ERROR, applied.error().message);
         else if (run_mode != GIMP_RUN_NONINTERACTIVE)
             gimp_displays_flush();
     }
@@ -381,6 +386,8 @@ const GimpPlugInInfo kPlugInInfo = {nullptr, nullptr, query, run};
 
 int main(int argc, char *argv[])
 {
+#ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
     fxgimp::g_start = fxgimp::PlatformCounts{};
+#endif
     return gimp_main(&fxgimp::kPlugInInfo, argc, argv);
 }

@@ -3,17 +3,13 @@
 // plug-in through the platform's host input.
 #include "dialog.h"
 
-#include <cstring>
-
-#include "fxrecords.hpp"
-
 namespace fxgimp {
 
 namespace {
 
 constexpr char kHostClass[] = "fxbridgeframe";
-constexpr INT16 kHostWidth = 640;
-constexpr INT16 kHostHeight = 480;
+constexpr int16_t kHostWidth = 640;
+constexpr int16_t kHostHeight = 480;
 // The plug-in's dialog font is 8-point "MS Sans Serif"; the nearest face the
 // screen has.
 constexpr char kControlFont[] = "Sans 7";
@@ -54,20 +50,6 @@ void paint(GtkWidget *widget, COLORREF text, COLORREF background)
     pango_font_description_free(font);
 }
 
-// The WM_CTLCOLOR type a control of this class paints with.
-INT16 colour_type(const std::string &class_name)
-{
-    if (class_name == "edit" || class_name == "combobox")
-        return CTLCOLOR_EDIT;
-    if (class_name == "listbox")
-        return CTLCOLOR_LISTBOX;
-    if (class_name == "static")
-        return CTLCOLOR_STATIC;
-    if (class_name == "scrollbar")
-        return CTLCOLOR_SCROLLBAR;
-    return CTLCOLOR_BTN;
-}
-
 void on_clicked(GtkButton *, gpointer window) { Win16PressControl(static_cast<HWND>(GPOINTER_TO_UINT(window))); }
 
 gboolean on_enter(GtkWidget *box, GdkEventCrossing *, gpointer self)
@@ -79,67 +61,34 @@ gboolean on_enter(GtkWidget *box, GdkEventCrossing *, gpointer self)
 
 } // namespace
 
-std::unique_ptr<ParametersDialog> ParametersDialog::open(const FxModule &module, const std::string &title,
-                                                         std::string &error)
+hostkit::Result<std::unique_ptr<ParametersDialog>> ParametersDialog::open(const hostkit::Plugin &plugin,
+                                                                          const std::string &title)
 {
     std::unique_ptr<ParametersDialog> dialog(new ParametersDialog);
-    if (!dialog->build(module, title, error))
-        return nullptr;
+    ParametersDialog *self = dialog.get();
+    hostkit::Result<std::unique_ptr<hostkit::DialogSession>> session =
+        hostkit::DialogSession::open(plugin, {kHostClass, "fx-bridge", kHostWidth, kHostHeight},
+                                     [self](const hostkit::MessageBox &box) { return self->show_message_box(box); });
+    if (!session)
+        return session.error();
+    dialog->m_session = std::move(session).value();
+    dialog->build(title);
     return dialog;
 }
 
-bool ParametersDialog::build(const FxModule &module, const std::string &title, std::string &error)
+ParametersDialog::Control ParametersDialog::shown(const hostkit::DialogControl &window)
 {
-    m_module = &module;
-    // The host window the plug-in's dialog lives in: a class of the host's
-    // own with the default window procedure.
-    m_window_proc = win16::make_proc<win16::WindowProc>(&DefWindowProc);
-    m_class_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, WNDCLASS_SIZE + sizeof kHostClass);
-    const win16::FarPtr record{GlobalLock(m_class_block)};
-    uint8_t *bytes = win16::resolve(record, WNDCLASS_SIZE + sizeof kHostClass);
-    if (bytes == nullptr || m_window_proc == 0) {
-        error = "out of platform memory for the host window";
-        return false;
-    }
-    std::memcpy(bytes + WNDCLASS_SIZE, kHostClass, sizeof kHostClass);
-    win16::store(bytes, win16::wndclass::lpfnWndProc, m_window_proc);
-    win16::store(bytes, win16::wndclass::hCursor, LoadCursor(0, IDC_ARROW));
-    win16::store(bytes, win16::wndclass::hbrBackground, uint16_t{COLOR_APPWORKSPACE + 1});
-    win16::store(bytes, win16::wndclass::lpszClassName, record + WNDCLASS_SIZE);
-    m_class_registered = RegisterClass(record.value()) != 0;
-    if (m_class_registered)
-        m_host =
-            CreateWindow(kHostClass, "fx-bridge", WS_OVERLAPPED | WS_VISIBLE, 0, 0, kHostWidth, kHostHeight, 0, 0, 0);
-    m_ui_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, fxrec::uiparms::size);
-    m_ui = win16::FarPtr{GlobalLock(m_ui_block)};
-    uint8_t *ui = win16::resolve(m_ui, fxrec::uiparms::size);
-    if (m_host == 0 || ui == nullptr) {
-        error = "cannot make the host window for the parameters dialog";
-        return false;
-    }
-    win16::store(ui, fxrec::uiparms::hwndParent, m_host);
+    Control control;
+    static_cast<hostkit::DialogControl &>(control) = window;
+    control.background_colour = window.brush_colour;
+    return control;
+}
 
-    auto *begin_parms = win16::proc_target<int16_t(win16::FarPtr)>(module.entry_points().begin_parms);
-    auto *end_parms = win16::proc_target<int16_t(win16::FarPtr)>(module.entry_points().end_parms);
-    if (begin_parms == nullptr || end_parms == nullptr) {
-        error = module.path() + ": _FXBEGINPARMS or _FXENDPARMS has an unexpected signature";
-        return false;
-    }
-    Win16SetMessageBoxHandler(&ParametersDialog::show_message_box, this);
-    const int16_t opened = begin_parms(m_ui);
-    m_parms_open = true; // the end call is due whether or not the open worked
-    const HWND dialog = GetWindow(m_host, GW_CHILD);
-    if (opened == 0 || dialog == 0) {
-        error = module.path() + ": the plug-in did not open its parameters dialog";
-        return false;
-    }
-
-    m_dialog = describe(dialog, CTLCOLOR_DLG);
-    for (HWND child = GetWindow(dialog, GW_CHILD); child != 0; child = GetWindow(child, GW_HWNDNEXT)) {
-        Win16WindowDesc desc{};
-        Win16GetWindowDesc(child, &desc);
-        m_controls.push_back(describe(child, colour_type(desc.class_name)));
-    }
+void ParametersDialog::build(const std::string &title)
+{
+    m_dialog = shown(m_session->dialog());
+    for (const hostkit::DialogControl &window : m_session->controls())
+        m_controls.push_back(shown(window));
 
     static const bool styled = (gtk_rc_parse_string(kControlStyle), true);
     (void)styled;
@@ -166,36 +115,6 @@ bool ParametersDialog::build(const FxModule &module, const std::string &title, s
     gtk_container_add(GTK_CONTAINER(centre), m_dialog.box);
     GtkWidget *area = gtk_dialog_get_content_area(GTK_DIALOG(m_window));
     gtk_box_pack_start(GTK_BOX(area), centre, FALSE, FALSE, 0);
-    return true;
-}
-
-ParametersDialog::Control ParametersDialog::describe(HWND window, INT16 colour_type)
-{
-    Control control;
-    Win16WindowDesc desc{};
-    Win16GetWindowDesc(window, &desc);
-    control.window = window;
-    control.id = desc.id;
-    control.class_name = desc.class_name != nullptr ? desc.class_name : "";
-    control.text = desc.text != nullptr ? desc.text : "";
-    control.style = desc.style;
-    control.x = desc.x;
-    control.y = desc.y;
-    control.width = desc.width;
-    control.height = desc.height;
-    // The colours the plug-in answers before the window paints: text colour
-    // from the device context, the background from the brush it returns.
-    const HWND dialog = m_dialog.window != 0 ? m_dialog.window : window;
-    const HDC dc = CreateCompatibleDC(0);
-    const HBRUSH brush = static_cast<HBRUSH>(SendMessage(dialog, WM_CTLCOLOR, dc, MAKELONG(window, colour_type)));
-    control.text_colour = GetTextColor(dc);
-    control.background_colour = GetBkColor(dc);
-    win16::LockedBlock logbrush(LOGBRUSH_SIZE);
-    if (brush != 0 && logbrush.bytes() != nullptr &&
-        GetObject(brush, LOGBRUSH_SIZE, logbrush.far().value()) == LOGBRUSH_SIZE)
-        control.background_colour = win16::load(logbrush.bytes(), win16::logbrush::lbColor);
-    DeleteDC(dc);
-    return control;
 }
 
 void ParametersDialog::add_widget(Control &control, GtkFixed *fixed)
@@ -223,7 +142,7 @@ void ParametersDialog::add_widget(Control &control, GtkFixed *fixed)
     gtk_widget_add_events(control.box, GDK_ENTER_NOTIFY_MASK);
     g_signal_connect(control.box, "enter-notify-event", G_CALLBACK(on_enter), this);
     gtk_fixed_put(fixed, control.box, control.x, control.y);
-    if (!IsWindowVisible(control.window))
+    if (!control.visible)
         gtk_widget_set_no_show_all(control.box, TRUE);
 }
 
@@ -283,9 +202,9 @@ const ParametersDialog::Cursor *ParametersDialog::cursor_for(HCURSOR handle)
     return &m_cursors.emplace(handle, cursor).first->second;
 }
 
-INT16 ParametersDialog::show_message_box(HWND, const char *text, const char *caption, UINT flags, void *context)
+INT16 ParametersDialog::show_message_box(const hostkit::MessageBox &message)
 {
-    auto *self = static_cast<ParametersDialog *>(context);
+    const UINT flags = message.flags;
     GtkMessageType type = GTK_MESSAGE_OTHER;
     switch (flags & 0x00F0u) {
     case 0x0010: type = GTK_MESSAGE_ERROR; break;
@@ -296,9 +215,9 @@ INT16 ParametersDialog::show_message_box(HWND, const char *text, const char *cap
     }
     const bool ok_cancel = (flags & 0x000Fu) == MB_OKCANCEL;
     GtkWidget *box =
-        gtk_message_dialog_new(self->m_window != nullptr ? GTK_WINDOW(self->m_window) : nullptr, GTK_DIALOG_MODAL, type,
-                               ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
-    gtk_window_set_title(GTK_WINDOW(box), caption);
+        gtk_message_dialog_new(m_window != nullptr ? GTK_WINDOW(m_window) : nullptr, GTK_DIALOG_MODAL, type,
+                               ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), message.caption.c_str());
     const gint response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     return ok_cancel && response != GTK_RESPONSE_OK ? INT16{IDCANCEL} : INT16{IDOK};
@@ -312,34 +231,13 @@ bool ParametersDialog::run()
     return response == GTK_RESPONSE_OK;
 }
 
-std::vector<uint8_t> ParametersDialog::take_settings()
-{
-    auto *get_parms = win16::proc_target<win16::FarPtr()>(m_module->entry_points().get_parms);
-    if (get_parms == nullptr)
-        return {};
-    const win16::FarPtr block = get_parms();
-    if (block.is_null())
-        return {};
-    // The block is the host's now: a locked global block of which the host
-    // knows only the size.
-    const HGLOBAL handle = static_cast<HGLOBAL>(LOWORD(GlobalHandle(block.selector())));
-    const DWORD size = GlobalSize(handle) > block.offset() ? GlobalSize(handle) - block.offset() : 0;
-    std::vector<uint8_t> settings;
-    if (const uint8_t *bytes = win16::resolve(block, size))
-        settings.assign(bytes, bytes + size);
-    if (handle != 0) {
-        GlobalUnlock(handle);
-        GlobalFree(handle);
-    }
-    return settings;
-}
+std::vector<uint8_t> ParametersDialog::take_settings() { return m_session->take_settings(); }
 
 ParametersDialog::~ParametersDialog()
 {
-    if (m_parms_open)
-        if (auto *end_parms = win16::proc_target<int16_t(win16::FarPtr)>(m_module->entry_points().end_parms))
-            end_parms(m_ui);
-    Win16SetMessageBoxHandler(nullptr, nullptr);
+    // FXENDPARMS first, while the GTK dialog can still own a box.
+    if (m_session)
+        m_session->close();
     if (m_window != nullptr) {
         gtk_widget_destroy(m_window);
         g_object_unref(m_window);
@@ -348,17 +246,7 @@ ParametersDialog::~ParametersDialog()
         gdk_cursor_unref(cursor.cursor);
         g_object_unref(cursor.image);
     }
-    if (m_host != 0)
-        DestroyWindow(m_host);
-    if (m_class_registered)
-        UnregisterClass(kHostClass, 0);
-    for (HGLOBAL block : {m_class_block, m_ui_block})
-        if (block != 0) {
-            GlobalUnlock(block);
-            GlobalFree(block);
-        }
-    if (m_window_proc != 0)
-        Win16FreeProc(m_window_proc);
+    m_session.reset();
 }
 
 } // namespace fxgimp

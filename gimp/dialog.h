@@ -1,15 +1,16 @@
-// dialog.h: a plug-in's parameters dialog inside the GIMP bridge. The
-// plug-in opens its dialog (FXBEGINPARMS) in a window of the platform; the
-// window tree it makes there is then shown as a GTK 2 dialog: each control
+// dialog.h: a plug-in's parameters dialog inside the GIMP bridge. The host
+// library's dialog session opens it (FXBEGINPARMS) in a window of the
+// platform and lists the tree it makes there; that list is shown as a GTK 2
+// dialog: each control
 // a widget at its pixel position with its text and the colours the plug-in
 // answers, the cursor the plug-in sets when the pointer comes over a
 // control, a click delivered as the platform's host input, and a message
 // box of the plug-in shown as a GTK message dialog. OK and Cancel end it.
 //
-//     auto dialog = fxgimp::ParametersDialog::open(module, "Polar To Rectangular (FX)", error);
-//     if (dialog && dialog->run()) {
-//         std::vector<uint8_t> settings = dialog->take_settings(); // FXGETPARMS's block
-//         dialog.reset();                                          // FXENDPARMS
+//     auto dialog = fxgimp::ParametersDialog::open(plugin, "Polar To Rectangular (FX)");
+//     if (dialog && dialog.value()->run()) {
+//         std::vector<uint8_t> settings = dialog.value()->take_settings(); // FXGETPARMS's block
+//         dialog.value().reset();                                          // FXENDPARMS
 //     }
 //
 // GTK must be initialised before open().
@@ -21,22 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "fx_module.h"
-#include "win16_user.hpp"
+#include "hostkit/dialog_session.h"
 
 namespace fxgimp {
 
 class ParametersDialog {
 public:
     // One window of the plug-in's tree and the widget that shows it.
-    struct Control {
-        HWND window = 0;
-        INT16 id = 0;
-        std::string class_name;
-        std::string text;
-        DWORD style = 0;
-        INT16 x = 0, y = 0, width = 0, height = 0; // pixels, relative to the dialog
-        COLORREF text_colour = 0;
+    struct Control : hostkit::DialogControl {
         COLORREF background_colour = 0; // of the brush the plug-in answered
         GtkWidget *box = nullptr;       // the event box carrying the position and the cursor
         GtkWidget *widget = nullptr;    // the button, label or entry inside it
@@ -50,9 +43,10 @@ public:
     };
 
     // Opens the plug-in's dialog and builds the GTK dialog titled `title`
-    // (not yet shown); null with `error` set when the plug-in does not open
+    // (not yet shown); the session's error when the plug-in does not open
     // one.
-    static std::unique_ptr<ParametersDialog> open(const FxModule &module, const std::string &title, std::string &error);
+    static hostkit::Result<std::unique_ptr<ParametersDialog>> open(const hostkit::Plugin &plugin,
+                                                                   const std::string &title);
     // Closes the plug-in's dialog (FXENDPARMS), the GTK dialog and the host
     // window; frees every platform object made for them.
     ~ParametersDialog();
@@ -76,21 +70,14 @@ public:
 
 private:
     ParametersDialog() = default;
-    bool build(const FxModule &module, const std::string &title, std::string &error);
-    Control describe(HWND window, INT16 colour_type);
+    void build(const std::string &title);
+    static Control shown(const hostkit::DialogControl &window);
     void add_widget(Control &control, GtkFixed *fixed);
     const Cursor *cursor_for(HCURSOR handle);
-    static INT16 show_message_box(HWND owner, const char *text, const char *caption, UINT flags, void *context);
+    INT16 show_message_box(const hostkit::MessageBox &box);
 
-    const FxModule *m_module = nullptr;
-    // Platform side: the host window, its class and the _FXUIPARMS record.
-    FARPROC m_window_proc = 0;
-    HGLOBAL m_class_block = 0;
-    bool m_class_registered = false;
-    HWND m_host = 0;
-    HGLOBAL m_ui_block = 0;
-    win16::FarPtr m_ui;
-    bool m_parms_open = false;
+    // Platform side: the host window, the record and the plug-in's tree.
+    std::unique_ptr<hostkit::DialogSession> m_session;
     // GTK side.
     GtkWidget *m_window = nullptr;
     Control m_dialog;

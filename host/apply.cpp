@@ -23,26 +23,27 @@
 #include "batch.h"
 #include "commands.h"
 #include "convert.h"
-#include "effect_run.h"
 #include "formats.h"
-#include "framestore.h"
+#include "fxfacts.h"
 #include "geometry.h"
-#include "line_plan.h"
+#include "hostkit/line_plan.h"
+#include "hostkit/plugin.h"
+#include "hostkit/run.h"
 #include "options.h"
 #include "output_file.h"
 #include "output_target.h"
-#include "plugin.h"
-#include "plugin_path.h"
 #include "progress.h"
-#include "rectangle.h"
 #include "report.h"
-#include "test_hooks.h"
 
 namespace host {
 namespace {
 
-using framestore::Frame;
-using framestore::FrameLayout;
+using hostkit::Frame;
+using hostkit::FrameLayout;
+using hostkit::LinePlan;
+using hostkit::Paging;
+using hostkit::Plane;
+using hostkit::Plugin;
 
 // The formats' pixel types are the interface's, value for value: a frame
 // takes the codec's type as it is.
@@ -51,15 +52,6 @@ static_assert(static_cast<int>(formats::PixelType::Grey) == FXPIXEL_GREY);
 static_assert(static_cast<int>(formats::PixelType::Indexed) == FXPIXEL_INDEXED);
 static_assert(static_cast<int>(formats::PixelType::Rgb) == FXPIXEL_RGB);
 static_assert(static_cast<int>(formats::PixelType::Cmyk) == FXPIXEL_CMYK);
-
-// The interface's limits: 16-bit coordinates and lines of at most 32767 bytes.
-constexpr int32_t kMaxSide = 32767;
-constexpr size_t kMaxLineBytes = 32767;
-
-int16_t bytes_per_pixel(int16_t pixel_type)
-{
-    return pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1;
-}
 
 std::string human_size(uint64_t bytes)
 {
@@ -107,16 +99,12 @@ Result<Job> check(Options options)
     for (const std::string &conversion : info.conversions)
         note(options.input_name + ": " + conversion);
 
+    // The interface's limits, worded once in fxfacts.h after a subject.
     const auto too_large = [&](int32_t width, int32_t height, const std::string &what) -> std::optional<Error> {
-        const size_t line_bytes = formats::row_bytes(info.type, width);
-        if (width > kMaxSide || height > kMaxSide)
-            return usage(what + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels, larger than the interface allows (at most 32767 pixels a side)");
-        if (line_bytes > kMaxLineBytes)
-            return usage(what + "a line of " + std::to_string(width) + " " + formats::describe(info.type) +
-                         " pixels, " + std::to_string(line_bytes) +
-                         " bytes, more than the interface's 32767 bytes per line");
-        return std::nullopt;
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(static_cast<int>(info.type), width, height, why, sizeof why) == FXLIMIT_OK)
+            return std::nullopt;
+        return usage(what + why);
     };
     if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has "))
         return *error;
@@ -172,7 +160,8 @@ Result<Job> check(Options options)
         return options.target.named(writer.error());
     job.writer = std::move(writer).value();
 
-    Result<std::string> plugin_path = find_plugin(options.plugin.empty() ? kDefaultPlugin : options.plugin);
+    Result<std::string> plugin_path =
+        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
     if (!plugin_path)
         return plugin_path.error();
     Result<Plugin> plugin = Plugin::load(plugin_path.value());
@@ -183,12 +172,20 @@ Result<Job> check(Options options)
     return job;
 }
 
-// A plane's two frames: the source the effect reads and the destination it
-// writes, which starts as a copy of the source.
-struct Plane {
-    std::unique_ptr<Frame> source;
-    std::unique_ptr<Frame> destination;
-};
+// The image's palette as frames take it: 3 bytes an entry.
+std::vector<uint8_t> palette_bytes(const formats::ImageInfo &info)
+{
+    std::vector<uint8_t> bytes;
+    for (const formats::PaletteEntry &entry : info.palette)
+        bytes.insert(bytes.end(), {entry.r, entry.g, entry.b});
+    return bytes;
+}
+
+CanvasRows canvas_rows(const Job &job, size_t plane)
+{
+    return CanvasRows(job.canvas, static_cast<int16_t>(job.info.type), palette_bytes(job.info), job.options.background,
+                      plane > 0);
+}
 
 // Takes each decoded row into every frame: the colour row into the colour
 // frames, the alpha row into the alpha plane's, each placed in its canvas
@@ -200,7 +197,7 @@ public:
         : m_planes(planes), m_canvas(job.canvas), m_progress(progress)
     {
         for (size_t p = 0; p < planes.size(); ++p)
-            m_rows.emplace_back(job.canvas, job.info.type, job.info.palette, job.options.background, p > 0);
+            m_rows.push_back(canvas_rows(job, p));
         m_line.resize(formats::row_bytes(job.info.type, job.canvas.width));
     }
 
@@ -273,18 +270,17 @@ private:
     int32_t m_image_rows = 0;
 };
 
-FrameLayout plane_layout(const Job &job, bool alpha)
+// The colour plane's frames; an alpha plane's are grey frames like them.
+FrameLayout colour_layout(const Job &job)
 {
     FrameLayout layout;
-    layout.pixel_type = alpha ? int16_t{FXPIXEL_GREY} : static_cast<int16_t>(job.info.type);
+    layout.pixel_type = static_cast<int16_t>(job.info.type);
     layout.width = static_cast<int16_t>(job.canvas.width);
     layout.height = static_cast<int16_t>(job.canvas.height);
     layout.line_buffers = job.options.lines;
     layout.evict_oldest = job.options.evict_oldest;
     layout.swap_dir = job.options.swap_dir;
-    if (!alpha)
-        for (const formats::PaletteEntry &entry : job.info.palette)
-            layout.palette.insert(layout.palette.end(), {entry.r, entry.g, entry.b});
+    layout.palette = palette_bytes(job.info);
     return layout;
 }
 
@@ -292,17 +288,15 @@ FrameLayout plane_layout(const Job &job, bool alpha)
 // pass over the input.
 Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
 {
-    std::vector<FrameLayout> layouts = {plane_layout(job, false)};
-    if (job.info.has_alpha)
-        layouts.push_back(plane_layout(job, true));
+    const std::vector<FrameLayout> layouts = hostkit::plane_layouts(colour_layout(job), job.info.has_alpha);
     // A memory budget is a smaller address space for the frames, planned by
     // the same rule: the destination is paged first, then the source.
     uint32_t free_selectors = Win16FreeSelectors();
-    const uint64_t budget = uint64_t{budget_selectors(job.options.memory_bytes)} + kSelectorReserve;
+    const uint64_t budget = uint64_t{hostkit::budget_selectors(job.options.memory_bytes)} + hostkit::kSelectorReserve;
     const bool budgeted = job.options.memory_bytes != 0 && budget < free_selectors;
     if (budgeted)
         free_selectors = static_cast<uint32_t>(budget);
-    Result<LinePlan> plan = plan_lines(layouts, free_selectors);
+    Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors);
     if (!plan && budgeted)
         return usage("--memory " + job.options.memory_text + " is too small for frames of " +
                      std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +
@@ -344,53 +338,38 @@ Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
     for (const Plane &plane : planes)
         if (!plane.source->complete() || !plane.destination->complete())
             return usage(job.options.input_name + ": the image ended before its last row");
-    for (const Plane &plane : planes)
-        test_hooks::after_frames_built(*plane.source, *plane.destination);
     return planes;
 }
 
-struct PagingTotals {
-    uint32_t in = 0;
-    uint32_t out = 0;
-    void add(const Frame &frame)
-    {
-        uint32_t lines_in = 0, lines_out = 0;
-        frame.paging_statistics(lines_in, lines_out);
-        in += lines_in;
-        out += lines_out;
-    }
-};
-
-// Stage 3: the effect over the rectangle of each plane.
-Result<PagingTotals> run_planes(const Job &job, std::vector<Plane> &planes, ProgressBar &progress)
+// Stage 3: the effect over the rectangle of each plane, the bar moved by
+// the plug-in's reports, which ask it to stop once interrupted.
+Result<hostkit::RunReport> run_planes(const Job &job, std::vector<Plane> &planes, ProgressBar &progress)
 {
     const int64_t rows = job.canvas.effect.height();
-    BeepCounter beeps;
-    PagingTotals totals;
-    for (size_t p = 0; p < planes.size(); ++p) {
-        RunRequest request;
-        request.source = planes[p].source->far();
-        request.destination = planes[p].destination->far();
-        request.bytes_per_pixel = bytes_per_pixel(planes[p].source->pixel_type());
-        request.rectangle = job.canvas.effect;
-        std::memcpy(request.background, job.options.background.bytes, 3);
-        request.progress = progress.proc();
+    size_t phase = planes.size();
+    const auto begin_phase = [&](size_t p) {
+        phase = p;
         progress.begin_phase(planes.size() == 1 ? "effect" : p == 0 ? "effect, colours" : "effect, alpha", rows);
-        const Result<void> ran = run_effect(*job.plugin, request);
-        totals.add(*planes[p].source);
-        totals.add(*planes[p].destination);
-        if (interrupted())
-            return interruption();
-        if (beeps.count() > 0)
-            return run_failure("paging failed: the plug-in could not page a line " + std::to_string(beeps.count()) +
-                               " time(s) (the swap directory may be full: choose another with --swap-dir); the run "
-                               "was stopped at row " +
-                               std::to_string(progress.rows_reported() + 1) + " of " + std::to_string(rows) +
-                               "; no output written");
-        if (!ran)
-            return ran.error();
-    }
-    return totals;
+    };
+    begin_phase(0);
+    Result<hostkit::RunReport> ran = hostkit::run_planes(*job.plugin, planes, job.canvas.effect, job.options.background,
+                                                         [&](const hostkit::RunProgress &report) {
+                                                             if (report.plane != phase)
+                                                                 begin_phase(report.plane);
+                                                             progress.advance(report.position);
+                                                             return !interrupted();
+                                                         });
+    if (interrupted() || (ran && ran->outcome == hostkit::Outcome::Cancelled))
+        return interruption();
+    if (!ran)
+        return ran.error();
+    if (ran->outcome == hostkit::Outcome::PagingFailed)
+        return run_failure("paging failed: the plug-in could not page a line " + std::to_string(ran->beeps) +
+                           " time(s) (the swap directory may be full: choose another with --swap-dir); the run "
+                           "was stopped at row " +
+                           std::to_string(ran->rows_reported + 1) + " of " + std::to_string(rows) +
+                           "; no output written");
+    return ran;
 }
 
 // Stage 4: the destination streamed out, the alpha plane beside the colours.
@@ -401,7 +380,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     const bool whole = job.canvas.is_image() && area.left == 0 && area.width() == job.canvas.width;
     std::vector<CanvasRows> rows;
     for (size_t p = 0; p < planes.size(); ++p)
-        rows.emplace_back(job.canvas, job.info.type, job.info.palette, job.options.background, p > 0);
+        rows.push_back(canvas_rows(job, p));
     std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
     std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
@@ -432,7 +411,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
 }
 
 // Stage 5: one line on what was done.
-void summary(const Job &job, const PagingTotals &paging, std::chrono::steady_clock::time_point started)
+void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::steady_clock::time_point started)
 {
     struct stat written;
     const std::string written_path = job.spool ? job.spool->path() : job.options.target.path;
@@ -444,14 +423,13 @@ void summary(const Job &job, const PagingTotals &paging, std::chrono::steady_clo
                  "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
                  job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
                  job.output_info.height, formats::describe(job.conversion->output().type).c_str(),
-                 job.conversion->output().has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds, paging.in,
-                 paging.out, static_cast<double>(usage.ru_maxrss) / 1024.0);
+                 job.conversion->output().has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds,
+                 paging.lines_in, paging.lines_out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
 Result<void> apply(Options options)
 {
     const auto started = std::chrono::steady_clock::now();
-    test_hooks::at_start();
     Result<Job> job = check(std::move(options));
     if (!job)
         return job.error();
@@ -460,12 +438,10 @@ Result<void> apply(Options options)
     const int64_t plane_count = job->info.has_alpha ? 2 : 1;
     ProgressBar progress(!job->options.quiet,
                          job->info.height + plane_count * job->canvas.effect.height() + job->output_info.height);
-    if (progress.proc() == 0)
-        return run_failure("out of procedure values");
     Result<std::vector<Plane>> planes = build_frames(job.value(), progress);
     if (!planes)
         return planes.error();
-    Result<PagingTotals> paging = run_planes(job.value(), planes.value(), progress);
+    Result<hostkit::RunReport> paging = run_planes(job.value(), planes.value(), progress);
     if (!paging)
         return paging.error();
     if (Result<void> written = write_output(job.value(), planes.value(), progress); !written)

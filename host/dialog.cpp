@@ -16,10 +16,8 @@
 
 #include "commands.h"
 #include "dialog_png.h"
-#include "fxrecords.hpp"
-#include "plugin.h"
+#include "hostkit/dialog_session.h"
 #include "report.h"
-#include "win16_user.hpp"
 
 namespace host {
 namespace {
@@ -28,82 +26,6 @@ constexpr char kFrameClass[] = "fxhostframe";
 constexpr int16_t kFrameWidth = 640;
 constexpr int16_t kFrameHeight = 480;
 
-// The host's top-level window, which the dialog lives in: a class of its
-// own with the default window procedure, and one window of it.
-class HostWindow {
-public:
-    HostWindow()
-    {
-        m_proc = win16::make_proc<win16::WindowProc>(&DefWindowProc);
-        m_class_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, WNDCLASS_SIZE + sizeof kFrameClass);
-        const win16::FarPtr record{GlobalLock(m_class_block)};
-        uint8_t *bytes = win16::resolve(record, WNDCLASS_SIZE + sizeof kFrameClass);
-        if (bytes == nullptr || m_proc == 0)
-            return;
-        std::memcpy(bytes + WNDCLASS_SIZE, kFrameClass, sizeof kFrameClass);
-        win16::store(bytes, win16::wndclass::lpfnWndProc, m_proc);
-        win16::store(bytes, win16::wndclass::hCursor, LoadCursor(0, IDC_ARROW));
-        win16::store(bytes, win16::wndclass::hbrBackground, uint16_t{COLOR_APPWORKSPACE + 1});
-        win16::store(bytes, win16::wndclass::lpszClassName, record + WNDCLASS_SIZE);
-        if (RegisterClass(record.value()) == 0)
-            return;
-        m_registered = true;
-        m_window =
-            CreateWindow(kFrameClass, "fxhost", WS_OVERLAPPED | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, 0, 0, 0);
-    }
-    ~HostWindow()
-    {
-        if (m_window != 0)
-            DestroyWindow(m_window);
-        if (m_registered)
-            UnregisterClass(kFrameClass, 0);
-        if (m_class_block != 0) {
-            GlobalUnlock(m_class_block);
-            GlobalFree(m_class_block);
-        }
-        if (m_proc != 0)
-            Win16FreeProc(m_proc);
-    }
-    HostWindow(const HostWindow &) = delete;
-    HostWindow &operator=(const HostWindow &) = delete;
-
-    HWND handle() const { return m_window; }
-
-private:
-    FARPROC m_proc = 0;
-    HGLOBAL m_class_block = 0;
-    bool m_registered = false;
-    HWND m_window = 0;
-};
-
-// The _FXUIPARMS record the host hands the plug-in, in platform memory.
-class UiParms {
-public:
-    explicit UiParms(HWND parent)
-    {
-        m_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, fxrec::uiparms::size);
-        m_record = win16::FarPtr{GlobalLock(m_block)};
-        if (uint8_t *bytes = win16::resolve(m_record, fxrec::uiparms::size))
-            win16::store(bytes, fxrec::uiparms::hwndParent, parent);
-    }
-    ~UiParms()
-    {
-        if (m_block != 0) {
-            GlobalUnlock(m_block);
-            GlobalFree(m_block);
-        }
-    }
-    UiParms(const UiParms &) = delete;
-    UiParms &operator=(const UiParms &) = delete;
-
-    win16::FarPtr far() const { return m_record; }
-    bool ok() const { return win16::resolve(m_record, fxrec::uiparms::size) != nullptr; }
-
-private:
-    HGLOBAL m_block = 0;
-    win16::FarPtr m_record;
-};
-
 // The message box on the screen: printed, kept for the picture, and
 // answered with OK.
 struct BoxLog {
@@ -111,9 +33,12 @@ struct BoxLog {
     DialogScene *scene = nullptr;
 };
 
-INT16 show_box(HWND owner, const char *text, const char *caption, UINT flags, void *context)
+INT16 show_box(const hostkit::MessageBox &box, BoxLog &log)
 {
-    BoxLog &log = *static_cast<BoxLog *>(context);
+    const HWND owner = box.owner;
+    const char *text = box.text.c_str();
+    const char *caption = box.caption.c_str();
+    const UINT flags = box.flags;
     ++log.boxes;
     if (log.scene != nullptr && !log.scene->has_box) {
         log.scene->has_box = true;
@@ -157,68 +82,42 @@ std::string colour_name(COLORREF colour)
     return text;
 }
 
-// The WM_CTLCOLOR type a control of this class paints with.
-INT16 colour_type(const char *class_name)
+// Prints a window's place, class, style, text and the colours the plug-in
+// answered for it; returns them for the picture.
+SceneWindow print_window(const char *what, const hostkit::DialogControl &window)
 {
-    struct Kind {
-        const char *name;
-        INT16 type;
-    };
-    static constexpr Kind kKinds[] = {{"edit", CTLCOLOR_EDIT},
-                                      {"listbox", CTLCOLOR_LISTBOX},
-                                      {"combobox", CTLCOLOR_EDIT},
-                                      {"static", CTLCOLOR_STATIC},
-                                      {"scrollbar", CTLCOLOR_SCROLLBAR}};
-    for (const Kind &kind : kKinds)
-        if (std::strcmp(class_name, kind.name) == 0)
-            return kind.type;
-    return CTLCOLOR_BTN;
-}
-
-// Asks the dialog for a window's colours, as the window does before it
-// paints, prints them and keeps them in `seen`.
-void print_colours(HWND dialog, HWND window, INT16 type, SceneWindow &seen)
-{
-    const HDC dc = CreateCompatibleDC(0);
-    const HBRUSH brush = static_cast<HBRUSH>(SendMessage(dialog, WM_CTLCOLOR, dc, MAKELONG(window, type)));
-    seen.text_colour = GetTextColor(dc);
-    seen.back_colour = GetBkColor(dc);
-    std::printf("    colours: text %s on %s, brush 0x%04X\n", colour_name(seen.text_colour).c_str(),
-                colour_name(seen.back_colour).c_str(), brush);
-    DeleteDC(dc);
-}
-
-// Prints a window's place, class, style and text; returns them.
-SceneWindow print_window(const char *what, HWND window)
-{
-    Win16WindowDesc desc{};
-    Win16GetWindowDesc(window, &desc);
     SceneWindow seen;
-    seen.x = desc.x;
-    seen.y = desc.y;
-    seen.width = desc.width;
-    seen.height = desc.height;
-    seen.class_name = desc.class_name != nullptr ? desc.class_name : "";
-    seen.text = desc.text != nullptr ? desc.text : "";
-    seen.style = desc.style;
+    seen.x = window.x;
+    seen.y = window.y;
+    seen.width = window.width;
+    seen.height = window.height;
+    seen.class_name = window.class_name;
+    seen.text = window.text;
+    seen.style = window.style;
+    seen.text_colour = window.text_colour;
+    seen.back_colour = window.back_colour;
     std::printf("  %s", what);
-    if (desc.parent != 0 && std::strcmp(what, "control") == 0)
-        std::printf(" %d", desc.id);
-    std::printf(": class \"%s\", at (%d, %d), %d x %d pixels, style 0x%08X%s", desc.class_name, desc.x, desc.y,
-                desc.width, desc.height, desc.style, IsWindowVisible(window) ? ", visible" : ", hidden");
-    if (desc.text[0] != '\0' || std::strcmp(what, "control") == 0)
-        std::printf(", text \"%s\"", desc.text);
+    if (window.parent != 0 && std::strcmp(what, "control") == 0)
+        std::printf(" %d", window.id);
+    std::printf(": class \"%s\", at (%d, %d), %d x %d pixels, style 0x%08X%s", window.class_name.c_str(), window.x,
+                window.y, window.width, window.height, window.style, window.visible ? ", visible" : ", hidden");
+    if (!window.text.empty() || std::strcmp(what, "control") == 0)
+        std::printf(", text \"%s\"", window.text.c_str());
     std::printf("\n");
+    std::printf("    colours: text %s on %s, brush 0x%04X\n", colour_name(window.text_colour).c_str(),
+                colour_name(window.back_colour).c_str(), window.brush);
     return seen;
 }
 
 // Prints the current cursor; true with `cursor` filled when there is one.
-bool print_cursor(const char *where, Win16CursorDesc &cursor)
+bool print_cursor(const char *where, HWND window, Win16CursorDesc &cursor)
 {
-    if (!Win16GetCursorDesc(GetCursor(), &cursor)) {
+    const std::optional<Win16CursorDesc> shown = hostkit::cursor_over(window);
+    if (!shown) {
         std::printf("  mouse over %s: no cursor\n", where);
         return false;
     }
+    cursor = *shown;
     std::printf("  mouse over %s: cursor %u of %s, hot spot (%d, %d), %d x %d\n", where, cursor.resource_id,
                 cursor.instance == 0 ? "the system" : "the plug-in", cursor.hot_x, cursor.hot_y, cursor.width,
                 cursor.height);
@@ -243,66 +142,39 @@ bool print_cursor(const char *where, Win16CursorDesc &cursor)
     return true;
 }
 
-std::vector<HWND> children_of(HWND window)
-{
-    std::vector<HWND> children;
-    for (HWND child = GetWindow(window, GW_CHILD); child != 0; child = GetWindow(child, GW_HWNDNEXT))
-        children.push_back(child);
-    return children;
-}
-
 } // namespace
 
 int run_dialog(const std::string &path, const DialogPictureRequest &picture)
 {
-    Result<Plugin> plugin = Plugin::load(path);
+    Result<hostkit::Plugin> plugin = hostkit::Plugin::load(path);
     if (!plugin)
         return report(plugin.error());
-    using ParmsFn = int16_t(win16::FarPtr);
-    auto *begin_parms = win16::proc_target<ParmsFn>(plugin->entry_points().begin_parms);
-    auto *end_parms = win16::proc_target<ParmsFn>(plugin->entry_points().end_parms);
-    if (begin_parms == nullptr || end_parms == nullptr) {
-        std::fprintf(stderr, "fxhost: %s: _FXBEGINPARMS or _FXENDPARMS has an unexpected signature\n", path.c_str());
-        return kExitUsage;
-    }
-    HostWindow frame;
-    UiParms ui(frame.handle());
-    if (frame.handle() == 0 || !ui.ok()) {
-        std::fprintf(stderr, "fxhost: cannot make the host window\n");
-        return kExitFailure;
-    }
     DialogScene scene;
     BoxLog log;
     log.scene = &scene;
-    Win16SetMessageBoxHandler(&show_box, &log);
-
-    const int16_t opened = begin_parms(ui.far());
-    const HWND dialog = GetWindow(frame.handle(), GW_CHILD);
-    if (opened == 0 || dialog == 0) {
-        Win16SetMessageBoxHandler(nullptr, nullptr);
-        end_parms(ui.far());
-        std::fprintf(stderr, "fxhost: %s: the plug-in did not open its parameters dialog\n", path.c_str());
-        return kExitFailure;
-    }
+    Result<std::unique_ptr<hostkit::DialogSession>> opened =
+        hostkit::DialogSession::open(plugin.value(), {kFrameClass, "fxhost", kFrameWidth, kFrameHeight},
+                                     [&log](const hostkit::MessageBox &box) { return show_box(box, log); });
+    if (!opened)
+        return report(opened.error());
+    hostkit::DialogSession &session = *opened.value();
+    const HWND dialog = session.dialog().window;
     std::printf("%s: parameters dialog open in the host window (%d x %d pixels)\n", path.c_str(), kFrameWidth,
                 kFrameHeight);
     Win16WindowDesc frame_desc{};
-    Win16GetWindowDesc(frame.handle(), &frame_desc);
+    Win16GetWindowDesc(session.host_window(), &frame_desc);
     scene.frame_title = frame_desc.text != nullptr ? frame_desc.text : "";
-    scene.dialog = print_window("dialog", dialog);
-    print_colours(dialog, dialog, CTLCOLOR_DLG, scene.dialog);
-    const std::vector<HWND> controls = children_of(dialog);
-    for (HWND control : controls) {
-        SceneWindow seen = print_window("control", control);
-        print_colours(dialog, control, colour_type(seen.class_name.c_str()), seen);
-        scene.controls.push_back(seen);
+    scene.dialog = print_window("dialog", session.dialog());
+    std::vector<HWND> controls;
+    for (const hostkit::DialogControl &control : session.controls()) {
+        scene.controls.push_back(print_window("control", control));
+        controls.push_back(control.window);
     }
 
     std::printf("mouse\n");
     for (size_t i = 0; i < controls.size(); ++i) {
-        Win16MoveMouse(controls[i]);
         Win16CursorDesc cursor{};
-        if (print_cursor(("control " + std::to_string(GetDlgCtrlID(controls[i]))).c_str(), cursor) &&
+        if (print_cursor(("control " + std::to_string(GetDlgCtrlID(controls[i]))).c_str(), controls[i], cursor) &&
             cursor.instance != 0 && !scene.has_cursor) {
             // The plug-in's own cursor, the mouse resting near the right end
             // of the control, halfway down.
@@ -313,9 +185,8 @@ int run_dialog(const std::string &path, const DialogPictureRequest &picture)
             scene.hot_y = static_cast<int16_t>(control.y + control.height / 2);
         }
     }
-    Win16MoveMouse(dialog);
     Win16CursorDesc dialog_cursor{};
-    print_cursor("the dialog", dialog_cursor);
+    print_cursor("the dialog", dialog, dialog_cursor);
 
     std::printf("press\n");
     for (HWND control : controls) {
@@ -331,9 +202,7 @@ int run_dialog(const std::string &path, const DialogPictureRequest &picture)
                                                                  : "another window");
     }
 
-    end_parms(ui.far());
-    Win16SetMessageBoxHandler(nullptr, nullptr);
-    const bool gone = !IsWindow(dialog) && GetWindow(frame.handle(), GW_CHILD) == 0;
+    const bool gone = session.close();
     std::printf("closed: %s\n", gone ? "the dialog and its controls are gone" : "the dialog is still there");
 
     if (!picture.png_path.empty()) {
@@ -341,12 +210,9 @@ int run_dialog(const std::string &path, const DialogPictureRequest &picture)
             std::fprintf(stderr, "fxhost: %s: no control opened a box to draw\n", path.c_str());
             return kExitFailure;
         }
-        std::string error;
-        const std::optional<PictureLayout> layout = write_dialog_png(scene, picture.with_box, picture.png_path, error);
-        if (!layout) {
-            std::fprintf(stderr, "fxhost: %s\n", error.c_str());
-            return kExitUsage;
-        }
+        const Result<PictureLayout> layout = write_dialog_png(scene, picture.with_box, picture.png_path);
+        if (!layout)
+            return report(layout.error());
         std::printf("picture: %s, %d x %d pixels: the dialog at (%d, %d) in the host frame", picture.png_path.c_str(),
                     layout->width, layout->height, layout->dialog_x, layout->dialog_y);
         if (scene.has_cursor)

@@ -251,8 +251,7 @@ struct ContextDeleter {
 
 namespace {
 
-std::optional<PictureLayout> draw_and_write(const DialogScene &scene, bool with_box, const std::string &path,
-                                            std::string &error)
+Result<PictureLayout> draw_and_write(const DialogScene &scene, bool with_box, const std::string &path)
 {
     PictureLayout layout;
     const int frame_width = scene.dialog.width + 2 * kBorder;
@@ -283,10 +282,8 @@ std::optional<PictureLayout> draw_and_write(const DialogScene &scene, bool with_
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
     std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(surface.get()));
     cairo_t *cr = context.get();
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        error = std::string("cannot draw the dialog: ") + cairo_status_to_string(cairo_status(cr));
-        return std::nullopt;
-    }
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        return Error(std::string("cannot draw the dialog: ") + cairo_status_to_string(cairo_status(cr)));
     cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, kFontPixels);
 
@@ -310,28 +307,21 @@ std::optional<PictureLayout> draw_and_write(const DialogScene &scene, bool with_
     }
 
     Result<OutputFile> output = OutputFile::create(path);
-    if (!output) {
-        error = output.error().message;
-        return std::nullopt;
-    }
+    if (!output)
+        return Error(output.error().message);
     const cairo_status_t written = cairo_surface_write_to_png(surface.get(), output->temporary_path().c_str());
-    if (written != CAIRO_STATUS_SUCCESS) {
-        error = path + ": cannot write the picture: " + cairo_status_to_string(written);
-        return std::nullopt;
-    }
-    if (Result<void> committed = output->commit(); !committed) {
-        error = committed.error().message;
-        return std::nullopt;
-    }
+    if (written != CAIRO_STATUS_SUCCESS)
+        return Error(path + ": cannot write the picture: " + cairo_status_to_string(written));
+    if (Result<void> committed = output->commit(); !committed)
+        return Error(committed.error().message);
     return layout;
 }
 
 } // namespace
 
-std::optional<PictureLayout> write_dialog_png(const DialogScene &scene, bool with_box, const std::string &path,
-                                              std::string &error)
+Result<PictureLayout> write_dialog_png(const DialogScene &scene, bool with_box, const std::string &path)
 {
-    std::optional<PictureLayout> layout = draw_and_write(scene, with_box, path, error);
+    Result<PictureLayout> layout = draw_and_write(scene, with_box, path);
     // cairo keeps its font caches (and the font configuration under them)
     // until told otherwise; fxhost draws one picture, so they go now.
     cairo_debug_reset_static_data();

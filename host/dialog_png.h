@@ -6,13 +6,13 @@
 // box the button opens.
 //
 //     DialogScene scene = ...;                 // filled while the dialog is open
-//     std::optional<PictureLayout> layout = write_dialog_png(scene, true, "dialog.png", error);
+//     Result<PictureLayout> layout = write_dialog_png(scene, true, "dialog.png");
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "result.h"
 #include "win16_user.h"
 
 namespace host {
@@ -57,8 +57,7 @@ struct PictureLayout {
 
 // Draws the scene (the information box too when `with_box` and the scene
 // has one) and writes it to `path` through a temporary file renamed into
-// place. Returns the layout, or nothing with `error` set (one line).
-std::optional<PictureLayout> write_dialog_png(const DialogScene &scene, bool with_box, const std::string &path,
-                                              std::string &error);
+// place. Returns the layout, or the error (one line, exit code 2).
+Result<PictureLayout> write_dialog_png(const DialogScene &scene, bool with_box, const std::string &path);
 
 } // namespace host

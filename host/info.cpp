@@ -15,7 +15,8 @@
 #include <string>
 
 #include "commands.h"
-#include "plugin.h"
+#include "fxfacts.h"
+#include "hostkit/plugin.h"
 #include "report.h"
 
 namespace host {
@@ -87,67 +88,27 @@ std::string declaration(const char *name, const char *signature)
     return text;
 }
 
-// What each export of this interface is for, by its C name.
-const char *purpose(const std::string &declared)
+// What an export of this interface is for, from the interface's export
+// table (by the exported name); null for a name the table does not hold.
+const char *purpose(const char *name)
 {
-    struct Role {
-        const char *name;
-        const char *words;
-    };
-    static constexpr Role kRoles[] = {
-        {"WEP", "library exit procedure"},
-        {"FXSTANDARDBEGINEFFECT", "framework: begin an effect run, with a scratch block of the size given"},
-        {"FXSTANDARDENDEFFECT", "framework: end an effect run, freeing its scratch block"},
-        {"FXSTANDARDBEGINPARMS", "framework: open the parameters dialog in the host's window"},
-        {"FXSTANDARDENDPARMS", "framework: close the parameters dialog"},
-        {"FXSTANDARDQUERY", "framework: answer a capability query"},
-        {"FXSTANDARDMULTITHREAD1", "framework: accept or refuse a number of units of work against a limit"},
-        {"FXDIALOG_HANDLEDEFAULTS", "framework: default handling of a dialog message (colours, cursor)"},
-        {"___EXPORTEDSTUB", "stub that does nothing"},
-        {"FXQUERY", "answer a capability query"},
-        {"FXBEGINPARMS", "open the parameters dialog"},
-        {"FXGETPARMS", "hand the host a new settings block"},
-        {"FXENDPARMS", "close the parameters dialog"},
-        {"FXBEGINEFFECT", "begin an effect run"},
-        {"FXAPPLYEFFECT", "run the effect over the record's rectangle"},
-        {"FXENDEFFECT", "end an effect run"},
-        {"DLGPROC", "the parameters dialog's procedure"},
-    };
-    // The name runs from after the result type ("unsigned long ", "void far *")
-    // to the opening parenthesis.
-    const size_t paren = declared.find('(');
-    if (paren == std::string::npos)
-        return nullptr;
-    const size_t start = declared.find_last_of(" *", paren) + 1;
-    const std::string name = declared.substr(start, paren - start);
-    for (const Role &role : kRoles)
-        if (name == role.name)
-            return role.words;
+    for (int i = 0; i < FX_EXPORT_COUNT; ++i)
+        if (std::strcmp(fx_exports()[i].name, name) == 0)
+            return fx_exports()[i].purpose;
     return nullptr;
-}
-
-// The effect's name: the module's description is "FILE: Effect Name".
-std::string effect_name(const char *description, std::string &file_stem)
-{
-    const std::string text = description != nullptr ? description : "";
-    const size_t colon = text.find(": ");
-    if (colon == std::string::npos)
-        return text;
-    file_stem = text.substr(0, colon);
-    return text.substr(colon + 2);
 }
 
 } // namespace
 
 int run_info(const std::string &path)
 {
-    Result<Plugin> plugin = Plugin::load(path);
+    Result<hostkit::Plugin> plugin = hostkit::Plugin::load(path);
     if (!plugin)
         return report(plugin.error());
     const HINSTANCE instance = plugin->instance();
-    const char *description = Win16ModuleDescription(instance);
-    std::string file_stem;
-    const std::string name = effect_name(description, file_stem);
+    // The module's description is "FILE: Effect Name".
+    const std::string file_stem = plugin->description_file();
+    const std::string name = plugin->effect_name();
     std::printf("%s\n", path.c_str());
     std::printf("  effect  \"%s\"\n", name.c_str());
     std::printf("  module  %s\n", Win16ModuleName(instance));
@@ -163,7 +124,7 @@ int run_info(const std::string &path)
     for (WORD i = 0; i < count; ++i) {
         const std::string declared = declaration(exports[i].name, exports[i].signature);
         std::printf("  %4u  %s\n", unsigned{exports[i].ordinal}, declared.c_str());
-        if (const char *words = purpose(declared))
+        if (const char *words = purpose(exports[i].name))
             std::printf("        %s\n", words);
         std::printf("        exported as \"%s\", %s name table\n", exports[i].name,
                     exports[i].resident ? "resident" : "non-resident");

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands.h"
+#include "hostkit/plugin.h"
 #include "options.h"
-#include "plugin_path.h"
 #include "report.h"
 
 namespace {
@@ -33,7 +33,7 @@ const char kUsage[] = "usage: fxhost COMMAND ...\n"
 // command runs on the file found, or fxhost says where it looked.
 template <class Command> int with_plugin(const char *argument, Command command)
 {
-    host::Result<std::string> path = host::find_plugin(argument);
+    host::Result<std::string> path = hostkit::find_plugin(argument);
     return path ? command(path.value()) : host::report(path.error());
 }
 

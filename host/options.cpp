@@ -6,7 +6,7 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "line_plan.h"
+#include "hostkit/line_plan.h"
 
 namespace host {
 namespace {
@@ -319,7 +319,7 @@ std::vector<OptionRow> apply_option_rows(Options &options)
          "instead of --lines: the destination is paged first, then the source;\n"
          "a note gives the lines chosen",
          [&options](const std::string &, const std::string &value) -> Result<void> {
-             const std::optional<uint64_t> bytes = parse_memory_size(value);
+             const std::optional<uint64_t> bytes = hostkit::parse_memory_size(value);
              if (!bytes)
                  return usage("--memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '" + value + "'");
              options.memory_bytes = *bytes;

@@ -19,7 +19,6 @@
 #include "commands.h"
 #include "geometry.h"
 #include "output_target.h"
-#include "rectangle.h"
 #include "result.h"
 
 namespace host {

@@ -1,5 +1,5 @@
-// progress.cpp: the progress bar on stderr, and the signal flag and beep
-// count behind the plug-in's "stop" answer.
+// progress.cpp: the progress bar on stderr, and the signal flag behind the
+// plug-in's "stop" answer.
 #include "progress.h"
 
 #include <algorithm>
@@ -19,12 +19,6 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
 struct sigaction g_old_stop[3];
 struct sigaction g_old_ignored[2];
-unsigned g_beeps = 0;
-
-void count_beep(UINT, void *) { ++g_beeps; }
-// The progress callback is a plain function; it finds its bar here. One run
-// at a time, on one thread.
-ProgressBar *g_active_bar = nullptr;
 // Where a batch worker sends its progress records, -1 when it is no worker.
 int g_report_fd = -1;
 
@@ -66,33 +60,14 @@ InterruptGuard::~InterruptGuard()
 
 bool interrupted() { return stop::requested(); }
 
-BeepCounter::BeepCounter()
-{
-    g_beeps = 0;
-    Win16SetBeepHandler(&count_beep, nullptr);
-}
-
-BeepCounter::~BeepCounter() { Win16SetBeepHandler(nullptr, nullptr); }
-
-unsigned BeepCounter::count() const { return g_beeps; }
-
 void report_progress_to(int fd) { g_report_fd = fd; }
 
 ProgressBar::ProgressBar(bool enabled, int64_t total_rows)
     : m_enabled(enabled && ::isatty(STDERR_FILENO)), m_total_rows(total_rows > 0 ? total_rows : 1),
       m_start(std::chrono::steady_clock::now())
-{
-    m_proc = win16::make_proc(&ProgressBar::callback);
-    g_active_bar = this;
-}
+{}
 
-ProgressBar::~ProgressBar()
-{
-    finish();
-    if (g_active_bar == this)
-        g_active_bar = nullptr;
-    Win16FreeProc(m_proc);
-}
+ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::begin_phase(std::string label, int64_t rows)
 {
@@ -126,17 +101,6 @@ void ProgressBar::report()
     m_reported = record;
     // Only a full pipe fails, and the next change sends a newer value.
     [[maybe_unused]] const ssize_t sent = ::write(g_report_fd, &record, sizeof record);
-}
-
-int16_t ProgressBar::callback(int16_t position, int16_t scale, int16_t flag)
-{
-    (void)scale;
-    (void)flag;
-    if (g_active_bar != nullptr)
-        g_active_bar->advance(position);
-    // A beep means a line may have been lost: the result cannot be used, so
-    // the rest of the run would only cost time.
-    return interrupted() || g_beeps > 0 ? 1 : 0;
 }
 
 void ProgressBar::draw()

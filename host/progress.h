@@ -1,15 +1,12 @@
 // progress.h: fxhost's progress bar and what can stop a run. The plug-in
-// reports progress through a far procedure before each row; the bar draws
-// from it, and the answer asks the plug-in to stop once a signal arrived
-// (SIGINT, SIGTERM, SIGHUP) or a beep was counted (a line could not be
-// paged, so going on cannot give a correct result).
+// reports progress before each row through the host library's callback;
+// the bar draws from it, and the answer asks the plug-in to stop once a
+// signal arrived (SIGINT, SIGTERM, SIGHUP).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-
-#include "win16.hpp"
 
 namespace host {
 
@@ -29,17 +26,6 @@ public:
 // True once SIGINT, SIGTERM or SIGHUP arrived.
 bool interrupted();
 
-// Counts the plug-in's beeps for the life of the object: each one is a line
-// that could not be paged.
-class BeepCounter {
-public:
-    BeepCounter();
-    ~BeepCounter();
-    BeepCounter(const BeepCounter &) = delete;
-    BeepCounter &operator=(const BeepCounter &) = delete;
-    unsigned count() const;
-};
-
 // A batch worker's progress goes to the parent as fixed records on a pipe
 // of its own: each record is one ProgressRecord, the thousandths of the run
 // done (0 to 1000), written whole (a pipe never splits a write this small)
@@ -55,10 +41,8 @@ void report_progress_to(int fd);
 // One bar for the whole run, drawn in place on stderr (only when it is a
 // terminal) and fitted to its width, through the run's phases: reading the
 // input, the effect on each plane, writing the output. Every phase counts
-// its rows, and the bar shows the share of all of them done so far. The
-// plug-in's progress callback, before each row of an effect run, moves it
-// too, and its answer asks the plug-in to stop once interrupted or a beep
-// was counted.
+// its rows, and the bar shows the share of all of them done so far; an
+// effect run's progress reports move it too.
 class ProgressBar {
 public:
     // `total_rows` is the rows of every phase together.
@@ -67,9 +51,6 @@ public:
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
 
-    // The far procedure value to put into lpfnProgress; 0 if none could be
-    // made.
-    FARPROC proc() const { return m_proc; }
     // Starts the next phase, of `rows` rows, after the rows of those before.
     void begin_phase(std::string label, int64_t rows);
     // `rows_done` rows of the current phase are done.
@@ -81,7 +62,6 @@ public:
     void finish();
 
 private:
-    static int16_t callback(int16_t position, int16_t scale, int16_t flag);
     double fraction_done() const;
     void report();
     void draw();
@@ -95,7 +75,6 @@ private:
     bool m_phase_drawn = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_last_draw;
-    FARPROC m_proc = 0;
     bool m_drawn = false;
     int m_reported = -1; // the last record sent, -1 before the first
 };

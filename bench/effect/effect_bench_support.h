@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "framestore.h"
 #include "fxrecords.hpp"
+#include "hostkit/framestore.h"
 
 namespace bench {
 
-using host::framestore::Frame;
-using host::framestore::FrameLayout;
+using hostkit::Frame;
+using hostkit::FrameLayout;
 using win16::FarPtr;
 
 using ApplyFn = int16_t(FarPtr);
@@ -56,7 +56,7 @@ inline int16_t bytes_per_pixel(int16_t pixel_type)
 // source points read alike; null with `error` set on failure.
 inline std::unique_ptr<Frame> busy_frame(const FrameLayout &layout, std::string &error)
 {
-    host::Result<std::unique_ptr<Frame>> frame = Frame::create(layout, [&layout](int16_t y, uint8_t *line) {
+    hostkit::Result<std::unique_ptr<Frame>> frame = Frame::create(layout, [&layout](int16_t y, uint8_t *line) {
         const int bytes = layout.pixel_type == FXPIXEL_BILEVEL ? (layout.width + 7) / 8
                                                                : layout.width * bytes_per_pixel(layout.pixel_type);
         for (int i = 0; i < bytes; ++i)

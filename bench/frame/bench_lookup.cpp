@@ -11,13 +11,13 @@
 #include <string>
 
 #include "frame.h"
-#include "framestore.h"
+#include "hostkit/framestore.h"
 #include "win16_testing.h"
 
 namespace {
 
-using host::framestore::Frame;
-using host::framestore::FrameLayout;
+using hostkit::Frame;
+using hostkit::FrameLayout;
 
 std::unique_ptr<Frame> make_frame(const FrameLayout &layout, benchmark::State &state)
 {

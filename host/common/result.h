@@ -1,75 +1,17 @@
-// result.h: fxhost's one error type. Every fallible step of the host (the
-// frame store, the plug-in loader, the image codecs, apply) returns a
-// Result<T>: a value, or an Error carrying the exit code the failure ends
-// fxhost with and the one line it prints.
-//
-//     Result<int> parse(const std::string &text);
-//     Result<int> n = parse("12");
-//     if (!n)
-//         return n.error(); // passes the code and the message up
-//     use(n.value());
+// result.h: fxhost's error type is the host library's; the CLI's code names
+// it in its own namespace.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
+#include "hostkit/result.h"
 
 namespace host {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;       // the run failed: effect, paging, swap space, memory
-inline constexpr int kExitUsage = 2;         // bad usage, input, rectangle, size or output
-inline constexpr int kExitInterrupted = 130; // SIGINT, SIGTERM or SIGHUP
-
-// One failure: the line to print (without the "fxhost: " prefix) and the
-// exit code. Messages built by codecs default to bad input.
-struct Error {
-    Error(std::string text, int code = kExitUsage) : message(std::move(text)), exit_code(code) {}
-    std::string message;
-    int exit_code;
-};
-
-// A failure of the run itself rather than of its input.
-inline Error run_failure(std::string text) { return Error(std::move(text), kExitFailure); }
-
-template <class T> class [[nodiscard]] Result {
-public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
-    // Takes anything that converts to T, e.g. a unique_ptr to a derived class.
-    template <class U>
-    requires(std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error>) Result(U &&value)
-        : m_state(std::in_place_index<0>, std::forward<U>(value))
-    {}
-
-    bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T &value() & { return std::get<0>(m_state); }
-    T &&value() && { return std::get<0>(std::move(m_state)); }
-    const T &value() const & { return std::get<0>(m_state); }
-    T *operator->() { return &value(); }
-    const T *operator->() const { return &value(); }
-    const Error &error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, Error> m_state;
-};
-
-// Success with nothing to return, or an Error.
-template <> class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : m_error(std::move(error)) {}
-
-    bool ok() const { return !m_error; }
-    explicit operator bool() const { return ok(); }
-    const Error &error() const { return *m_error; }
-
-private:
-    std::optional<Error> m_error;
-};
+using hostkit::Error;
+using hostkit::kExitFailure;
+using hostkit::kExitInterrupted;
+using hostkit::kExitSuccess;
+using hostkit::kExitUsage;
+using hostkit::Result;
+using hostkit::run_failure;
 
 } // namespace host

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "frame.h"
-#include "framestore.h"
+#include "frame_checks.h"
 #include "fxrecords.hpp"
+#include "hostkit/framestore.h"
 #include "plugin_fixture.h"
 
 namespace frametest {
 
-using host::framestore::Frame;
-using host::framestore::FrameLayout;
+using hostkit::Frame;
+using hostkit::FrameLayout;
 using win16::FarPtr;
 using Bytes = std::vector<uint8_t>;
 namespace rec = fxrec::frame;
@@ -85,7 +86,7 @@ protected:
 
     static void expect_consistent(const Frame &frame, const std::string &label = "")
     {
-        const std::optional<std::string> breach = frame.check_invariants();
+        const std::optional<std::string> breach = frame_checks::check_invariants(frame);
         EXPECT_FALSE(breach.has_value()) << label << (label.empty() ? "" : ": ") << breach.value_or("");
     }
 

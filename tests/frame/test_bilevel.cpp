@@ -82,10 +82,10 @@ TEST_F(BilevelTest, WholeLineOfTheWidestFrame)
     Bytes expected = pattern_image(frame);
     expected[4096] = static_cast<uint8_t>(expected[4096] & 0x7F);
     expected[2 * 4096 - 1] = static_cast<uint8_t>(expected[2 * 4096 - 1] | 0x02);
-    EXPECT_EQ(frame.read_all(), expected) << "read back with the pending span";
+    EXPECT_EQ(frame_checks::read_all(frame), expected) << "read back with the pending span";
     FXFRAME_PIXELPTR(frame.far(), 0, 2, 0, 0);
     EXPECT_EQ(win16::load(frame.record(), rec::nPendingLine), -1);
-    EXPECT_EQ(frame.read_all(), expected) << "packed back into the line";
+    EXPECT_EQ(frame_checks::read_all(frame), expected) << "packed back into the line";
 }
 
 TEST_F(BilevelTest, EmptyRunsGiveNull)
@@ -169,7 +169,7 @@ TEST_F(BilevelTest, PackBackPagesAnEvictedLineIn)
     Bytes expected = pattern_image(frame);
     expected[4 * 2] = 0xFF;
     expected[4 * 2 + 1] = 0xFF;
-    EXPECT_EQ(frame.read_all(), expected);
+    EXPECT_EQ(frame_checks::read_all(frame), expected);
     EXPECT_EQ(Win16TestBeepCount(), 0u);
     expect_consistent(frame);
 }
@@ -186,7 +186,7 @@ TEST_F(BilevelTest, HostReadsThePendingSpanBack)
     Bytes expected = pattern_image(frame);
     uint8_t &byte = expected[2 * 3 + 1];
     byte = static_cast<uint8_t>((byte & ~0x70) | 0x20);
-    EXPECT_EQ(frame.read_all(), expected);
+    EXPECT_EQ(frame_checks::read_all(frame), expected);
     EXPECT_EQ(win16::load(frame.record(), rec::nPendingLine), 2) << "reading back changes nothing";
 }
 
@@ -204,7 +204,7 @@ TEST_F(BilevelTest, SpanFromTheDummyLineIsNotHeld)
     // Once the disk has room, nothing of the dummy line reaches line 3.
     Win16TestClearFaults();
     FXFRAME_PIXELPTR(frame.far(), 0, 1, 1, 0);
-    EXPECT_EQ(frame.read_all(), pattern_image(frame));
+    EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame));
     expect_consistent(frame);
 }
 

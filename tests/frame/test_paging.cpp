@@ -97,7 +97,7 @@ TEST_F(PagingTest, EvictionVictims)
         for (int y : c.expected_released)
             EXPECT_TRUE(probe.buffer(y).is_null()) << c.label << ", line " << y;
         expect_consistent(frame, c.label);
-        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
     }
     EXPECT_EQ(Win16TestBeepCount(), 0u);
 }
@@ -226,7 +226,7 @@ TEST_F(PagingTest, MissWithAnEmptyStackEvictsABatch)
         EXPECT_EQ(in, 1u) << c.label;
         EXPECT_EQ(out, 12u) << c.label << ": resident lines never stored are written";
         expect_consistent(frame, c.label);
-        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
     }
     EXPECT_EQ(Win16TestBeepCount(), 0u);
 }
@@ -260,7 +260,7 @@ TEST_F(PagingTest, ShortWriteBeepsAndKeepsTheLine)
         EXPECT_EQ(bytes_at(p - 3, 8), pattern_line(2, 8)) << c.label;
         EXPECT_EQ(probe.offset(0), 5u) << c.label;
         EXPECT_EQ(probe.file_bytes(5, 8), pattern_line(0, 8)) << c.label;
-        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
         expect_consistent(frame, c.label);
     }
 }
@@ -279,7 +279,7 @@ TEST_F(PagingTest, ShortWriteAfterOtherReleasesKeepsThem)
     EXPECT_EQ(probe.offset(3), 0u) << "the line cut short keeps its entry";
     expect_consistent(frame);
     Win16TestClearFaults();
-    EXPECT_EQ(frame.read_all(), pattern_image(frame));
+    EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame));
 }
 
 TEST_F(PagingTest, ShortReadLeavesTheLineStored)
@@ -315,7 +315,7 @@ TEST_F(PagingTest, ShortReadLeavesTheLineStored)
         Win16TestClearFaults();
         touch(frame, {3, 0, 1, 2, 3});
         EXPECT_EQ(probe.file_bytes(21, 8), pattern_line(2, 8)) << c.label;
-        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
         expect_consistent(frame, c.label);
     }
 }
@@ -347,7 +347,7 @@ TEST_F(PagingTest, FailedSeekBeforeAWriteWritesNothing)
         for (int y = 1; y < 4; ++y)
             EXPECT_EQ(probe.file_bytes(5 + 8 * static_cast<uint32_t>(y), 8), pattern_line(y, 8)) << c.label;
         expect_consistent(frame, c.label);
-        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
     }
 }
 
@@ -365,7 +365,7 @@ TEST_F(PagingTest, FailedSeekBeforeAReadIsAFailedRead)
     expect_consistent(frame);
     const FarPtr p = FXFRAME_LOADLINE(frame.far(), 0, 2, 0);
     EXPECT_EQ(bytes_at(p, 8), pattern_line(2, 8));
-    EXPECT_EQ(frame.read_all(), pattern_image(frame));
+    EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame));
 }
 
 TEST_F(PagingTest, PoppedBufferThatIsNotThereIsNotHandedOut)
@@ -429,7 +429,7 @@ TEST_F(PagingTest, ListedLineWithoutABufferIsDroppedOnce)
         // The line loses its buffer to the free stack but stays listed.
         ASSERT_EQ(fx::FXFRAME_PUSHFREE(frame.far(), probe.buffer(c.broken_line)), 1) << c.label;
         probe.set_buffer(c.broken_line, FarPtr{});
-        ASSERT_TRUE(frame.check_invariants().has_value()) << c.label << ": the breach is set up";
+        ASSERT_TRUE(frame_checks::check_invariants(frame).has_value()) << c.label << ": the breach is set up";
 
         // A budget of one line: the broken line leaves the list and one
         // real line is released.

@@ -91,8 +91,8 @@ TEST_F(RoundTripTest, PagedFramesKeepTheSamePixelsAsResidentOnes)
                         expect_consistent(*paged, label);
                 }
                 expect_consistent(*paged, label);
-                const Bytes from_resident = resident->read_all();
-                EXPECT_EQ(paged->read_all(), from_resident) << label;
+                const Bytes from_resident = frame_checks::read_all(*resident);
+                EXPECT_EQ(frame_checks::read_all(*paged), from_resident) << label;
                 EXPECT_EQ(Win16TestBeepCount(), 0u) << label;
                 uint32_t in = 0, out = 0;
                 resident->paging_statistics(in, out);

@@ -58,7 +58,7 @@ TEST_F(RowOutTest, ClippingAndStepping)
         for (size_t i = 0; i < c.expected.size(); ++i)
             if (c.expected[i] >= 0)
                 expected[10 + i] = static_cast<uint8_t>(0x10 + c.expected[i]);
-        EXPECT_EQ(frame.read_all(), expected) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), expected) << c.label;
         // The line is looked up for writing whenever the clipping lets the run through.
         const bool looked_up = c.y == 1 && c.x < 10 && c.x + c.count - 1 >= 0;
         EXPECT_EQ(probe.offset(1), looked_up ? FXLINE_MODIFIED : 0u) << c.label;
@@ -74,7 +74,7 @@ TEST_F(RowOutTest, ThreeByteDestinationCutOnTheLeft)
     Bytes expected = pattern_image(frame);
     for (int i = 0; i < 6; ++i)
         expected[12 + i] = static_cast<uint8_t>(0x10 + 3 + i);
-    EXPECT_EQ(frame.read_all(), expected);
+    EXPECT_EQ(frame_checks::read_all(frame), expected);
     expect_consistent(frame);
 }
 
@@ -90,7 +90,7 @@ TEST_F(RowOutTest, BilevelDestinationGoesThroughThePendingSpan)
     // Pixels 6..11: 6 and 7 in byte 0 (bits 1, 0), 8..11 in byte 1 (bits 7..4).
     expected[6] = static_cast<uint8_t>((expected[6] & 0xFC) | 0x02);
     expected[7] = static_cast<uint8_t>((expected[7] & 0x0F) | 0xD0);
-    EXPECT_EQ(frame.read_all(), expected) << "the host packs the pending span back";
+    EXPECT_EQ(frame_checks::read_all(frame), expected) << "the host packs the pending span back";
     // The next row packs it into the line itself.
     EXPECT_EQ(FXFRAME_WRITEROW(frame.far(), 0, 0, 6, row.far(), 6), 1);
     EXPECT_EQ(win16::load(frame.record(), rec::nPendingLine), 0);
@@ -113,7 +113,7 @@ TEST_F(RowOutTest, NoFrameAndLinesThatCannotBeProvided)
     EXPECT_EQ(Win16TestBeepCount(), 2u);
     EXPECT_EQ(bytes_at(probe.dummy(), 4), (Bytes{0x10, 0x11, 0x12, 0x13}));
     Win16TestClearFaults();
-    EXPECT_EQ(frame.read_all(), pattern_image(frame));
+    EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame));
 }
 
 TEST_F(RowOutTest, Ratio16)

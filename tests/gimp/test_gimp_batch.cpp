@@ -170,7 +170,7 @@ protected:
 
         std::string command = "cd '" + s.dir + "' && GIMP2_DIRECTORY='" + gimp_dir +
                               "' FX_PLUGIN_PATH='/nonexistent::" + more_dir +
-                              "' FX_BRIDGE_REPORT_COUNTERS=1 timeout -k 10 240 " GIMP_CONSOLE_PATH " -i -d -f";
+                              "' timeout -k 10 240 " GIMP_CONSOLE_PATH " -i -d -f";
         unsigned seed = 1;
         for (const Case &c : kCases) {
             const std::string input = s.dir + "/input-" + c.label + ".png";

@@ -6,15 +6,16 @@
 // nothing left in the platform afterwards. It saves a screenshot of the
 // dialog and the box.
 #include <gtk/gtk.h>
+#include <optional>
 
 #include "dialog.h"
+#include "fx_module.h"
 #include "gimp_test_support.h"
 #include "win16_testing.h"
 
 namespace fxgimptest {
 namespace {
 
-using fxgimp::FxModule;
 using fxgimp::ParametersDialog;
 
 constexpr char kInformation[] = "The Polar to Rectangular effect converts a polar image to rectangular coordinates.";
@@ -81,13 +82,25 @@ void save_screenshot(GtkWidget *first, GtkWidget *second, const ParametersDialog
     g_object_unref(shot);
 }
 
+// The bridge's dialog, or null with `error` set.
+std::unique_ptr<ParametersDialog> open_dialog(const hostkit::Plugin &plugin, const std::string &title,
+                                              std::string &error)
+{
+    hostkit::Result<std::unique_ptr<ParametersDialog>> opened = ParametersDialog::open(plugin, title);
+    if (!opened) {
+        error = opened.error().message;
+        return nullptr;
+    }
+    return std::move(opened).value();
+}
+
 class BridgeDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        m_module = FxModule::load(FX_POL2RECT_PATH, error);
-        ASSERT_TRUE(m_module) << error;
+        hostkit::Result<hostkit::Plugin> loaded = fxgimp::load_effect(FX_POL2RECT_PATH);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        m_module.emplace(std::move(loaded).value());
     }
     void TearDown() override
     {
@@ -95,13 +108,13 @@ protected:
         EXPECT_TRUE(m_start == PlatformCounts{}) << "the platform holds more than before the test";
     }
     PlatformCounts m_start;
-    std::unique_ptr<FxModule> m_module;
+    std::optional<hostkit::Plugin> m_module;
 };
 
 TEST_F(BridgeDialog, ShowsTheButtonAtItsPlaceWithItsTextAndColours)
 {
     std::string error;
-    auto dialog = ParametersDialog::open(*m_module, "Polar To Rectangular (FX)", error);
+    auto dialog = open_dialog(*m_module, "Polar To Rectangular (FX)", error);
     ASSERT_TRUE(dialog) << error;
     EXPECT_EQ(dialog->dialog_area().width, 159);
     EXPECT_EQ(dialog->dialog_area().height, 211);
@@ -138,7 +151,7 @@ TEST_F(BridgeDialog, ShowsTheButtonAtItsPlaceWithItsTextAndColours)
 TEST_F(BridgeDialog, PointerClickAndInformationBoxGoThroughThePlugin)
 {
     std::string error;
-    auto dialog = ParametersDialog::open(*m_module, "Polar To Rectangular (FX)", error);
+    auto dialog = open_dialog(*m_module, "Polar To Rectangular (FX)", error);
     ASSERT_TRUE(dialog) << error;
     const ParametersDialog::Control &button = dialog->controls().at(0);
     gtk_window_move(GTK_WINDOW(dialog->window()), 20, 20);
@@ -247,7 +260,7 @@ TEST_F(BridgeDialog, PointerClickAndInformationBoxGoThroughThePlugin)
 TEST_F(BridgeDialog, CancelEndsTheDialogWithoutSettings)
 {
     std::string error;
-    auto dialog = ParametersDialog::open(*m_module, "Polar To Rectangular (FX)", error);
+    auto dialog = open_dialog(*m_module, "Polar To Rectangular (FX)", error);
     ASSERT_TRUE(dialog) << error;
     g_timeout_add(
         100,
@@ -259,7 +272,7 @@ TEST_F(BridgeDialog, CancelEndsTheDialogWithoutSettings)
     EXPECT_FALSE(dialog->run());
     dialog.reset();
     // A second open after the first closed works as the first did.
-    dialog = ParametersDialog::open(*m_module, "again", error);
+    dialog = open_dialog(*m_module, "again", error);
     ASSERT_TRUE(dialog) << error;
     EXPECT_EQ(dialog->controls().size(), 1u);
 }

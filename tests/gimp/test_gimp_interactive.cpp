@@ -135,7 +135,6 @@ TEST(GimpInteractive, ButtonBoxAndOkRunTheEffectAndKeepTheSettings)
     ASSERT_GE(gimp, 0);
     if (gimp == 0) {
         ::setenv("GIMP2_DIRECTORY", gimp_dir.c_str(), 1);
-        ::setenv("FX_BRIDGE_REPORT_COUNTERS", "1", 1);
         FILE *sink = std::freopen(log.c_str(), "w", stdout);
         (void)sink;
         ::dup2(STDOUT_FILENO, STDERR_FILENO);

@@ -806,48 +806,6 @@ TEST_F(FxhostApply, MemoryFollowsTheRowsActuallyRead)
     }
 }
 
-// Frames that do not fit the platform's address space together fall back
-// to paging, with one note, and give the same result. The address space is
-// made smaller through fxhost's test hook (600 x 400 RGB: about 21 of its
-// 64 KiB selectors per frame, 32 kept for the run itself).
-TEST_F(FxhostApply, FramesThatDoNotFitArePaged)
-{
-    const Image image = make_image(PixelType::Rgb, 600, 400);
-    const std::string in = path("in.ppm"), out = path("out.ppm");
-    ASSERT_FALSE(write_image(in, image));
-    const Image expected = expected_result(image, 0, 0, 599, 399);
-    struct Case {
-        const char *budget;
-        int status;
-        const char *note; // expected in the one line on stderr; "" = no line
-    };
-    const Case cases[] = {
-        {"8190", 0, ""},
-        {"70", 0,
-         "fxhost: note: the frames do not fit the platform's 512 MiB address space together: the source "
-         "stays in memory and the destination is paged"},
-        {"55", 0,
-         "fxhost: note: the frames do not fit the platform's 512 MiB address space together: both are "
-         "paged"},
-        {"40", 1, "fxhost: the frames do not fit the platform's address space"},
-    };
-    for (const Case &c : cases) {
-        std::filesystem::remove(out);
-        FxhostRun run = run_fxhost({"apply", in, out, "-q"},
-                                   {.environment = {std::string("FXHOST_TEST_SELECTOR_BUDGET=") + c.budget}});
-        EXPECT_EQ(run.status, c.status) << c.budget << ": " << run.err;
-        EXPECT_EQ(run.err.rfind(c.note, 0), 0u) << c.budget << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), *c.note != '\0' ? 1 : 0) << c.budget;
-        if (c.status != 0) {
-            EXPECT_FALSE(std::filesystem::exists(out)) << c.budget;
-            continue;
-        }
-        Result<Image> result = read_image(out);
-        ASSERT_TRUE(result.ok()) << c.budget << ": " << result.error().message;
-        expect_same_image(expected, result.value(), std::string("budget ") + c.budget);
-    }
-}
-
 // --memory picks the line buffers by the same rule as a small address
 // space: the destination is paged first, then the source; a note gives the
 // lines chosen, and the pixels are the same. 600 x 400 RGB takes 21
@@ -899,24 +857,6 @@ TEST_F(FxhostApply, MemoryBudgetChoosesTheLines)
         ASSERT_TRUE(result.ok()) << label << ": " << result.error().message;
         expect_same_image(expected, result.value(), "--memory " + label);
     }
-}
-
-// Once a line cannot be paged (a beep), the next progress report stops the
-// run: the result is lost anyway. The swap disk fills up through fxhost's
-// test hook once the frames are built.
-TEST_F(FxhostApply, APagingFailureStopsTheRun)
-{
-    const Image image = make_image(PixelType::Rgb, 300, 300);
-    const std::string in = path("in.ppm"), out = path("out.ppm");
-    ASSERT_FALSE(write_image(in, image));
-    FxhostRun run =
-        run_fxhost({"apply", in, out, "-q", "--lines", "4"}, {.environment = {"FXHOST_TEST_SWAP_WRITE_LIMIT=0"}});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("--swap-dir"), std::string::npos) << run.err;
-    const size_t at = run.err.find("stopped at row ");
-    ASSERT_NE(at, std::string::npos) << run.err;
-    EXPECT_LT(std::stoi(run.err.substr(at + 15)), 20) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // Bytes of the input are shown escaped; the command line is parsed

@@ -225,6 +225,45 @@ TEST_F(Installed, FxhostAppliesThePluginByNameOrPath)
     }
 }
 
+// What is installed carries nothing of the tests: the platform library
+// exports none of its test interface, and no FXHOST_TEST_ variable (the
+// faults the test builds took: a smaller address space, a swap disk that
+// fills up) changes what an installed fxhost does or prints.
+TEST_F(Installed, ShipsNoTestInterfaceAndIgnoresTestVariables)
+{
+    // Every copy installed: the one in lib/, and the GIMP bridge's beside it
+    // when the bridge is built.
+    std::vector<fs::path> libraries;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(kPrefix))
+        if (entry.path().filename() == "libwin16.so")
+            libraries.push_back(entry.path());
+    ASSERT_FALSE(libraries.empty());
+    for (const fs::path &library : libraries) {
+        const ProgramRun symbols = run({"nm", {"-D", library.string()}, m_work, {}, {}, {}});
+        ASSERT_EQ(symbols.status, 0) << library << ": " << symbols.err;
+        EXPECT_NE(symbols.out.find(" GlobalAlloc"), std::string::npos) << library << ": nm shows the platform's calls";
+        EXPECT_EQ(symbols.out.find("Win16Test"), std::string::npos) << library << ":\n" << symbols.out;
+    }
+
+    const fs::path plain = m_work / "plain.ppm";
+    const ProgramRun expected =
+        run({kBin / "fxhost", {"apply", kSample.string(), plain.string(), "--lines", "4"}, m_work, {}, {}, {}});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::vector<std::vector<std::string>> settings = {
+        {"FXHOST_TEST_SWAP_WRITE_LIMIT=0"},
+        {"FXHOST_TEST_SELECTOR_BUDGET=40"},
+        {"FXHOST_TEST_SWAP_WRITE_LIMIT=0", "FXHOST_TEST_SELECTOR_BUDGET=1", "FXHOST_TEST_ANYTHING=1"},
+    };
+    for (const std::vector<std::string> &env : settings) {
+        const fs::path output = m_work / "with-variables.ppm";
+        const ProgramRun result = run(
+            {kBin / "fxhost", {"apply", kSample.string(), output.string(), "-q", "--lines", "4"}, m_work, {}, {}, env});
+        EXPECT_EQ(result.status, 0) << env[0] << ": " << result.err;
+        EXPECT_EQ(result.err, "") << env[0];
+        EXPECT_TRUE(read_file(output) == read_file(plain)) << env[0];
+    }
+}
+
 TEST_F(Installed, MinimalHostBuildsOnTheInstalledHeadersAndLibraryAlone)
 {
     const std::string compiler = std::string(FX_C_COMPILER) + " " + FX_HOST_CFLAGS + " -I" + quoted(kInclude.string());

@@ -42,12 +42,8 @@ TOP = {"tests", "bench", "fuzz"}
 # in its include folder, or, where it has none, those directly in it.
 PUBLIC_DIRS = {"win16": "win16/include", "abi": "abi/include", "hostkit": "hostkit/include"}
 
-# Findings expected today, as (rule, from folder, to folder). The GIMP bridge
-# still uses fxhost's core (host/) until that core moves into hostkit/; once
-# it has, this entry must go, and the check fails until it has.
-KNOWN_VIOLATIONS = {
-    ("front end", "gimp", "host"),
-}
+# Findings expected today, as (rule, from folder, to folder); none.
+KNOWN_VIOLATIONS = set()
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

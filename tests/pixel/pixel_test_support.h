@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "framestore.h"
+#include "frame_checks.h"
 #include "fxrecords.hpp"
+#include "hostkit/framestore.h"
 #include "optable.h"
 #include "pixel.h"
 #include "plugin_fixture.h"
@@ -163,14 +164,14 @@ public:
 
     explicit TestFrame(int16_t pixel_type, std::optional<std::vector<Color>> palette = std::nullopt)
     {
-        host::framestore::FrameLayout layout;
+        hostkit::FrameLayout layout;
         layout.pixel_type = pixel_type;
         layout.width = kWidth;
         layout.height = kHeight;
         if (palette)
             for (const Color &c : *palette)
                 layout.palette.insert(layout.palette.end(), c.begin(), c.end());
-        auto made = host::framestore::Frame::create_filled(layout, 0);
+        auto made = hostkit::Frame::create_filled(layout, 0);
         if (!made) {
             ADD_FAILURE() << "frame store: " << made.error().message;
             return;
@@ -180,14 +181,14 @@ public:
             m_palette.emplace(m_frame->palette(), static_cast<uint32_t>(palette->size()));
     }
     FarPtr far() const { return m_frame ? m_frame->far() : FarPtr{}; }
-    host::framestore::Frame &store() const { return *m_frame; }
+    hostkit::Frame &store() const { return *m_frame; }
     int16_t pixel_type() const { return win16::load(m_frame->record(), fxrec::frame::nPixelType); }
     void set_pixel_type(int16_t type) const { win16::store(m_frame->record(), fxrec::frame::nPixelType, type); }
     // The palette record; the frame must have one.
     const TestPalette &palette() const { return *m_palette; }
 
 private:
-    std::unique_ptr<host::framestore::Frame> m_frame;
+    std::unique_ptr<hostkit::Frame> m_frame;
     std::optional<TestPalette> m_palette;
 };
 

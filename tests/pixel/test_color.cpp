@@ -226,14 +226,14 @@ TEST_F(Colors, FillColorLandsInAFrameLine)
         const FarPtr p = fx::FXFRAME_PIXELPTR(frame.far(), 2, 1, 1, 10);
         ASSERT_FALSE(p.is_null()) << c.label;
         op<fx::FxFillColorFn>(fx::FXOP_FILLCOLOR, frame)(frame.far(), far_color.far(), p, 10);
-        const Bytes all = frame.store().read_all();
+        const Bytes all = frame_checks::read_all(frame.store());
         const size_t line_bytes = c.line.size();
         ASSERT_EQ(all.size(), 3 * line_bytes) << c.label;
         EXPECT_EQ(Bytes(all.begin(), all.begin() + line_bytes), Bytes(line_bytes, 0)) << c.label << ": line 0";
         const Bytes line1(all.begin() + line_bytes, all.begin() + 2 * line_bytes);
         EXPECT_EQ(line1, c.line) << c.label << ": line 1 is" << hex(line1);
         EXPECT_EQ(Bytes(all.begin() + 2 * line_bytes, all.end()), Bytes(line_bytes, 0)) << c.label << ": line 2";
-        EXPECT_EQ(frame.store().check_invariants(), std::nullopt) << c.label;
+        EXPECT_EQ(frame_checks::check_invariants(frame.store()), std::nullopt) << c.label;
     }
 }
 

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "framestore.h"
+#include "frame_checks.h"
 #include "fxrecords.hpp"
+#include "hostkit/framestore.h"
 #include "plugin_fixture.h"
 
 namespace fxtest {
 
 using Bytes = std::vector<uint8_t>;
-using host::framestore::Frame;
+using hostkit::Frame;
 
 // What a frame's tables say, buffer addresses aside (two frames have
 // different buffers): links, residency, offset entries, free-stack depth,

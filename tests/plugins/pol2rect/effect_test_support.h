@@ -16,17 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "frame_checks.h"
 #include "frame_state.h"
-#include "framestore.h"
 #include "fxrecords.hpp"
+#include "hostkit/framestore.h"
 #include "plugin_fixture.h"
 #include "win16_testing.h"
 
 namespace effecttest {
 
 using fxtest::Block;
-using host::framestore::Frame;
-using host::framestore::FrameLayout;
+using hostkit::Frame;
+using hostkit::FrameLayout;
 using win16::FarPtr;
 using Bytes = std::vector<uint8_t>;
 

@@ -149,12 +149,14 @@ inline int compare_case(const Case &c, ApplyFn *literal_apply, ApplyFn *apply, c
     if (!c.same_frame) {
         EXPECT_EQ(difference(snapshot(*plugin.dest), snapshot(*literal.dest)), "") << label << " (destination)";
     }
-    EXPECT_EQ(plugin.dest_frame().read_all(), literal.dest_frame().read_all()) << label << " (destination pixels)";
+    EXPECT_EQ(frame_checks::read_all(plugin.dest_frame()), frame_checks::read_all(literal.dest_frame()))
+        << label << " (destination pixels)";
     if (!c.same_frame) {
-        EXPECT_EQ(plugin.source->read_all(), literal.source->read_all()) << label << " (source pixels)";
+        EXPECT_EQ(frame_checks::read_all(*plugin.source), frame_checks::read_all(*literal.source))
+            << label << " (source pixels)";
     }
-    EXPECT_EQ(plugin.dest_frame().check_invariants(), std::nullopt) << label;
-    EXPECT_EQ(plugin.source->check_invariants(), std::nullopt) << label;
+    EXPECT_EQ(frame_checks::check_invariants(plugin.dest_frame()), std::nullopt) << label;
+    EXPECT_EQ(frame_checks::check_invariants(*plugin.source), std::nullopt) << label;
     return literal.result;
 }
 

@@ -106,7 +106,7 @@ TEST_F(Transform, FiveByFiveSourcePoints)
         EffectRun s(points_frame(c.width, c.height), filled_frame(FXPIXEL_RGB, c.width, c.height, 0x33), c.left, c.top,
                     static_cast<int16_t>(c.left + 4), static_cast<int16_t>(c.top + 4), 3);
         ASSERT_EQ(apply(s), 1) << c.label;
-        const Bytes out = s.dest->read_all();
+        const Bytes out = frame_checks::read_all(*s.dest);
         for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < c.width; ++x) {
                 const bool inside = x >= c.left && x < c.left + 5 && y >= c.top && y < c.top + 5;
@@ -162,7 +162,7 @@ TEST_F(Transform, StepsAndStretch)
         EffectRun s(points_frame(c.width, c.height), filled_frame(FXPIXEL_RGB, c.width, c.height, 0), 0, 0,
                     static_cast<int16_t>(c.width - 1), static_cast<int16_t>(c.height - 1), 3);
         ASSERT_EQ(apply(s), 1) << c.label;
-        const Bytes out = s.dest->read_all();
+        const Bytes out = frame_checks::read_all(*s.dest);
         const int cx = c.width / 2;
         const int cy = c.height / 2;
         for (const Check &k : c.checks)
@@ -189,7 +189,7 @@ TEST_F(Transform, EmptyRectangles)
     };
     for (const Case &c : cases) {
         EffectRun s(points_frame(8, 8), filled_frame(FXPIXEL_RGB, 8, 8, 0x33), c.left, c.top, c.right, c.bottom, 3);
-        const Bytes before = s.dest->read_all();
+        const Bytes before = frame_checks::read_all(*s.dest);
         EXPECT_EQ(apply(s), 1) << c.label;
         EXPECT_EQ(s.progress.calls.size(), c.calls) << c.label;
         EXPECT_TRUE(s.row_untouched()) << c.label;
@@ -198,7 +198,7 @@ TEST_F(Transform, EmptyRectangles)
             const bool marked = (state.offsets[static_cast<size_t>(y)] & FXLINE_MODIFIED) != 0;
             EXPECT_EQ(marked, c.rows_marked && y >= c.top && y <= c.bottom) << c.label << ", line " << y;
         }
-        EXPECT_EQ(s.dest->read_all(), before) << c.label;
+        EXPECT_EQ(frame_checks::read_all(*s.dest), before) << c.label;
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(Transform, StopsWhenTheHostAsks)
         EXPECT_EQ(apply(s), 0) << c.label;
         EXPECT_EQ(Win16TestLiveBlocks(), blocks) << c.label << ": tables freed";
         EXPECT_EQ(s.progress.calls.size(), static_cast<size_t>(c.stop_at + 1)) << c.label;
-        const Bytes out = s.dest->read_all();
+        const Bytes out = frame_checks::read_all(*s.dest);
         for (int y = 1; y <= 5; ++y) {
             const bool written = y - 1 < c.rows_written;
             for (int x = 1; x <= 5; ++x) {
@@ -281,8 +281,8 @@ TEST_F(Transform, PointersAreReadAfterEachReport)
     EXPECT_EQ(s.progress.calls,
               (std::vector<ProgressCall>{{0, 5, 1}, {1, 5, 1}, {2, 5, 1}, {60, 100, 1}, {80, 100, 1}}))
         << str(s.progress.calls);
-    const Bytes first_out = s.dest->read_all();
-    const Bytes second_out = second->read_all();
+    const Bytes first_out = frame_checks::read_all(*s.dest);
+    const Bytes second_out = frame_checks::read_all(*second);
     for (int y = 0; y < 5; ++y) {
         EXPECT_EQ(first_out[3 * (y * 5)] != 0x33, y < 2) << "first destination, row " << y;
         EXPECT_EQ(second_out[3 * (y * 5)] != 0x44, y >= 2) << "second destination, row " << y;
@@ -306,7 +306,7 @@ TEST_F(Transform, MissingCallbackMeansGoOn)
         EffectRun s(points_frame(5, 5), filled_frame(FXPIXEL_RGB, 5, 5, 0x33), 0, 0, 4, 4, 3);
         s.parms.set_progress(c.proc);
         EXPECT_EQ(apply(s), 1) << c.label;
-        EXPECT_EQ(str(point_at(s.dest->read_all(), 5, 0, 4)), str(Point{4, 2})) << c.label;
+        EXPECT_EQ(str(point_at(frame_checks::read_all(*s.dest), 5, 0, 4)), str(Point{4, 2})) << c.label;
     }
     Win16FreeProc(foreign);
 }
@@ -317,14 +317,14 @@ TEST_F(Transform, TableAllocationFails)
 {
     for (DWORD skip : {0u, 1u}) {
         EffectRun s(points_frame(5, 5), filled_frame(FXPIXEL_RGB, 5, 5, 0x33), 0, 0, 4, 4, 3);
-        const Bytes before = s.dest->read_all();
+        const Bytes before = frame_checks::read_all(*s.dest);
         const DWORD blocks = Win16TestLiveBlocks();
         Win16TestFailGlobalAlloc(skip, 1);
         EXPECT_EQ(apply(s), 0) << "allocation " << skip;
         Win16TestClearFaults();
         EXPECT_EQ(Win16TestLiveBlocks(), blocks) << "allocation " << skip;
         EXPECT_TRUE(s.progress.calls.empty()) << "allocation " << skip;
-        EXPECT_EQ(s.dest->read_all(), before) << "allocation " << skip;
+        EXPECT_EQ(frame_checks::read_all(*s.dest), before) << "allocation " << skip;
     }
 }
 
@@ -340,7 +340,7 @@ TEST_F(Transform, RowOutputAndRowBufferFailures)
     }
     {
         EffectRun s(points_frame(5, 5), filled_frame(FXPIXEL_RGB, 5, 5, 0x33), 0, 0, 4, 4, 3);
-        const Bytes before = s.dest->read_all();
+        const Bytes before = frame_checks::read_all(*s.dest);
         Block short_row(15, 0x5C);
         // 14 bytes left in the block where 15 are needed.
         s.parms.set(fxrec::parms::lpRowBuffer, short_row.far() + 1);
@@ -348,7 +348,7 @@ TEST_F(Transform, RowOutputAndRowBufferFailures)
         EXPECT_EQ(s.progress.calls.size(), 1u) << "short row buffer";
         for (DWORD i = 0; i < short_row.size(); ++i)
             EXPECT_EQ(short_row[i], 0x5C) << "short row buffer byte " << i;
-        EXPECT_EQ(s.dest->read_all(), before) << "short row buffer";
+        EXPECT_EQ(frame_checks::read_all(*s.dest), before) << "short row buffer";
         s.parms.set(fxrec::parms::lpRowBuffer, FarPtr{});
         EXPECT_EQ(apply(s), 0) << "null row buffer";
     }
@@ -396,7 +396,7 @@ TEST_F(Transform, RectanglesOutsideTheArithmetic)
                     static_cast<int16_t>(e.width - 1), static_cast<int16_t>(e.height - 1), 1);
         EXPECT_EQ(apply(s), 1) << e.label;
         EXPECT_EQ(s.progress.calls.size(), static_cast<size_t>(e.height)) << e.label;
-        const Bytes out = s.dest->read_all();
+        const Bytes out = frame_checks::read_all(*s.dest);
         // W = 1 keeps to (nLeft, cy); H = 1 to the centre.
         const uint8_t centre = static_cast<uint8_t>((e.width / 2) ^ (e.height / 2));
         EXPECT_EQ(out.front(), centre) << e.label;
@@ -418,7 +418,7 @@ TEST_F(Transform, BackgroundWhereNoAddressComesBack)
         EffectRun s(std::move(source), filled_frame(FXPIXEL_GREY, 9, 5, 0x33), 0, 0, 8, 4, 1);
         s.parms.set_background(200, 100, 50);
         EXPECT_EQ(apply(s), 1);
-        const Bytes out = s.dest->read_all();
+        const Bytes out = frame_checks::read_all(*s.dest);
         static const LiteralGeometry geometry;
         for (int y = 0; y < 5; ++y) {
             for (int x = 0; x < 9; ++x) {
@@ -443,7 +443,7 @@ TEST_F(Transform, BackgroundWhereNoAddressComesBack)
         EffectRun s(nullptr, filled_frame(c.pixel_type, 3, 3, 0x33), 0, 0, 2, 2, bpp);
         s.parms.set_background(200, 100, 50);
         EXPECT_EQ(apply(s), 1) << c.label;
-        const Bytes out = s.dest->read_all();
+        const Bytes out = frame_checks::read_all(*s.dest);
         for (size_t i = 0; i < out.size(); ++i)
             EXPECT_EQ(out[i], c.expected[i % c.expected.size()]) << c.label << " byte " << i;
     }
@@ -488,7 +488,7 @@ TEST_F(Transform, EveryPixelTypeEndToEnd)
             auto source = make_frame(layout, [&](int16_t x, int16_t y) { return source_bytes(x, y, bpp); });
             auto dest = make_frame(layout, [&](int16_t x, int16_t y) { return source_bytes(y, x, bpp); });
             ASSERT_TRUE(source && dest) << label;
-            const Bytes dest_before = dest->read_all();
+            const Bytes dest_before = frame_checks::read_all(*dest);
             EffectRun s(std::move(source), std::move(dest), left, top, right, bottom, static_cast<int16_t>(bpp));
             ASSERT_EQ(apply(s), 1) << label;
 
@@ -498,8 +498,8 @@ TEST_F(Transform, EveryPixelTypeEndToEnd)
                 EXPECT_EQ(win16::load(record, fxrec::frame::nPendingByte), left / 8) << label;
                 EXPECT_EQ(win16::load(record, fxrec::frame::nPendingSpan), 8 * (right / 8 - left / 8 + 1)) << label;
             }
-            EXPECT_EQ(s.dest->check_invariants(), std::nullopt) << label;
-            const Bytes out = s.dest->read_all();
+            EXPECT_EQ(frame_checks::check_invariants(*s.dest), std::nullopt) << label;
+            const Bytes out = frame_checks::read_all(*s.dest);
             const int line = s.dest->bytes_per_line();
             for (int16_t y = 0; y < height; ++y) {
                 for (int16_t x = 0; x < width; ++x) {

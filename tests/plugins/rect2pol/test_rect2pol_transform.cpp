@@ -69,7 +69,7 @@ constexpr uint8_t kBackground[3] = {0xFE, 0xED, 0xFA};
 std::string row_points(Frame &frame, int16_t y, int16_t left, int16_t width)
 {
     std::vector<uint8_t> line(static_cast<size_t>(frame.bytes_per_line()));
-    const host::Result<void> read = frame.read_row(y, line.data());
+    const hostkit::Result<void> read = frame.read_row(y, line.data());
     EXPECT_TRUE(read) << read.error().message;
     std::string out;
     for (int16_t x = left; x < left + width; ++x) {
@@ -152,10 +152,10 @@ TEST_F(Rect2Pol, ResultCodes)
     {
         SCOPED_TRACE("no rows: 1, no report, nothing written");
         EffectRun run(points_frame(8, 8), blank_frame(FXPIXEL_RGB, 8, 8), 0, 5, 7, 4, 3);
-        const auto before = run.dest->read_all();
+        const auto before = frame_checks::read_all(*run.dest);
         EXPECT_EQ(run.apply(apply_entry()), 1);
         EXPECT_TRUE(run.progress.calls.empty());
-        EXPECT_EQ(run.dest->read_all(), before);
+        EXPECT_EQ(frame_checks::read_all(*run.dest), before);
     }
     {
         SCOPED_TRACE("no columns: every row reported, 1");
@@ -261,7 +261,7 @@ protected:
         EffectRun back(std::move(there.dest), blank_frame(FXPIXEL_RGB, width, height), 0, 0, right, bottom, 3);
         back.parms.set_background(kBackground[0], kBackground[1], kBackground[2]);
         EXPECT_EQ(back.apply(apply_entry()), 1);
-        trip.back = back.dest->read_all();
+        trip.back = frame_checks::read_all(*back.dest);
         return trip;
     }
 
@@ -337,8 +337,8 @@ TEST_F(Rect2Pol, PagingGivesTheResidentPixels)
         Win16TestResetBeepCount();
         EXPECT_EQ(run.apply(apply_entry()), 1);
         EXPECT_EQ(Win16TestBeepCount(), 0u);
-        EXPECT_EQ(run.source->check_invariants(), std::nullopt);
-        return run.dest->read_all();
+        EXPECT_EQ(frame_checks::check_invariants(*run.source), std::nullopt);
+        return frame_checks::read_all(*run.dest);
     };
     const auto resident = run_with(0, 0, false);
     for (bool oldest : {false, true})
@@ -375,7 +375,7 @@ TEST_F(Rect2Pol, EveryPixelType)
                 run.parms.set_background(0x90, 0x40, 0x20);
                 EXPECT_EQ(side == 0 ? literal_apply(run.parms.far()) : run.apply(apply_entry()), 1) << label;
                 pending[static_cast<size_t>(side)] = win16::load(run.dest->record(), fxrec::frame::nPendingLine);
-                pixels[side] = run.dest->read_all();
+                pixels[side] = frame_checks::read_all(*run.dest);
             }
             EXPECT_EQ(pixels[1], pixels[0]) << label;
             EXPECT_EQ(pending[1], type == FXPIXEL_BILEVEL ? 27 : -1) << label;

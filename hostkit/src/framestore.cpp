@@ -1,12 +1,12 @@
-// framestore.cpp: building host frames in libwin16 memory, reading them
-// back, and checking their tables.
+// framestore.cpp: building host frames in libwin16 memory and reading them
+// back.
 //
 // Line buffers come from pooled blocks, as many lines per 64 KiB tile as
 // fit without a line crossing a tile, at most 255 tiles per block (the
 // platform's largest block). The per-line tables are tiled blocks of their
 // own. The swap file lives in a private directory made for the frame and is
 // removed with it.
-#include "framestore.h"
+#include "hostkit/framestore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,15 +17,17 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "fxfacts.h"
+#include "fxlinks.hpp"
 #include "fxrecords.hpp"
 
-namespace host::framestore {
+namespace hostkit {
 namespace {
 
 namespace rec = fxrec::frame;
 using win16::FarPtr;
 
-constexpr int32_t kMaxLineBytes = 32767;
+constexpr int32_t kMaxLineBytes = FXLIMIT_MAX_LINE_BYTES;
 constexpr uint32_t kTileBytes = WIN16_TILE_BYTES;
 constexpr uint32_t kEntryBytes = FXLINEENTRY_SIZE;
 constexpr uint32_t kLinkBytes = fxrec::line_link::size;
@@ -34,28 +36,8 @@ constexpr int16_t kNoPendingLine = -1;
 // to and advises as a huge page.
 constexpr uint32_t kPoolTiles = 32;
 
-const char *type_name(int16_t type)
-{
-    switch (type) {
-    case FXPIXEL_BILEVEL: return "bilevel";
-    case FXPIXEL_GREY: return "grey";
-    case FXPIXEL_INDEXED: return "indexed";
-    case FXPIXEL_RGB: return "RGB";
-    case FXPIXEL_CMYK: return "CMYK";
-    default: return "unknown";
-    }
-}
-
 // Bytes of one stored line of `width` pixels.
-int32_t stored_line_bytes(int16_t type, int16_t width)
-{
-    switch (type) {
-    case FXPIXEL_BILEVEL: return (int32_t{width} + 7) / 8;
-    case FXPIXEL_RGB: return 3 * int32_t{width};
-    case FXPIXEL_CMYK: return 4 * int32_t{width};
-    default: return width;
-    }
-}
+int32_t stored_line_bytes(int16_t type, int16_t width) { return static_cast<int32_t>(fx_line_bytes(type, width)); }
 
 // Bytes of the expanded form of a bilevel line: whole bytes of pixels.
 uint32_t expanded_line_bytes(int16_t width) { return 8 * ((static_cast<uint32_t>(width) + 7) / 8); }
@@ -66,33 +48,6 @@ std::string far_text(FarPtr p)
     std::snprintf(text, sizeof text, "%04X:%04X", p.selector(), p.offset());
     return text;
 }
-
-// Native access to a link table of height + 1 entries.
-class Links {
-public:
-    Links(uint8_t *entries, int16_t height) : m_entries(entries), m_height(height) {}
-    int16_t newer(int32_t i) const { return win16::load(entry(i), fxrec::line_link::nNewer); }
-    int16_t older(int32_t i) const { return win16::load(entry(i), fxrec::line_link::nOlder); }
-    void set(int32_t i, int16_t newer, int16_t older)
-    {
-        win16::store(entry(i), fxrec::line_link::nNewer, newer);
-        win16::store(entry(i), fxrec::line_link::nOlder, older);
-    }
-    // Puts line y at the most recent end of the list, as the plug-in does.
-    void relink_newest(int16_t y)
-    {
-        const int16_t h = older(m_height);
-        if (newer(h) == m_height)
-            win16::store(entry(h), fxrec::line_link::nNewer, y);
-        set(y, m_height, h);
-        win16::store(entry(m_height), fxrec::line_link::nOlder, y);
-    }
-
-private:
-    uint8_t *entry(int32_t i) const { return m_entries + kLinkBytes * static_cast<uint32_t>(i); }
-    uint8_t *m_entries;
-    int16_t m_height;
-};
 
 FarPtr table_entry(const uint8_t *table, int32_t i)
 {
@@ -121,9 +76,8 @@ void pack_bits(const uint8_t *bytes, uint8_t *bits, int32_t count)
 Result<std::unique_ptr<Frame>> Frame::create(const FrameLayout &layout, const RowSource &row_source)
 {
     std::unique_ptr<Frame> frame(new Frame());
-    std::string error;
-    if (!frame->build(layout, row_source, error))
-        return run_failure(error); // the destructor releases whatever was made
+    if (Result<void> built = frame->build(layout, row_source); !built)
+        return built.error(); // the destructor releases whatever was made
     return frame;
 }
 
@@ -150,21 +104,19 @@ Frame::~Frame()
     }
 }
 
-FarPtr Frame::allocate(uint32_t bytes, const char *what, std::string &error)
+Result<FarPtr> Frame::allocate(uint32_t bytes, const char *what)
 {
     const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    if (handle == 0) {
-        error = std::string("out of memory for ") + what + " (" + std::to_string(bytes) + " bytes)";
-        return FarPtr{};
-    }
+    if (handle == 0)
+        return run_failure(std::string("out of memory for ") + what + " (" + std::to_string(bytes) + " bytes)");
     m_blocks.push_back(handle);
     const FarPtr block{GlobalLock(handle)};
     if (block.is_null())
-        error = std::string("cannot lock the memory for ") + what;
+        return run_failure(std::string("cannot lock the memory for ") + what);
     return block;
 }
 
-bool Frame::add_line_buffers(std::string &error)
+Result<void> Frame::add_line_buffers()
 {
     // One pool block at a time, as rows arrive: memory grows with the rows
     // actually read, whatever size the image claims.
@@ -178,12 +130,12 @@ bool Frame::add_line_buffers(std::string &error)
     // A full pool takes its last tile whole too: the same selectors, and the
     // block reaches the 2 MiB at which the platform uses huge pages.
     const uint32_t bytes = lines == per_block ? tiles * kTileBytes : (tiles - 1) * kTileBytes + in_last_tile * line;
-    const FarPtr base = allocate(bytes, "line buffers", error);
-    if (base.is_null())
-        return false;
+    const Result<FarPtr> base = allocate(bytes, "line buffers");
+    if (!base)
+        return base.error();
     for (uint32_t i = 0; i < lines; ++i)
-        m_line_buffers.push_back(win16::huge_add(base, (i / per_tile) * kTileBytes + (i % per_tile) * line));
-    return true;
+        m_line_buffers.push_back(win16::huge_add(base.value(), (i / per_tile) * kTileBytes + (i % per_tile) * line));
+    return {};
 }
 
 uint32_t Frame::selectors_needed(const FrameLayout &layout)
@@ -204,7 +156,7 @@ uint32_t Frame::selectors_needed(const FrameLayout &layout)
     return selectors;
 }
 
-bool Frame::open_swap_file(const std::string &parent, std::string &error)
+Result<void> Frame::open_swap_file(const std::string &parent)
 {
     std::string directory = parent;
     if (directory.empty()) {
@@ -215,31 +167,25 @@ bool Frame::open_swap_file(const std::string &parent, std::string &error)
     }
     // mkdtemp makes the directory with mode 0700 under an unpredictable name.
     std::string pattern = directory + "/fxswap-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "swap directory " + directory + " is not usable: " + std::strerror(errno);
-        return false;
-    }
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return run_failure("swap directory " + directory + " is not usable: " + std::strerror(errno));
     m_swap_dir = pattern;
-    m_swap_dir_cleanup = stop::Registration(m_swap_dir);
+    m_swap_dir_cleanup = cleanup::Registration(m_swap_dir);
     m_swap_parent = directory;
     const std::string path = m_swap_dir + "/lines.swap";
-    m_swap_file_cleanup = stop::Registration(path);
+    m_swap_file_cleanup = cleanup::Registration(path);
     m_swap_file = _lcreat(path.c_str(), 0);
-    if (m_swap_file == HFILE_ERROR) {
-        error = "cannot create a swap file in " + directory;
-        return false;
-    }
+    if (m_swap_file == HFILE_ERROR)
+        return run_failure("cannot create a swap file in " + directory);
     m_swap_path = path;
-    return true;
+    return {};
 }
 
-bool Frame::write_record(int16_t y, uint32_t offset, std::string &error)
+Result<void> Frame::write_record(int16_t y, uint32_t offset)
 {
     const LONG position = static_cast<LONG>(offset);
-    if (_llseek(m_swap_file, position, 0) != position) {
-        error = "cannot position the swap file for line " + std::to_string(y);
-        return false;
-    }
+    if (_llseek(m_swap_file, position, 0) != position)
+        return run_failure("cannot position the swap file for line " + std::to_string(y));
     const UINT bytes = static_cast<UINT>(m_bytes_per_line);
     errno = 0;
     const UINT written = _lwrite(m_swap_file, m_scratch.value(), bytes);
@@ -248,59 +194,45 @@ bool Frame::write_record(int16_t y, uint32_t offset, std::string &error)
         ++m_own_writes;
     if (written != bytes) {
         m_swap_write_failed = true;
-        error = "cannot write line " + std::to_string(y) + " to the swap file in " + m_swap_parent + ": " +
-                (write_errno != 0 ? std::strerror(write_errno) : "the disk is full");
-        return false;
+        return run_failure("cannot write line " + std::to_string(y) + " to the swap file in " + m_swap_parent + ": " +
+                           (write_errno != 0 ? std::strerror(write_errno) : "the disk is full"));
     }
-    return true;
+    return {};
 }
 
-bool Frame::read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &error)
+Result<void> Frame::read_record(int16_t y, uint32_t offset, uint8_t *line)
 {
     const LONG position = static_cast<LONG>(offset);
-    if (_llseek(m_swap_file, position, 0) != position) {
-        error = "cannot position the swap file for line " + std::to_string(y);
-        return false;
-    }
+    if (_llseek(m_swap_file, position, 0) != position)
+        return run_failure("cannot position the swap file for line " + std::to_string(y));
     const UINT bytes = static_cast<UINT>(m_bytes_per_line);
     const UINT read = _lread(m_swap_file, m_scratch.value(), bytes);
     if (read != WIN16_LFILE_ERROR && read > 0)
         ++m_own_reads;
-    if (read != bytes) {
-        error = "the swap file record of line " + std::to_string(y) + " is short";
-        return false;
-    }
+    if (read != bytes)
+        return run_failure("the swap file record of line " + std::to_string(y) + " is short");
     std::memcpy(line, win16::resolve(m_scratch, bytes), bytes);
-    return true;
+    return {};
 }
 
-bool Frame::set_up(const FrameLayout &layout, std::string &error)
+Result<void> Frame::set_up(const FrameLayout &layout)
 {
-    if (layout.pixel_type < FXPIXEL_BILEVEL || layout.pixel_type > FXPIXEL_CMYK) {
-        error = "pixel type " + std::to_string(layout.pixel_type) + " is not one of 0 to 4";
-        return false;
-    }
-    if (layout.width < 1 || layout.height < 1) {
-        error = "a frame of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                " pixels is out of range (1 to 32767 pixels a side)";
-        return false;
-    }
+    if (layout.pixel_type < FXPIXEL_BILEVEL || layout.pixel_type > FXPIXEL_CMYK)
+        return run_failure("pixel type " + std::to_string(layout.pixel_type) + " is not one of 0 to 4");
+    if (layout.width < 1 || layout.height < 1)
+        return run_failure("a frame of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                           " pixels is out of range (1 to 32767 pixels a side)");
     const int32_t line_bytes = stored_line_bytes(layout.pixel_type, layout.width);
-    if (line_bytes > kMaxLineBytes) {
-        error = "a line of " + std::to_string(layout.width) + " " + type_name(layout.pixel_type) + " pixels takes " +
-                std::to_string(line_bytes) + " bytes, more than the interface's 32767 bytes per line";
-        return false;
-    }
-    if (layout.line_buffers < 0 || layout.line_buffers > layout.height) {
-        error = "line_buffers " + std::to_string(layout.line_buffers) + " is out of range (0 to the frame's " +
-                std::to_string(layout.height) + " lines)";
-        return false;
-    }
-    if (layout.palette.size() % FXCOLOR_SIZE != 0 || layout.palette.size() > FXCOLOR_SIZE * FXPALETTE_MAX_COLORS) {
-        error = "a palette takes 3 bytes per entry and at most 256 entries, not " +
-                std::to_string(layout.palette.size()) + " bytes";
-        return false;
-    }
+    if (line_bytes > kMaxLineBytes)
+        return run_failure("a line of " + std::to_string(layout.width) + " " + fx_pixel_type_name(layout.pixel_type) +
+                           " pixels takes " + std::to_string(line_bytes) +
+                           " bytes, more than the interface's 32767 bytes per line");
+    if (layout.line_buffers < 0 || layout.line_buffers > layout.height)
+        return run_failure("line_buffers " + std::to_string(layout.line_buffers) +
+                           " is out of range (0 to the frame's " + std::to_string(layout.height) + " lines)");
+    if (layout.palette.size() % FXCOLOR_SIZE != 0 || layout.palette.size() > FXCOLOR_SIZE * FXPALETTE_MAX_COLORS)
+        return run_failure("a palette takes 3 bytes per entry and at most 256 entries, not " +
+                           std::to_string(layout.palette.size()) + " bytes");
     m_pixel_type = layout.pixel_type;
     m_width = layout.width;
     m_height = layout.height;
@@ -310,36 +242,44 @@ bool Frame::set_up(const FrameLayout &layout, std::string &error)
     const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
     const bool bilevel = m_pixel_type == FXPIXEL_BILEVEL;
 
-    m_record = allocate(FXFRAME_SIZE, "the frame record", error);
-    if (m_record.is_null())
-        return false;
+    const Result<FarPtr> record_block = allocate(FXFRAME_SIZE, "the frame record");
+    if (!record_block)
+        return record_block.error();
+    m_record = record_block.value();
     m_record_bytes = win16::resolve(m_record, FXFRAME_SIZE);
-    m_links = allocate(kLinkBytes * (lines + 1), "the link table", error);
-    if (m_links.is_null())
-        return false;
-    m_buffers = allocate(kEntryBytes * lines, "the buffer table", error);
-    if (m_buffers.is_null())
-        return false;
-    m_offsets = allocate(kEntryBytes * lines, "the offset table", error);
-    if (m_offsets.is_null())
-        return false;
-    const FarPtr dummy =
-        allocate(bilevel ? std::max(line, expanded_line_bytes(m_width)) : line, "the dummy line", error);
-    if (dummy.is_null())
-        return false;
+    const Result<FarPtr> links_block = allocate(kLinkBytes * (lines + 1), "the link table");
+    if (!links_block)
+        return links_block.error();
+    m_links = links_block.value();
+    const Result<FarPtr> buffers_block = allocate(kEntryBytes * lines, "the buffer table");
+    if (!buffers_block)
+        return buffers_block.error();
+    m_buffers = buffers_block.value();
+    const Result<FarPtr> offsets_block = allocate(kEntryBytes * lines, "the offset table");
+    if (!offsets_block)
+        return offsets_block.error();
+    m_offsets = offsets_block.value();
+    const Result<FarPtr> dummy =
+        allocate(bilevel ? std::max(line, expanded_line_bytes(m_width)) : line, "the dummy line");
+    if (!dummy)
+        return dummy.error();
     if (bilevel) {
-        m_expand = allocate(expanded_line_bytes(m_width), "the expanded line", error);
-        if (m_expand.is_null())
-            return false;
+        const Result<FarPtr> expand_block = allocate(expanded_line_bytes(m_width), "the expanded line");
+        if (!expand_block)
+            return expand_block.error();
+        m_expand = expand_block.value();
     }
-    m_scratch = allocate(line, "the store's transfer line", error);
-    if (m_scratch.is_null())
-        return false;
+    const Result<FarPtr> scratch_block = allocate(line, "the store's transfer line");
+    if (!scratch_block)
+        return scratch_block.error();
+    m_scratch = scratch_block.value();
     if (!layout.palette.empty()) {
         const uint32_t colors = static_cast<uint32_t>(layout.palette.size() / FXCOLOR_SIZE);
-        m_palette = allocate(fxrec::palette::header_size + FXCOLOR_SIZE * colors, "the palette", error);
-        if (m_palette.is_null())
-            return false;
+        const Result<FarPtr> palette_block =
+            allocate(fxrec::palette::header_size + FXCOLOR_SIZE * colors, "the palette");
+        if (!palette_block)
+            return palette_block.error();
+        m_palette = palette_block.value();
         uint8_t *palette = win16::resolve(m_palette, fxrec::palette::header_size + FXCOLOR_SIZE * colors);
         win16::store(palette, fxrec::palette::nColors, static_cast<int16_t>(colors));
         win16::store(palette, fxrec::palette::nLastIndex, int16_t{-1});
@@ -348,14 +288,15 @@ bool Frame::set_up(const FrameLayout &layout, std::string &error)
     // The stack holds every buffer that can be free at once, up to one
     // segment of slots; buffers beyond that stay with their lines.
     const uint32_t slots = static_cast<uint32_t>(std::min(buffers, kMaxFreeSlots));
-    m_free_bottom = allocate(FXFREESLOT_SIZE * slots, "the free-buffer stack", error);
-    if (m_free_bottom.is_null())
-        return false;
+    const Result<FarPtr> free_bottom_block = allocate(FXFREESLOT_SIZE * slots, "the free-buffer stack");
+    if (!free_bottom_block)
+        return free_bottom_block.error();
+    m_free_bottom = free_bottom_block.value();
     m_free_end = m_free_bottom + static_cast<int32_t>(FXFREESLOT_SIZE * slots);
     m_buffer_count = buffers;
     m_line_buffers.reserve(static_cast<size_t>(buffers));
-    if (!open_swap_file(layout.swap_dir, error))
-        return false;
+    if (Result<void> opened = open_swap_file(layout.swap_dir); !opened)
+        return opened;
 
     uint8_t *record = m_record_bytes;
     win16::store(record, rec::nPixelType, m_pixel_type);
@@ -364,7 +305,7 @@ bool Frame::set_up(const FrameLayout &layout, std::string &error)
     win16::store(record, rec::nHeight, m_height);
     win16::store(record, rec::nBytesPerLine, m_bytes_per_line);
     win16::store(record, rec::wFillValue, layout.fill_value);
-    win16::store(record, rec::lpDummyLine, dummy);
+    win16::store(record, rec::lpDummyLine, dummy.value());
     win16::store(record, rec::lpExpandLine, m_expand);
     win16::store(record, rec::nPendingLine, kNoPendingLine);
     win16::store(record, rec::lpPalette, m_palette);
@@ -380,27 +321,27 @@ bool Frame::set_up(const FrameLayout &layout, std::string &error)
     win16::store(record, rec::nPendingSpan, int16_t{0});
 
     // An empty list: every line entry (0, 0), the head (nHeight, nHeight).
-    Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
-    links.set(m_height, m_height, m_height);
-    return true;
+    fxrec::LinkTable links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+    links.set_newer(m_height, m_height);
+    links.set_older(m_height, m_height);
+    return {};
 }
 
-uint8_t *Frame::next_line(std::string &error)
+Result<uint8_t *> Frame::next_line()
 {
-    if (m_rows_stored >= m_height) {
-        error = "all " + std::to_string(m_height) + " lines of the frame are already stored";
-        return nullptr;
-    }
+    if (m_rows_stored >= m_height)
+        return run_failure("all " + std::to_string(m_height) + " lines of the frame are already stored");
     if (m_rows_stored < m_buffer_count) {
-        if (static_cast<size_t>(m_rows_stored) >= m_line_buffers.size() && !add_line_buffers(error))
-            return nullptr;
+        if (static_cast<size_t>(m_rows_stored) >= m_line_buffers.size())
+            if (Result<void> added = add_line_buffers(); !added)
+                return added.error();
         return win16::resolve(m_line_buffers[static_cast<size_t>(m_rows_stored)],
                               static_cast<uint32_t>(m_bytes_per_line));
     }
     return win16::resolve(m_scratch, static_cast<uint32_t>(m_bytes_per_line));
 }
 
-bool Frame::store_next_line(std::string &error)
+Result<void> Frame::store_next_line()
 {
     const int32_t i = m_rows_stored;
     const int16_t y = static_cast<int16_t>(i);
@@ -410,60 +351,52 @@ bool Frame::store_next_line(std::string &error)
         const FarPtr buffer = m_line_buffers[static_cast<size_t>(i)];
         uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
         win16::store(buffer_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer, buffer);
-        Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
+        fxrec::LinkTable links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
         links.relink_newest(y);
     } else {
         const uint32_t offset = FXSWAP_FIRST_RECORD + static_cast<uint32_t>(i) * line;
-        if (!write_record(y, offset, error))
-            return false;
+        if (Result<void> written = write_record(y, offset); !written)
+            return written;
         uint8_t *offset_table = win16::resolve(m_offsets, kEntryBytes * lines);
         win16::store(offset_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_offset::dwOffset, offset);
     }
     ++m_rows_stored;
-    return true;
+    return {};
 }
 
-bool Frame::build(const FrameLayout &layout, const RowSource &row_source, std::string &error)
+Result<void> Frame::build(const FrameLayout &layout, const RowSource &row_source)
 {
-    if (!row_source) {
-        error = "no row source";
-        return false;
-    }
-    if (!set_up(layout, error))
-        return false;
+    if (!row_source)
+        return run_failure("no row source");
+    if (Result<void> made = set_up(layout); !made)
+        return made;
     for (int32_t i = 0; i < m_height; ++i) {
-        uint8_t *line = next_line(error);
-        if (line == nullptr)
-            return false;
-        if (!row_source(static_cast<int16_t>(i), line)) {
-            error = "reading line " + std::to_string(i) + " of the image stopped";
-            return false;
-        }
-        if (!store_next_line(error))
-            return false;
+        const Result<uint8_t *> line = next_line();
+        if (!line)
+            return line.error();
+        if (!row_source(static_cast<int16_t>(i), line.value()))
+            return run_failure("reading line " + std::to_string(i) + " of the image stopped");
+        if (Result<void> stored = store_next_line(); !stored)
+            return stored;
     }
-    return true;
+    return {};
 }
 
 Result<std::unique_ptr<Frame>> Frame::begin(const FrameLayout &layout)
 {
     std::unique_ptr<Frame> frame(new Frame());
-    std::string error;
-    if (!frame->set_up(layout, error))
-        return run_failure(error);
+    if (Result<void> made = frame->set_up(layout); !made)
+        return made.error();
     return frame;
 }
 
 Result<void> Frame::append_row(const uint8_t *row)
 {
-    std::string error;
-    uint8_t *line = next_line(error);
-    if (line == nullptr)
-        return run_failure(error);
-    std::memcpy(line, row, static_cast<size_t>(m_bytes_per_line));
-    if (!store_next_line(error))
-        return run_failure(error);
-    return {};
+    const Result<uint8_t *> line = next_line();
+    if (!line)
+        return line.error();
+    std::memcpy(line.value(), row, static_cast<size_t>(m_bytes_per_line));
+    return store_next_line();
 }
 
 Result<void> Frame::write_row(int16_t y, const uint8_t *row)
@@ -473,7 +406,6 @@ Result<void> Frame::write_row(int16_t y, const uint8_t *row)
     const uint32_t lines = static_cast<uint32_t>(m_height);
     const uint32_t bytes = static_cast<uint32_t>(m_bytes_per_line);
     const FarPtr buffer = table_entry(win16::resolve(m_buffers, kEntryBytes * lines), y);
-    std::string error;
     if (!buffer.is_null()) {
         uint8_t *resident = win16::resolve(buffer, bytes);
         if (resident == nullptr)
@@ -483,9 +415,9 @@ Result<void> Frame::write_row(int16_t y, const uint8_t *row)
     }
     const uint32_t offset = offset_entry(win16::resolve(m_offsets, kEntryBytes * lines), y) & FXLINE_OFFSET_MASK;
     std::memcpy(win16::resolve(m_scratch, bytes), row, bytes);
-    if (offset == 0 || !write_record(y, offset, error))
-        return run_failure(error.empty() ? "line " + std::to_string(y) + " has no swap record" : error);
-    return {};
+    if (offset == 0)
+        return run_failure("line " + std::to_string(y) + " has no swap record");
+    return write_record(y, offset);
 }
 
 Result<void> Frame::read_row(int16_t y, uint8_t *line)
@@ -507,9 +439,8 @@ Result<void> Frame::read_row(int16_t y, uint8_t *line)
     } else {
         const uint32_t offset = offset_entry(win16::resolve(m_offsets, kEntryBytes * lines), y) & FXLINE_OFFSET_MASK;
         if (offset != 0) {
-            std::string error;
-            if (!read_record(y, offset, line, error))
-                return run_failure(error);
+            if (Result<void> read = read_record(y, offset, line); !read)
+                return read;
         } else {
             // Never stored: the fill byte; a fill value of 1 keeps whatever a
             // reused buffer held, which is read as zeros here.
@@ -550,105 +481,6 @@ Result<void> Frame::read_rows(const RowSink &sink)
     return {};
 }
 
-std::vector<uint8_t> Frame::read_all()
-{
-    std::vector<uint8_t> all;
-    all.reserve(static_cast<size_t>(m_height) * static_cast<size_t>(m_bytes_per_line));
-    const size_t bytes = static_cast<size_t>(m_bytes_per_line);
-    const bool ok = read_rows([&all, bytes](int16_t, const uint8_t *line) {
-                        all.insert(all.end(), line, line + bytes);
-                        return true;
-                    }).ok();
-    if (!ok)
-        all.clear();
-    return all;
-}
-
-std::optional<std::string> Frame::check_invariants() const
-{
-    const uint8_t *record = m_record_bytes;
-    const uint32_t lines = static_cast<uint32_t>(m_height);
-    const int16_t head = m_height;
-    if (win16::load(record, rec::nHeight) != m_height || win16::load(record, rec::nBytesPerLine) != m_bytes_per_line)
-        return "the record's nHeight or nBytesPerLine changed";
-    if (win16::load(record, rec::lpLineLinks) != m_links || win16::load(record, rec::lpLineBuffers) != m_buffers ||
-        win16::load(record, rec::lpLineOffsets) != m_offsets ||
-        win16::load(record, rec::lpLruHead) != win16::huge_add(m_links, kLinkBytes * lines))
-        return "the record's table pointers changed";
-    if (win16::load(record, rec::lpFreeBottom) != m_free_bottom || win16::load(record, rec::lpFreeEnd) != m_free_end)
-        return "the free stack's bounds changed";
-    const int16_t pending = win16::load(record, rec::nPendingLine);
-    if (pending < -1 || pending >= m_height)
-        return "nPendingLine " + std::to_string(pending) + " is neither -1 nor a line";
-
-    Links links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
-    const uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
-
-    // Walk the list from the most recent line, checking each back link.
-    std::vector<bool> listed(lines, false);
-    int32_t previous = head;
-    int32_t current = links.older(head);
-    for (uint32_t steps = 0; current != head; ++steps) {
-        if (current < 0 || current > head)
-            return "the recency list leads from " + std::to_string(previous) + " to " + std::to_string(current) +
-                   ", outside the table";
-        if (steps >= lines || listed[static_cast<size_t>(current)])
-            return "the recency list meets line " + std::to_string(current) + " twice";
-        if (links.newer(current) != previous)
-            return "line " + std::to_string(current) + " has nNewer " + std::to_string(links.newer(current)) +
-                   " but follows " + std::to_string(previous);
-        listed[static_cast<size_t>(current)] = true;
-        previous = current;
-        current = links.older(current);
-    }
-    if (links.newer(head) != previous)
-        return "the head's nNewer is " + std::to_string(links.newer(head)) + " but the least recently used line is " +
-               std::to_string(previous);
-
-    // Every buffer in exactly one place.
-    std::unordered_map<SEGPTR, std::string> owner;
-    for (const FarPtr buffer : m_line_buffers)
-        owner.emplace(buffer.value(), std::string());
-    auto claim = [&owner](FarPtr buffer, const std::string &place) -> std::optional<std::string> {
-        auto it = owner.find(buffer.value());
-        if (it == owner.end())
-            return place + " holds " + far_text(buffer) + ", which is none of the frame's buffers";
-        if (!it->second.empty())
-            return "buffer " + far_text(buffer) + " is held by " + it->second + " and by " + place;
-        it->second = place;
-        return std::nullopt;
-    };
-    for (int32_t y = 0; y < m_height; ++y) {
-        const FarPtr buffer = table_entry(buffer_table, y);
-        const bool in_list = listed[static_cast<size_t>(y)];
-        if (in_list && buffer.is_null())
-            return "line " + std::to_string(y) + " is in the recency list without a buffer";
-        if (!in_list && !buffer.is_null())
-            return "line " + std::to_string(y) + " has a buffer but is not in the recency list";
-        if (!in_list && (links.newer(y) != 0 || links.older(y) != 0))
-            return "line " + std::to_string(y) + " is not in the list but its link entry is (" +
-                   std::to_string(links.newer(y)) + ", " + std::to_string(links.older(y)) + ")";
-        if (!buffer.is_null())
-            if (auto breach = claim(buffer, "line " + std::to_string(y)))
-                return breach;
-    }
-    const FarPtr top = win16::load(record, rec::lpFreeTop);
-    if (top.selector() != m_free_bottom.selector() || top.offset() < m_free_bottom.offset() ||
-        top.offset() > m_free_end.offset() || (top.offset() - m_free_bottom.offset()) % FXFREESLOT_SIZE != 0)
-        return "the free stack's top " + far_text(top) + " lies outside " + far_text(m_free_bottom) + " .. " +
-               far_text(m_free_end);
-    const uint8_t *stack = win16::resolve(m_free_bottom, m_free_end.offset() - m_free_bottom.offset());
-    for (uint32_t at = top.offset(); at < m_free_end.offset(); at += FXFREESLOT_SIZE) {
-        const FarPtr buffer = win16::load(stack + (at - m_free_bottom.offset()), fxrec::free_slot::lpBuffer);
-        if (auto breach = claim(buffer, "free-stack slot " + std::to_string(at / FXFREESLOT_SIZE)))
-            return breach;
-    }
-    for (const auto &[value, place] : owner)
-        if (place.empty())
-            return "buffer " + far_text(FarPtr{value}) + " is in no line and not on the free stack";
-    return std::nullopt;
-}
-
 void Frame::paging_statistics(uint32_t &lines_in, uint32_t &lines_out) const
 {
     DWORD reads = 0;
@@ -658,4 +490,4 @@ void Frame::paging_statistics(uint32_t &lines_in, uint32_t &lines_out) const
     lines_out = writes - m_own_writes;
 }
 
-} // namespace host::framestore
+} // namespace hostkit

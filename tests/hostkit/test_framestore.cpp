@@ -65,7 +65,7 @@ TEST_F(FrameStoreTest, RowsComeBackForEveryTypeAndBufferCount)
         Frame &frame =
             make({.pixel_type = c.type, .width = c.width, .height = c.height, .line_buffers = c.line_buffers});
         Probe probe(frame);
-        EXPECT_EQ(frame.read_all(), pattern_image(frame)) << c.label;
+        EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
         const int buffers = c.line_buffers == 0 ? c.height : c.line_buffers;
         EXPECT_EQ(frame.line_buffer_count(), buffers) << c.label;
         std::vector<int> newest_first;
@@ -193,7 +193,7 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
         Win16TestClearFaults();
         if (made) {
             built = true;
-            EXPECT_EQ(made.value()->read_all(), Bytes(5 * 20, 0x3C));
+            EXPECT_EQ(frame_checks::read_all(*made.value()), Bytes(5 * 20, 0x3C));
             made.value().reset();
         } else {
             const std::string &error = made.error().message;
@@ -243,7 +243,7 @@ TEST_F(FrameStoreTest, ReadRowRefusesLinesOutsideTheFrame)
 {
     Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4});
     Bytes line(4);
-    host::Result<void> outside = frame.read_row(4, line.data());
+    hostkit::Result<void> outside = frame.read_row(4, line.data());
     ASSERT_FALSE(outside);
     EXPECT_NE(outside.error().message.find("line 4"), std::string::npos) << outside.error().message;
     EXPECT_FALSE(frame.read_row(-1, line.data()));
@@ -278,14 +278,14 @@ TEST_F(FrameStoreTest, LargeResidentFramesTwice)
 
 TEST_F(FrameStoreTest, MoreBuffersThanTheFreeStackHolds)
 {
-    const int16_t height = static_cast<int16_t>(host::framestore::kMaxFreeSlots + 17);
+    const int16_t height = static_cast<int16_t>(hostkit::kMaxFreeSlots + 17);
     Frame &frame = make({.pixel_type = FXPIXEL_GREY, .width = 2, .height = height, .evict_oldest = true});
     Probe probe(frame);
     EXPECT_EQ(fx::FXFRAME_EVICT(frame.far(), 2 * 40000), 1);
-    EXPECT_EQ(probe.free_stack().size(), static_cast<size_t>(host::framestore::kMaxFreeSlots));
+    EXPECT_EQ(probe.free_stack().size(), static_cast<size_t>(hostkit::kMaxFreeSlots));
     EXPECT_EQ(probe.resident().size(), 17u) << "the rest stay with their lines";
     expect_consistent(frame);
-    EXPECT_EQ(frame.read_all(), pattern_image(frame));
+    EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame));
 }
 
 } // namespace

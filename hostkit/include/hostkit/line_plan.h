@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "framestore.h"
-#include "result.h"
+#include "hostkit/framestore.h"
+#include "hostkit/result.h"
 
-namespace host {
+namespace hostkit {
 
 enum class Paging { AsAsked, DestinationPaged, BothPaged };
 
@@ -32,13 +32,13 @@ struct LinePlan {
     // destination (0 = every line resident).
     std::vector<int32_t> source_lines;
     std::vector<int32_t> destination_lines;
-    // What fxhost chose when it did not get what was asked, for the note.
+    // What was chosen when it was not what was asked, for a note.
     std::string describe(int32_t height) const;
     // What a memory budget (as the user wrote it) bought, for the note.
     std::string describe_budget(int32_t height, const std::string &budget) const;
 };
 
-// A memory size as --memory takes it: digits, then optionally K, M or G
+// A memory size as a user writes it (fxhost's --memory): digits, then optionally K, M or G
 // (KiB, MiB, GiB; in either case, an optional "B" or "iB" after it);
 // nullopt when malformed, zero or above 1 TiB.
 std::optional<uint64_t> parse_memory_size(const std::string &text);
@@ -57,6 +57,6 @@ inline constexpr uint32_t kSelectorReserve = 32;
 // Takes the frames' layouts (one per plane; line_buffers is the count asked
 // for, 0 for all) and the free selectors; returns the plan, or an error
 // (exit 1) when not even the smallest plan fits.
-Result<LinePlan> plan_lines(const std::vector<framestore::FrameLayout> &planes, uint32_t free_selectors);
+Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t free_selectors);
 
-} // namespace host
+} // namespace hostkit

@@ -1,17 +1,17 @@
 // framestore.h: the host's frame store. It builds image frames (_FXFRAME
 // records with their line tables, line buffers, free-buffer stack, swap file
 // and palette) in libwin16 memory, exactly in the state a plug-in expects to
-// find them, reads their pixels back after a run, and checks the tables'
-// invariants. fxhost, and the tests of the plug-in's frame access, effect and
-// pixel operations, build their frames with it.
+// find them, and reads their pixels back after a run. Every front end, and
+// the tests of the plug-in's frame access, effect and pixel operations, build
+// their frames with it.
 //
-//     auto made = host::framestore::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
-//                                                         .height = 48, .line_buffers = 8}, 0x80);
+//     auto made = hostkit::Frame::create_filled({.pixel_type = FXPIXEL_RGB, .width = 64,
+//                                                .height = 48, .line_buffers = 8}, 0x80);
 //     if (!made)
 //         return made.error();                                         // exit code and message
 //     std::unique_ptr<Frame> frame = std::move(made).value();
 //     win16::store(parms, fxrec::parms::lpSource, frame->far()); // hand it to the plug-in
-//     std::vector<uint8_t> pixels = frame->read_all();           // rows after the run
+//     frame->read_row(0, line);                                   // a row after the run
 //
 // The store meets the plug-in only through the shared records: it includes
 // nothing of the plug-in's own code.
@@ -20,16 +20,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "fxrecords.h"
-#include "result.h"
-#include "stop.h"
+#include "hostkit/cleanup.h"
+#include "hostkit/result.h"
 #include "win16.hpp"
 
-namespace host::framestore {
+namespace hostkit {
 
 // Most line buffers a frame's free stack can hold: one segment of far pointers.
 inline constexpr int32_t kMaxFreeSlots = 16383;
@@ -111,16 +110,13 @@ public:
     Result<void> read_row(int16_t y, uint8_t *line);
     // Reads the frame back in row order the same way; sink returns false to abort.
     Result<void> read_rows(const RowSink &sink);
-    // All rows concatenated (empty on error); convenient for tests.
-    std::vector<uint8_t> read_all();
-
-    // The invariants the plug-in relies on; nullopt when they hold, else a
-    // description of the first breach: each line in the recency list exactly
-    // when it has a buffer, every buffer in exactly one place (one line's
-    // entry or the free stack), links consistent (circular through the head,
-    // nNewer/nOlder agree), entries of lines not in the list (0, 0), the free
-    // stack within its bounds.
-    std::optional<std::string> check_invariants() const;
+    // The tables the frame was built with (the record points to them), and
+    // its line buffers, for checks of what the plug-in did with them.
+    struct Tables {
+        win16::FarPtr links, buffers, offsets, free_bottom, free_end;
+    };
+    Tables tables() const { return {m_links, m_buffers, m_offsets, m_free_bottom, m_free_end}; }
+    const std::vector<win16::FarPtr> &line_buffers() const { return m_line_buffers; }
 
     // Swap-file traffic by the plug-in since create() (reads = lines paged
     // in, writes = lines paged out): the file's statistics less the store's
@@ -129,19 +125,19 @@ public:
 
 private:
     Frame() = default;
-    bool build(const FrameLayout &layout, const RowSource &row_source, std::string &error);
-    bool set_up(const FrameLayout &layout, std::string &error);
+    Result<void> build(const FrameLayout &layout, const RowSource &row_source);
+    Result<void> set_up(const FrameLayout &layout);
     // Where the next line's bytes go (its buffer, or the transfer line when
     // it goes to the swap file), and storing it there.
-    uint8_t *next_line(std::string &error);
-    bool store_next_line(std::string &error);
-    // A new locked block owned by the frame, or null (error set).
-    win16::FarPtr allocate(uint32_t bytes, const char *what, std::string &error);
+    Result<uint8_t *> next_line();
+    Result<void> store_next_line();
+    // A new locked block owned by the frame.
+    Result<win16::FarPtr> allocate(uint32_t bytes, const char *what);
     // The next pool block of line buffers.
-    bool add_line_buffers(std::string &error);
-    bool open_swap_file(const std::string &parent, std::string &error);
-    bool write_record(int16_t y, uint32_t offset, std::string &error);
-    bool read_record(int16_t y, uint32_t offset, uint8_t *line, std::string &error);
+    Result<void> add_line_buffers();
+    Result<void> open_swap_file(const std::string &parent);
+    Result<void> write_record(int16_t y, uint32_t offset);
+    Result<void> read_record(int16_t y, uint32_t offset, uint8_t *line);
 
     std::vector<HGLOBAL> m_blocks;
     win16::FarPtr m_record;
@@ -168,10 +164,10 @@ private:
     HFILE m_swap_file = HFILE_ERROR;
     std::string m_swap_dir;
     std::string m_swap_path;
-    stop::Registration m_swap_dir_cleanup;  // a second stop signal removes the folder
-    stop::Registration m_swap_file_cleanup; // and the file
+    cleanup::Registration m_swap_dir_cleanup;  // removed even when a signal ends the process at once
+    cleanup::Registration m_swap_file_cleanup; // and the file
     uint32_t m_own_reads = 0;
     uint32_t m_own_writes = 0;
 };
 
-} // namespace host::framestore
+} // namespace hostkit

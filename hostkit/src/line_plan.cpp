@@ -1,13 +1,10 @@
 // line_plan.cpp: fitting a run's frames into the platform's address space.
-#include "line_plan.h"
+#include "hostkit/line_plan.h"
 
 #include <algorithm>
 
-namespace host {
+namespace hostkit {
 namespace {
-
-using framestore::Frame;
-using framestore::FrameLayout;
 
 // Selectors of one frame per plane with `lines` buffers (capped at each
 // plane's height; 0 = all).
@@ -132,4 +129,4 @@ Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t fre
     return plan;
 }
 
-} // namespace host
+} // namespace hostkit
