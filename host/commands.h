@@ -18,5 +18,7 @@ struct DialogPictureRequest {
 int run_dialog(const std::string &plugin_path, const DialogPictureRequest &picture);
 // `fxhost apply`; argv holds the arguments after the command word.
 int run_apply(int argc, char **argv);
+// `fxhost map`; argv holds the arguments after the command word.
+int run_map(int argc, char **argv);
 
 } // namespace host

@@ -19,6 +19,9 @@ const char kUsage[] = "usage: fxhost COMMAND ...\n"
                       "commands:\n"
                       "  apply INPUT OUTPUT [options]\n"
                       "                 apply the plug-in's effect to an image file and write the result\n"
+                      "  map --image WxH [options] OUT...\n"
+                      "                 write which source pixel each pixel of apply's result copies, as\n"
+                      "                 ffmpeg's remap maps (two .pgm) or a NumPy array (.npy)\n"
                       "  dialog PLUGIN [--png FILE [--press]]\n"
                       "                 open a plug-in's parameters dialog, show it, press its button, close it\n"
                       "  info PLUGIN    load a plug-in, list its exports and its answers to the queries 0 to 3\n"
@@ -68,7 +71,7 @@ int run_help(int argc, char **argv)
     if (line->operands.size() != 1)
         return host::report(host::Error("usage: fxhost help [COMMAND]"));
     const std::string command = line->operands[0];
-    if (command != "apply" && command != "dialog" && command != "info" && command != "help")
+    if (command != "apply" && command != "map" && command != "dialog" && command != "info" && command != "help")
         return host::report(host::Error("unknown command '" + command + "' (try fxhost --help)"));
     char help_option[] = "--help";
     char *again[] = {argv[0], line->operands[0].data(), help_option, nullptr};
@@ -92,6 +95,8 @@ int run_command(int argc, char **argv)
     const std::string command = argv[1];
     if (command == "apply")
         return host::run_apply(argc - 2, argv + 2);
+    if (command == "map")
+        return host::run_map(argc - 2, argv + 2);
     if (command == "dialog") {
         host::DialogPictureRequest picture;
         const std::vector<host::OptionRow> rows = host::dialog_option_rows(picture);

@@ -369,10 +369,51 @@ std::vector<OptionRow> apply_option_rows(Options &options)
     };
 }
 
+std::vector<OptionRow> map_option_rows(MapOptions &map)
+{
+    std::vector<OptionRow> rows = {
+        {"", "--image", OptionKind::Value, "WxH", "the size of the image apply would be given (required)",
+         [&map](const std::string &name, const std::string &value) -> Result<void> {
+             const std::vector<std::string> sides = split(value, 'x');
+             // The interface's limits are checked with the canvas, worded as apply words them.
+             const std::optional<int64_t> width = sides.size() == 2 ? parse_int(sides[0], 1, INT32_MAX) : std::nullopt;
+             const std::optional<int64_t> height = sides.size() == 2 ? parse_int(sides[1], 1, INT32_MAX) : std::nullopt;
+             if (!width || !height)
+                 return usage(name + " takes the image's size as WxH (1920x1080), not '" + value + "'");
+             map.width = static_cast<int32_t>(*width);
+             map.height = static_cast<int32_t>(*height);
+             return {};
+         }},
+    };
+    // apply's own rows, so that each option reads and is described alike.
+    for (OptionRow &row : apply_option_rows(map.geometry))
+        if (row.long_name == "--plugin" || row.long_name == "--rect" || row.long_name == "--centre" ||
+            row.long_name == "--radius" || row.long_name == "--crop" || row.long_name == "--quiet" ||
+            row.long_name == "--help")
+            rows.push_back(std::move(row));
+    rows.push_back({"", "--", OptionKind::EndOfOptions, "", "end of options: what follows is OUT...", nullptr});
+    return rows;
+}
+
 std::string apply_help()
 {
     Options unused;
     return kApplyIntro + std::string("options:\n") + options_help(apply_option_rows(unused)) + kApplyNotes;
+}
+
+Result<void> take_centre(Options &options)
+{
+    if (options.centre.empty() && options.radius.empty())
+        return {};
+    if (options.centre.empty() || options.radius.empty())
+        return usage("--centre and --radius go together: give both");
+    if (options.rect)
+        return usage("give the rectangle either with --rect or with --centre and --radius, not both");
+    Result<Rectangle> rect = rectangle_from_centre(options.centre, options.radius);
+    if (!rect)
+        return rect.error();
+    options.rect = rect.value();
+    return {};
 }
 
 Result<Options> parse_options(int argc, char **argv, bool &help)
@@ -388,16 +429,8 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
     const std::vector<std::string> &positional = line->operands;
     if (options.lines != 0 && options.memory_bytes != 0)
         return usage("--lines and --memory both choose the line buffers: give one of them");
-    if (!options.centre.empty() || !options.radius.empty()) {
-        if (options.centre.empty() || options.radius.empty())
-            return usage("--centre and --radius go together: give both");
-        if (options.rect)
-            return usage("give the rectangle either with --rect or with --centre and --radius, not both");
-        Result<Rectangle> rect = rectangle_from_centre(options.centre, options.radius);
-        if (!rect)
-            return rect.error();
-        options.rect = rect.value();
-    }
+    if (Result<void> centre = take_centre(options); !centre)
+        return centre.error();
     if (!options.out_dir.empty()) {
         if (positional.empty())
             return usage("missing INPUT... before --out-dir DIR (try fxhost apply --help)");

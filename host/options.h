@@ -89,9 +89,19 @@ struct Options {
     bool force = false; // write an image to standard output even when it is a terminal
 };
 
+// `fxhost map`'s settings: the image's size, and apply's options that
+// decide the geometry (the plug-in, the rectangle, --crop, --quiet).
+struct MapOptions {
+    Options geometry;
+    int32_t width = 0, height = 0; // --image WxH; 0 until given
+    std::vector<std::string> outputs;
+};
+
 // The option tables of the commands; each row's parser writes into the
 // settings given, which must outlive the rows.
 std::vector<OptionRow> apply_option_rows(Options &options);
+// --image, and apply's rows of the options that decide the geometry.
+std::vector<OptionRow> map_option_rows(MapOptions &map);
 std::vector<OptionRow> dialog_option_rows(DialogPictureRequest &picture);
 // info and help: only -h, --help and -- (before `operand`, which the help names).
 std::vector<OptionRow> plain_option_rows(const std::string &operand);
@@ -107,5 +117,10 @@ Error usage(const std::string &text);
 // when that is a terminal, unless --force). `help` is set, and nothing
 // else checked, when --help is asked for.
 Result<Options> parse_options(int argc, char **argv, bool &help);
+
+// The rectangle --centre and --radius give, into `options.rect`; a usage
+// error when only one is given, when --rect is given too, or for a value
+// they refuse. Nothing to do without them.
+Result<void> take_centre(Options &options);
 
 } // namespace host
