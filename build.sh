@@ -18,8 +18,10 @@ build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo
 #   clang-tidy for the source checks; man-db, with which the tests read the
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed
 #   fxhost from and to; xvfb and xauth, the display the bridge's tests run
-#   GIMP on
-test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth)
+#   GIMP on; ffmpeg, whose remap filter the map tests and the video bench
+#   run, and Debian's python3 with numpy, which gathers through a map
+test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth ffmpeg
+    python3-numpy)
 #   the GIMP bridge (./build.sh gimp, and its tests): libgimp to build it,
 #   the GIMP it goes into
 gimp_packages=(gimp libgimp2.0-dev)

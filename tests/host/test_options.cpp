@@ -150,6 +150,27 @@ TEST(FxhostOptions, EveryRowOfApplyIsInTheManualPageAndNothingElse)
         EXPECT_TRUE(described.contains(tag)) << "in the manual page but not an option: " << tag;
 }
 
+// map's own rows are in its section; the rows it shares with apply in
+// apply's, and --help in the general options.
+TEST(FxhostOptions, EveryRowOfMapIsInTheManualPage)
+{
+    host::MapOptions map;
+    const std::string page = read_text(FXHOST_MAN_PAGE);
+    const std::vector<std::string> own = man_tags(page, "OPTIONS OF MAP");
+    std::vector<std::string> known = man_tags(page, "OPTIONS OF APPLY");
+    known.insert(known.end(), own.begin(), own.end());
+    for (const std::string &tag : man_tags(page, "OPTIONS"))
+        known.push_back(tag);
+    std::set<std::string> described;
+    for (const std::vector<std::string> &entry : expected_tags(host::map_option_rows(map)))
+        for (const std::string &tag : entry) {
+            EXPECT_NE(std::find(known.begin(), known.end(), tag), known.end()) << "not in the manual page: " << tag;
+            described.insert(tag);
+        }
+    for (const std::string &tag : own)
+        EXPECT_TRUE(described.contains(tag)) << "in the manual page but not an option of map: " << tag;
+}
+
 TEST(FxhostOptions, EveryRowOfDialogIsInTheManualPage)
 {
     host::DialogPictureRequest picture;
@@ -195,13 +216,13 @@ TEST(FxhostOptions, EveryRowIsInItsCommandsHelp)
 {
     host::Options options;
     host::DialogPictureRequest picture;
+    host::MapOptions map;
     const struct {
         std::string command;
         std::vector<OptionRow> rows;
     } commands[] = {
-        {"apply", host::apply_option_rows(options)},
-        {"dialog", host::dialog_option_rows(picture)},
-        {"info", host::plain_option_rows("PLUGIN")},
+        {"apply", host::apply_option_rows(options)},   {"map", host::map_option_rows(map)},
+        {"dialog", host::dialog_option_rows(picture)}, {"info", host::plain_option_rows("PLUGIN")},
         {"help", host::plain_option_rows("COMMAND")},
     };
     for (const auto &command : commands) {
