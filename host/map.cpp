@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,51 +173,61 @@ struct IndexMap {
     std::vector<int32_t> xs, ys;
 };
 
+// Writes a header and then the map a row at a time, each row's bytes made
+// by `row_bytes(y, bytes)`, to the output's temporary file.
+Result<void> write_map(const OutputFile &file, const std::vector<uint8_t> &header, int32_t rows,
+                       const std::function<void(int32_t, std::vector<uint8_t> &)> &row_bytes)
+{
+    std::FILE *out = std::fopen(file.temporary_path().c_str(), "wb");
+    if (out == nullptr)
+        return usage(file.final_path() + ": cannot write: " + std::strerror(errno));
+    bool written = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::vector<uint8_t> bytes;
+    for (int32_t y = 0; written && y < rows; ++y) {
+        bytes.clear();
+        row_bytes(y, bytes);
+        written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    }
+    const int saved = errno;
+    if (std::fclose(out) != 0 || !written)
+        return usage(file.final_path() + ": cannot write: " + std::strerror(written ? errno : saved));
+    return {};
+}
+
 // A 16-bit binary PGM of one coordinate, big-endian samples, maxval 65535.
-std::vector<uint8_t> pgm_bytes(const IndexMap &map, const std::vector<int32_t> &values)
+Result<void> write_pgm(const OutputFile &file, const IndexMap &map, const std::vector<int32_t> &values)
 {
     const std::string header = "P5\n" + std::to_string(map.width) + " " + std::to_string(map.height) + "\n65535\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.reserve(header.size() + values.size() * 2);
-    for (const int32_t value : values)
-        put_be16(bytes, value < 0 ? kPgmBackground : static_cast<uint16_t>(value));
-    return bytes;
+    const auto width = static_cast<size_t>(map.width);
+    return write_map(file, {header.begin(), header.end()}, map.height, [&](int32_t y, std::vector<uint8_t> &bytes) {
+        for (size_t i = static_cast<size_t>(y) * width, end = i + width; i < end; ++i)
+            put_be16(bytes, values[i] < 0 ? kPgmBackground : static_cast<uint16_t>(values[i]));
+    });
 }
 
 // NumPy's .npy format, version 1.0: the magic string, the version, the
 // header's length (16 bits, little-endian), the header (a Python dict
 // literal padded with blanks and ending in a newline so that the data starts
 // at a multiple of 64 bytes), then the array in C order.
-std::vector<uint8_t> npy_bytes(const IndexMap &map)
+Result<void> write_npy(const OutputFile &file, const IndexMap &map)
 {
-    std::string header = "{'descr': '<i4', 'fortran_order': False, 'shape': (" + std::to_string(map.height) + ", " +
-                         std::to_string(map.width) + ", 2), }";
+    std::string dict = "{'descr': '<i4', 'fortran_order': False, 'shape': (" + std::to_string(map.height) + ", " +
+                       std::to_string(map.width) + ", 2), }";
     const size_t prefix = 10; // magic 6, version 2, header length 2
-    while ((prefix + header.size() + 1) % 64 != 0)
-        header += ' ';
-    header += '\n';
-    std::vector<uint8_t> bytes = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-    bytes.push_back(static_cast<uint8_t>(header.size() & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(header.size() >> 8));
-    bytes.insert(bytes.end(), header.begin(), header.end());
-    bytes.reserve(bytes.size() + map.xs.size() * 8);
-    for (size_t i = 0; i < map.xs.size(); ++i) {
-        put_le32(bytes, map.xs[i]);
-        put_le32(bytes, map.ys[i]);
-    }
-    return bytes;
-}
-
-Result<void> write_bytes(const OutputFile &file, const std::vector<uint8_t> &bytes)
-{
-    std::FILE *out = std::fopen(file.temporary_path().c_str(), "wb");
-    if (out == nullptr)
-        return usage(file.final_path() + ": cannot write: " + std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int saved = errno;
-    if (std::fclose(out) != 0 || !written)
-        return usage(file.final_path() + ": cannot write: " + std::strerror(written ? errno : saved));
-    return {};
+    while ((prefix + dict.size() + 1) % 64 != 0)
+        dict += ' ';
+    dict += '\n';
+    std::vector<uint8_t> header = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    header.push_back(static_cast<uint8_t>(dict.size() & 0xFF));
+    header.push_back(static_cast<uint8_t>(dict.size() >> 8));
+    header.insert(header.end(), dict.begin(), dict.end());
+    const auto width = static_cast<size_t>(map.width);
+    return write_map(file, header, map.height, [&](int32_t y, std::vector<uint8_t> &bytes) {
+        for (size_t i = static_cast<size_t>(y) * width, end = i + width; i < end; ++i) {
+            put_le32(bytes, map.xs[i]);
+            put_le32(bytes, map.ys[i]);
+        }
+    });
 }
 
 Error interruption() { return Error("interrupted; no map written", kExitInterrupted); }
@@ -367,13 +378,13 @@ Result<void> run(const MapOptions &map)
 
     size_t file = 0;
     if (!outputs->xmap.empty()) {
-        if (Result<void> written = write_bytes(files[file++], pgm_bytes(index.value(), index->xs)); !written)
+        if (Result<void> written = write_pgm(files[file++], index.value(), index->xs); !written)
             return written;
-        if (Result<void> written = write_bytes(files[file++], pgm_bytes(index.value(), index->ys)); !written)
+        if (Result<void> written = write_pgm(files[file++], index.value(), index->ys); !written)
             return written;
     }
     if (!outputs->npy.empty())
-        if (Result<void> written = write_bytes(files[file++], npy_bytes(index.value())); !written)
+        if (Result<void> written = write_npy(files[file++], index.value()); !written)
             return written;
     if (interrupted())
         return interruption();
