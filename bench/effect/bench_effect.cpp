@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "effect_bench_run.h"
+#include "effect_floor.h"
 
 namespace {
 
@@ -18,11 +19,13 @@ void BM_Rgb4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_RGB
 void BM_Rgb1024Paged64(benchmark::State &state) { run_effect(state, FXPIXEL_RGB, 1024, 64); }
 void BM_Bilevel4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_BILEVEL, 4096, 0); }
 void BM_Indexed4096Resident(benchmark::State &state) { run_effect(state, FXPIXEL_INDEXED, 4096, 0); }
+void BM_Rgb4096Floor(benchmark::State &state) { bench::run_floor(state, 4096); }
 
 BENCHMARK(BM_Rgb4096Resident)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb1024Paged64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilevel4096Resident)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Indexed4096Resident)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rgb4096Floor)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

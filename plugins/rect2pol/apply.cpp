@@ -20,6 +20,8 @@
 // and table effects of one lookup per pixel inside the ellipse while making
 // only the lookups that can change something.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "fxrecords.hpp"
 #include "geometry.h"
@@ -39,7 +41,9 @@ using Geometry = frame::EffectRect;
 
 // ---- Rows -------------------------------------------------------------------
 
-// The working state of one run.
+// The working state of one run, with the source points of one row: x and
+// y of each pixel inside the ellipse (y holds the radius until the points
+// are placed).
 struct Run {
     explicit Run(const Geometry &geometry, const FineTables &tables)
         : g(geometry), directions(tables), radius(geometry.width),
@@ -50,17 +54,39 @@ struct Run {
         columns.build(geometry.width);
     }
 
+    // The row's point arrays; false when they cannot be had.
+    [[nodiscard]] bool allocate()
+    {
+        const size_t w = static_cast<size_t>(g.width > 0 ? g.width : 0);
+        xs.reset(new (std::nothrow) int16_t[w]);
+        ys.reset(new (std::nothrow) int16_t[w]);
+        return w == 0 || (xs != nullptr && ys != nullptr);
+    }
+
     const Geometry &g;
     DirectionSearch directions;
     StepColumns columns;
     RadiusTracker radius;
     uint64_t inside_bound;
     int16_t hint = 0; // the step of the last point placed
+    std::unique_ptr<int16_t[]> xs;
+    std::unique_ptr<int16_t[]> ys;
 };
+
+// How many pixels ahead the source bytes are asked for.
+constexpr int32_t kAhead = 16;
 
 // Fills destination row `row` (W > 0) into `out`, the native bytes of the
 // host's row buffer, with the pixel format fixed at compile time for the
 // common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel).
+//
+// The row is placed before any pixel is fetched. The pixels inside the
+// ellipse are one run of columns around the centre's, and the radius of
+// the column dx from the centre is that of -dx: it is found for the right
+// half and mirrored. The direction step changes at most a few hundred
+// times along a row: each step is found once, with the number of columns
+// that keep it. The fetches then go in column order, each a few columns
+// after its source point was asked for from memory.
 template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t row, uint8_t *out)
 {
     const Geometry &g = run.g;
@@ -70,12 +96,7 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     uint8_t background[4];
     encode_pixel(g.background, background, format);
 
-    // The state carried from point to point, and the values each point
-    // needs, are held in locals for the row: the row buffer is bytes, which
-    // may alias anything in memory, so the compiler would otherwise reload
-    // them after every pixel written and wait for the stores just made.
-    RadiusTracker radius = run.radius;
-    int16_t hint = run.hint;
+    const RadiusTracker radius = run.radius;
     const DirectionSearch &directions = run.directions;
     const StepColumns &columns = run.columns;
     const uint64_t inside_bound = run.inside_bound;
@@ -84,31 +105,70 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     const int32_t height = g.height;
     const int32_t width = g.width;
     const FxColor background_color = g.background;
+    int16_t *const xs = run.xs.get();
+    int16_t *const ys = run.ys.get();
 
+    // Column i lies dx = i - half from the centre; its mirror is 2 half - i.
+    const int32_t half = width / 2;
     const int32_t Y = (row - g.cy) * width;
     const uint64_t y_squared = static_cast<uint64_t>(int64_t{Y} * Y);
-    int32_t X = (int32_t{left} - g.cx) * height;
-    for (int32_t i = 0; i < width; ++i, X += height, out += pixel_step) {
-        const uint64_t four_s = 4 * (static_cast<uint64_t>(int64_t{X} * X) + y_squared);
-        if (four_s >= inside_bound) {
-            std::memcpy(out, background, bytes);
-            continue;
+    const int32_t X_first = (int32_t{left} - g.cx) * height;
+    auto four_s_of = [&](int32_t i) {
+        const int64_t X = int64_t{X_first} + int64_t{i} * height;
+        return 4 * (static_cast<uint64_t>(X * X) + y_squared);
+    };
+
+    // The inside columns [first, end): the centre's column first, the
+    // right half up to the ellipse, then the left half by symmetry (for an
+    // even W column 0 has no mirror and is tried on its own).
+    int32_t first = 0;
+    int32_t end = 0;
+    if (four_s_of(half) < inside_bound) {
+        end = half;
+        for (uint64_t four_s = four_s_of(end); end < width && four_s < inside_bound; four_s = four_s_of(++end))
+            ys[end] = fx16::wrap_s16(radius.radius(four_s));
+        first = 2 * half - (end - 1); // 0 or more; 1 or more for an even W
+        for (int32_t i = first; i < half; ++i)
+            ys[i] = ys[2 * half - i];
+        if (first == 1 && 2 * half == width) {
+            if (const uint64_t four_s = four_s_of(0); four_s < inside_bound) {
+                ys[0] = fx16::wrap_s16(radius.radius(four_s));
+                first = 0;
+            }
         }
-        const int32_t r = radius.radius(four_s);
-        const int16_t k = directions.step_near(X, Y, hint);
-        hint = k;
-        const int16_t x = fx16::add16(left, columns.column(k));
-        const int16_t y = fx16::add16(top, fx16::wrap_s16(2 * r));
+    }
+
+    // The source points of the inside columns.
+    int16_t hint = run.hint;
+    int32_t X = X_first + first * height;
+    const int32_t X_last = X_first + (width - 1) * height;
+    int64_t last_of_step = INT64_MIN; // the last X of the current step's columns
+    int16_t x = 0;
+    for (int32_t i = first; i < end; ++i, X += height) {
+        if (X > last_of_step) [[unlikely]] {
+            hint = directions.step_near(X, Y, hint);
+            last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
+            x = fx16::add16(left, columns.column(hint));
+        }
+        xs[i] = x;
+        ys[i] = fx16::add16(top, fx16::wrap_s16(2 * ys[i]));
+    }
+    run.hint = hint;
+
+    for (int32_t i = 0; i < first; ++i, out += pixel_step)
+        std::memcpy(out, background, bytes);
+    for (int32_t i = first; i < end; ++i, out += pixel_step) {
+        if (i + kAhead < end)
+            source.prefetch(xs[i + kAhead], ys[i + kAhead]);
         // Every pixel is fetched: the reader makes only the lookups that can
-        // change something, and a branch on whether the point repeats the
-        // last one would be mispredicted about as often as the radius moves.
-        const uint8_t *pixel = source.fetch(x, y);
+        // change something.
+        const uint8_t *pixel = source.fetch(xs[i], ys[i]);
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
         encode_pixel(pixel != nullptr ? decode_pixel(pixel, format) : background_color, out, format);
     }
-    run.radius = radius;
-    run.hint = hint;
+    for (int32_t i = end; i < width; ++i, out += pixel_step)
+        std::memcpy(out, background, bytes);
     source.finish_row();
 }
 
@@ -140,6 +200,8 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     if (!g.extent_fits())
         return 0;
     Run run(g, tables);
+    if (!run.allocate())
+        return 0;
     const bool done = frame::run_effect_rows(
         parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); });
     return done ? 1 : 0;
