@@ -42,8 +42,7 @@ using Geometry = frame::EffectRect;
 // ---- Rows -------------------------------------------------------------------
 
 // The working state of one run, with the source points of one row: x and
-// y of each pixel inside the ellipse (y holds the radius until the points
-// are placed).
+// y of each pixel inside the ellipse.
 struct Run {
     explicit Run(const Geometry &geometry, const FineTables &tables)
         : g(geometry), directions(tables), radius(geometry.width),
@@ -123,16 +122,18 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     // even W column 0 has no mirror and is tried on its own).
     int32_t first = 0;
     int32_t end = 0;
-    if (four_s_of(half) < inside_bound) {
+    auto y_of = [top](int32_t r) { return fx16::add16(top, fx16::wrap_s16(2 * r)); };
+    if (const uint64_t centre = four_s_of(half); centre < inside_bound) {
+        OutwardRadius outward(radius, g.width, centre);
         end = half;
-        for (uint64_t four_s = four_s_of(end); end < width && four_s < inside_bound; four_s = four_s_of(++end))
-            ys[end] = fx16::wrap_s16(radius.radius(four_s));
+        for (uint64_t four_s = centre; end < width && four_s < inside_bound; four_s = four_s_of(++end))
+            ys[end] = y_of(outward.radius(four_s));
         first = 2 * half - (end - 1); // 0 or more; 1 or more for an even W
         for (int32_t i = first; i < half; ++i)
             ys[i] = ys[2 * half - i];
         if (first == 1 && 2 * half == width) {
             if (const uint64_t four_s = four_s_of(0); four_s < inside_bound) {
-                ys[0] = fx16::wrap_s16(radius.radius(four_s));
+                ys[0] = y_of(radius.radius(four_s));
                 first = 0;
             }
         }
@@ -151,7 +152,6 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
             x = fx16::add16(left, columns.column(hint));
         }
         xs[i] = x;
-        ys[i] = fx16::add16(top, fx16::wrap_s16(2 * ys[i]));
     }
     run.hint = hint;
 

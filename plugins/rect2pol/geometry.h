@@ -241,6 +241,44 @@ private:
     float m_inverse_width;
 };
 
+// The radii of points further and further from the centre (4 S never
+// falling), one after another. The radius starts exact (RadiusTracker) and
+// from then on rises by one when 4 S reaches the next threshold: a compare
+// and an add a point, with the threshold after the next one worked out
+// beforehand, so that a point's radius waits only on the compare of the one
+// before. A rise of more than one (a rectangle much taller than wide) takes
+// a loop.
+class OutwardRadius {
+public:
+    OutwardRadius(const RadiusTracker &exact, int16_t width, uint64_t four_s)
+        : m_width(width), m_radius(exact.radius(four_s)), m_next(radius_threshold(m_radius + 1, width)),
+          m_after(radius_threshold(m_radius + 2, width))
+    {}
+
+    [[gnu::always_inline]] int32_t radius(uint64_t four_s)
+    {
+        const uint64_t further = radius_threshold(m_radius + 3, m_width);
+        const bool rises = four_s >= m_next;
+        m_radius += int32_t{rises};
+        m_next = rises ? m_after : m_next;
+        m_after = rises ? further : m_after;
+        if (four_s >= m_next) [[unlikely]] {
+            while (four_s >= m_next) {
+                ++m_radius;
+                m_next = radius_threshold(m_radius + 1, m_width);
+            }
+            m_after = radius_threshold(m_radius + 2, m_width);
+        }
+        return m_radius;
+    }
+
+private:
+    int32_t m_width;
+    int32_t m_radius;
+    uint64_t m_next;  // the threshold of radius + 1
+    uint64_t m_after; // the threshold of radius + 2
+};
+
 // The source column of step k (0..719) in a rectangle W >= 1 columns wide:
 // with i0 = k W / 720, the candidates i0 and i0 + 1 (W standing for column
 // 0, whose step then counts as 720); the one whose step 720 i / W is nearer
