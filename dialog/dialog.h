@@ -1,8 +1,9 @@
 // dialog.h: the dialog framework: the resource ids every effect's dialog
 // uses, the framework's dialog state, the table through which the framework
-// calls the effect's hooks, and the routines behind the dialog entry points
-// (FXSTANDARDBEGINPARMS, FXSTANDARDENDPARMS, FXDIALOG_HANDLEDEFAULTS, and
-// what an effect's FXBEGINPARMS and FXENDPARMS forward to).
+// calls the effect's hooks, the dialog entry points (FXSTANDARDBEGINPARMS,
+// FXSTANDARDENDPARMS, FXDIALOG_HANDLEDEFAULTS), what an effect's
+// FXBEGINPARMS and FXENDPARMS forward to, and the framework's versions of
+// the effect's dialog entry points (FXBEGINPARMS, FXENDPARMS, DLGPROC).
 //
 // The dialog is a modeless child of a host window, made from the plug-in's
 // dialog template and driven by the host's message loop; at most one is
@@ -30,6 +31,14 @@ inline constexpr char kFxDialogClassName[] = "fxdialog";
 extern uint16_t hFxDialog;
 extern FARPROC lpfnFxDlgProc;
 extern int16_t bFxClassRegistered;
+
+// The framework's dialog entry points, ordinals 4, 5 and 8. Begin opens the
+// dialog in the host's window (1 when open); end closes it (always 1); the
+// default handling answers the messages an effect's procedure leaves alone
+// (colours, cursor, erase, the owner-draw hooks) and 0 for the others.
+int16_t FXSTANDARDBEGINPARMS(FarPtr ui);
+int16_t FXSTANDARDENDPARMS(FarPtr ui);
+int16_t FXDIALOG_HANDLEDEFAULTS(uint16_t hDlg, uint16_t msg, uint16_t wParam, int32_t lParam, int16_t reserved);
 
 // Registers the fxdialog class for `instance`: 1 on success, 0 when the
 // system dialog class cannot be read or the class cannot be registered.
@@ -80,5 +89,21 @@ int16_t FXDIALOG_INFOBOX(uint16_t hDlg, int16_t id);
 // (at least 1), cut to size - 1 bytes and zero-terminated: 1 when copied, 0
 // when the resource cannot be found, loaded or locked (nothing written).
 int16_t FXDIALOG_LOADTEXT(uint16_t id, FarPtr buffer, uint16_t size);
+
+// The WM_COMMAND handling of the framework's dialog procedure: any
+// notification of the effect button shows its information box; the
+// notification code and control in lParam are not looked at.
+void FXDIALOG_COMMAND(uint16_t hDlg, uint16_t id, int32_t lParam);
+
+// The framework's versions of the effect's dialog entry points (ordinals
+// 402, 404 and 408), which a plug-in exports unless its effect writes its
+// own. Begin and end are FXDIALOG_BEGINPARMS and FXDIALOG_ENDPARMS; the
+// procedure handles WM_COMMAND (FXDIALOG_COMMAND, answering 1) and leaves
+// every other message to FXDIALOG_HANDLEDEFAULTS.
+namespace standard {
+int16_t FXBEGINPARMS(FarPtr ui);
+int16_t FXENDPARMS(FarPtr ui);
+int16_t DLGPROC(uint16_t hDlg, uint16_t msg, uint16_t wParam, int32_t lParam);
+} // namespace standard
 
 } // namespace fx

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dialog.h"
+#include "fxfacts.h"
 #include "fxrecords.hpp"
 #include "win16_user.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 uint8_t *ui_record(FarPtr ui) { return win16::resolve(ui, fxrec::uiparms::size); }
 
 // DLGPROC's own procedure value, as the module exports it.
-FARPROC dialog_procedure() { return GetProcAddress(hFxInstance, "DLGPROC"); }
+FARPROC dialog_procedure() { return GetProcAddress(hFxInstance, fx_export_name(FXORD_DLGPROC)); }
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // entry.cpp: library start and exit, the capability query, the begin and end
 // of an effect run with its scratch block and the multithreading verdict:
 // the framework entry points an effect's own entry points hand their
-// arguments to.
+// arguments to, and the framework's versions of those effect entry points.
 //
 // Records arrive as far pointers; each is resolved once, for its whole
 // extent, and read through the field table. A record that cannot be reached
@@ -106,5 +106,25 @@ int16_t FXSTANDARDMULTITHREAD1(FarPtr limits, FarPtr reply, int16_t units)
     }
     return 1;
 }
+
+namespace standard {
+
+int16_t FXQUERY(int16_t code, FarPtr lpIgnored, FarPtr reply) { return FXSTANDARDQUERY(code, lpIgnored, reply); }
+
+int16_t FXBEGINEFFECT(FarPtr parms) { return FXSTANDARDBEGINEFFECT(parms, 0) != 0 ? 1 : 0; }
+
+int16_t FXENDEFFECT(FarPtr parms) { return FXSTANDARDENDEFFECT(parms); }
+
+FarPtr FXGETPARMS()
+{
+    FarPtr block = FXMEMALLOC(1);
+    uint8_t *bytes = win16::resolve(block, 1);
+    if (bytes == nullptr)
+        return FarPtr{};
+    bytes[0] = 0;
+    return block;
+}
+
+} // namespace standard
 
 } // namespace fx

@@ -1,8 +1,8 @@
 // fxinterface.h: the lowest layer of the effect framework: memory blocks,
 // library start and exit, queries, the begin and end of an effect run, the
-// progress report, and the framework's part of every plug-in's export table
-// (ordinals 1 to 10, FX_STANDARD_EXPORTS). An effect's own entry points are
-// declared in its own folder under plugins/.
+// progress report, and the framework's versions of the effect entry points
+// that need no dialog. The export table that names them is put together
+// in resources/fxmodule.h.
 //
 // All entry points take and return the interface's widths: 16-bit integers,
 // 32-bit longs, and far pointers (win16::FarPtr).
@@ -49,33 +49,24 @@ int16_t WEP(int16_t exit_type); // ordinal 9, never called by the platform
 }
 int16_t exported_stub(); // "___EXPORTEDSTUB"
 
-// Framework entry points. The parameters-dialog ones (FXSTANDARDBEGINPARMS,
-// FXSTANDARDENDPARMS, FXDIALOG_HANDLEDEFAULTS) are defined by the dialog
-// framework (dialog/); they are listed here with the others because
-// FX_STANDARD_EXPORTS names them all.
+// Framework entry points (the dialog framework, dialog/, adds
+// FXSTANDARDBEGINPARMS, FXSTANDARDENDPARMS and FXDIALOG_HANDLEDEFAULTS).
 int16_t FXSTANDARDQUERY(int16_t code, FarPtr lpIgnored, FarPtr reply);
 int16_t FXSTANDARDBEGINEFFECT(FarPtr parms, uint16_t scratchSize);
 int16_t FXSTANDARDENDEFFECT(FarPtr parms);
 int16_t FXSTANDARDMULTITHREAD1(FarPtr limits, FarPtr reply, int16_t units);
-int16_t FXSTANDARDBEGINPARMS(FarPtr ui);
-int16_t FXSTANDARDENDPARMS(FarPtr ui);
-int16_t FXDIALOG_HANDLEDEFAULTS(uint16_t hDlg, uint16_t msg, uint16_t wParam, int32_t lParam, int16_t reserved);
+
+// The framework's versions of an effect's own entry points (ordinals 401,
+// 403, 405 and 407), which a plug-in exports unless its effect writes its
+// own: each hands its arguments to the framework entry point of the same
+// role, with no scratch block; FXGETPARMS hands the host a settings block
+// of one zero byte, for an effect without settings (null when it cannot be
+// allocated).
+namespace standard {
+int16_t FXQUERY(int16_t code, FarPtr lpIgnored, FarPtr reply);
+FarPtr FXGETPARMS();
+int16_t FXBEGINEFFECT(FarPtr parms);
+int16_t FXENDEFFECT(FarPtr parms);
+} // namespace standard
 
 } // namespace fx
-
-// The first ten entries of a plug-in's export table, the framework's: WEP
-// at ordinal 1, then ordinals 2 to 9 under decorated names that encode their
-// argument types the way the compiler's C++ name mangling does, and the stub
-// at 10. An effect's table (a const Win16Export array) starts with these and
-// goes on with its own entry points at 401 to 408.
-#define FX_STANDARD_EXPORTS                                                                                            \
-    win16::export_entry(1, true, "WEP", &fx::WEP),                                                                     \
-        win16::export_entry(2, true, "_Z21FXSTANDARDBEGINEFFECTP8_FXPARMSj", &fx::FXSTANDARDBEGINEFFECT),              \
-        win16::export_entry(3, true, "_Z19FXSTANDARDENDEFFECTP8_FXPARMS", &fx::FXSTANDARDENDEFFECT),                   \
-        win16::export_entry(4, true, "_Z20FXSTANDARDBEGINPARMSP10_FXUIPARMS", &fx::FXSTANDARDBEGINPARMS),              \
-        win16::export_entry(5, true, "_Z18FXSTANDARDENDPARMSP10_FXUIPARMS", &fx::FXSTANDARDENDPARMS),                  \
-        win16::export_entry(6, true, "_Z15FXSTANDARDQUERY8FX_QUERYPvS0_", &fx::FXSTANDARDQUERY),                       \
-        win16::export_entry(7, true, "_Z22FXSTANDARDMULTITHREAD1PvS_i", &fx::FXSTANDARDMULTITHREAD1),                  \
-        win16::export_entry(8, true, "_Z23FXDIALOG_HANDLEDEFAULTSjjjli", &fx::FXDIALOG_HANDLEDEFAULTS),                \
-        win16::export_entry(9, true, "_Z3WEPi", &fx::framework::WEP),                                                  \
-        win16::export_entry(10, true, "___EXPORTEDSTUB", &fx::exported_stub)

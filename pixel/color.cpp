@@ -16,19 +16,7 @@ namespace pixel {
 
 // ---- Colour rules -------------------------------------------------------
 
-uint8_t lightness(const uint8_t *color)
-{
-    uint8_t high = color[0];
-    uint8_t low = color[0];
-    for (int i = 1; i < 3; ++i) {
-        if (color[i] > high)
-            high = color[i];
-        if (color[i] < low)
-            low = color[i];
-    }
-    // The sum reaches 510; it is halved with the remainder dropped.
-    return fx16::lo_byte((uint32_t{high} + uint32_t{low}) / 2);
-}
+uint8_t lightness(const uint8_t *color) { return fx_colour_lightness(color); }
 
 InkBytes to_cmyk(uint8_t c0, uint8_t c1, uint8_t c2)
 {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "arith16.hpp"
+#include "fxfacts.h"
 #include "fxinterface.h"
 #include "optable.h"
 
@@ -90,11 +91,7 @@ namespace pixel {
 
 // Bytes one pixel occupies in the format chosen by nBytesPerPixel: 1, 3 and
 // 4 stand for themselves, every other value for the two-byte format.
-constexpr uint16_t pixel_bytes(int16_t bytes_per_pixel)
-{
-    return (bytes_per_pixel == 1 || bytes_per_pixel == 3 || bytes_per_pixel == 4) ? fx16::as_u16(bytes_per_pixel)
-                                                                                  : uint16_t{2};
-}
+constexpr uint16_t pixel_bytes(int16_t bytes_per_pixel) { return fx16::wrap_u16(FX_ENCODED_BYTES(bytes_per_pixel)); }
 
 // One colour byte of a four-byte pixel: the complement c of the ink, less
 // the share of the black amount k, (c k) >> 8. The product is at most 65025.
@@ -117,40 +114,11 @@ inline FxColor decode_pixel(const uint8_t *p, int16_t bytes_per_pixel)
     }
 }
 
-// The level of a colour in the one-byte format: the mean of its largest and
-// smallest channel, rounded down.
-constexpr uint8_t level_of(const FxColor &c)
-{
-    uint8_t high = c.c[0];
-    uint8_t low = c.c[0];
-    for (int i = 1; i < 3; ++i) {
-        high = c.c[i] > high ? c.c[i] : high;
-        low = c.c[i] < low ? c.c[i] : low;
-    }
-    return fx16::lo_byte((uint32_t{high} + uint32_t{low}) / 2);
-}
-
+// The encoding is the interface's own (fxfacts.h), which hosts use for the
+// background they fill around an image.
 inline void encode_pixel(const FxColor &c, uint8_t *p, int16_t bytes_per_pixel)
 {
-    switch (bytes_per_pixel) {
-    case 4:
-        p[0] = fx16::lo_byte(255u - c.c[0]);
-        p[1] = fx16::lo_byte(255u - c.c[1]);
-        p[2] = fx16::lo_byte(255u - c.c[2]);
-        p[3] = 0;
-        return;
-    case 3:
-        p[0] = c.c[0];
-        p[1] = c.c[1];
-        p[2] = c.c[2];
-        return;
-    case 1: p[0] = level_of(c); return;
-    default: {
-        const uint32_t w = (uint32_t{c.c[2]} >> 3) << 10 | (uint32_t{c.c[1]} >> 3) << 5 | (uint32_t{c.c[0]} >> 3);
-        win16::store_le16(p, fx16::wrap_u16(w));
-        return;
-    }
-    }
+    fx_encode_colour(c.c, bytes_per_pixel, p);
 }
 
 } // namespace pixel

@@ -1,23 +1,94 @@
 // fxmodule.h: what every effect's module.cpp shows the platform, written
-// once: the export table (the framework's ordinals 1 to 10, then the
-// effect's entry points at 401 to 408 under the names the host looks for),
-// the module descriptor with the compiled resources, and the start-up,
-// which hands the dialog framework the effect's hooks before LibMain.
+// once: the export table (the interface's 18 exports, fxfacts.h, each bound
+// to the framework's function or to the effect's own), the module
+// descriptor with the compiled resources, and the start-up, which hands the
+// dialog framework the effect's hooks before LibMain.
 //
-// An effect's module.cpp includes its own header (declaring FXQUERY ...
-// DLGPROC and kEffectHooks in namespace fx) and then says only its module
-// name and description:
+// An effect's module.cpp names the entry points it writes itself (at least
+// FXAPPLYEFFECT) on top of the framework's, then its module name and
+// description:
 //
 //     #include "rect2pol.h"
 //     #include "fxmodule.h"
-//     FX_EFFECT_MODULE("FXR2P", "rect2pol: Rectangular To Polar")
+//     struct Rect2PolEntries : fx::module::StandardEntries {
+//         static constexpr auto apply_effect = &fx::FXAPPLYEFFECT;
+//     };
+//     FX_EFFECT_MODULE("FXR2P", "rect2pol: Rectangular To Polar", Rect2PolEntries)
 #pragma once
 
 #include "dialog.h"
+#include "fxfacts.h"
 #include "fxinterface.h"
 #include "fxresources.h"
 
 namespace fx::module {
+
+// The effect's entry points, ordinals 401 to 408, and its hook table: the
+// framework's, except FXAPPLYEFFECT, which every effect writes. An effect
+// derives from this and shadows a member to export its own function
+// instead. Without a hook table (null) every hook does nothing.
+struct StandardEntries {
+    static constexpr auto query = &standard::FXQUERY;
+    static constexpr auto begin_parms = &standard::FXBEGINPARMS;
+    static constexpr auto get_parms = &standard::FXGETPARMS;
+    static constexpr auto end_parms = &standard::FXENDPARMS;
+    static constexpr auto begin_effect = &standard::FXBEGINEFFECT;
+    static constexpr auto end_effect = &standard::FXENDEFFECT;
+    static constexpr auto dialog_proc = &standard::DLGPROC;
+    static constexpr const FxEffectHooks *hooks = nullptr;
+};
+
+// The function behind each ordinal of the table: the framework's at 1 to
+// 10, the effect's entries at 401 to 408.
+template <class Entries, unsigned Ordinal> constexpr auto native()
+{
+    if constexpr (Ordinal == FXORD_WEP)
+        return &WEP;
+    else if constexpr (Ordinal == FXORD_FXSTANDARDBEGINEFFECT)
+        return &FXSTANDARDBEGINEFFECT;
+    else if constexpr (Ordinal == FXORD_FXSTANDARDENDEFFECT)
+        return &FXSTANDARDENDEFFECT;
+    else if constexpr (Ordinal == FXORD_FXSTANDARDBEGINPARMS)
+        return &FXSTANDARDBEGINPARMS;
+    else if constexpr (Ordinal == FXORD_FXSTANDARDENDPARMS)
+        return &FXSTANDARDENDPARMS;
+    else if constexpr (Ordinal == FXORD_FXSTANDARDQUERY)
+        return &FXSTANDARDQUERY;
+    else if constexpr (Ordinal == FXORD_FXSTANDARDMULTITHREAD1)
+        return &FXSTANDARDMULTITHREAD1;
+    else if constexpr (Ordinal == FXORD_FXDIALOG_HANDLEDEFAULTS)
+        return &FXDIALOG_HANDLEDEFAULTS;
+    else if constexpr (Ordinal == FXORD_FRAMEWORK_WEP)
+        return &framework::WEP;
+    else if constexpr (Ordinal == FXORD_EXPORTEDSTUB)
+        return &exported_stub;
+    else if constexpr (Ordinal == FXORD_FXQUERY)
+        return Entries::query;
+    else if constexpr (Ordinal == FXORD_FXBEGINPARMS)
+        return Entries::begin_parms;
+    else if constexpr (Ordinal == FXORD_FXGETPARMS)
+        return Entries::get_parms;
+    else if constexpr (Ordinal == FXORD_FXENDPARMS)
+        return Entries::end_parms;
+    else if constexpr (Ordinal == FXORD_FXBEGINEFFECT)
+        return Entries::begin_effect;
+    else if constexpr (Ordinal == FXORD_FXAPPLYEFFECT)
+        return Entries::apply_effect;
+    else if constexpr (Ordinal == FXORD_FXENDEFFECT)
+        return Entries::end_effect;
+    else if constexpr (Ordinal == FXORD_DLGPROC)
+        return Entries::dialog_proc;
+}
+
+// Whether a function's signature, taken from its type, is the table's.
+template <class Fn> constexpr bool has_signature(Fn *, const char *signature)
+{
+    const char *own = win16::Signature<Fn>::value;
+    int i = 0;
+    while (own[i] != '\0' && own[i] == signature[i])
+        ++i;
+    return own[i] == signature[i];
+}
 
 // The start-up: no run time to prepare beyond what the system loader did.
 template <const FxEffectHooks *Hooks> INT16 effect_startup(HINSTANCE instance)
@@ -26,30 +97,27 @@ template <const FxEffectHooks *Hooks> INT16 effect_startup(HINSTANCE instance)
     return LibMain(instance, 0, 0, FarPtr{});
 }
 
-inline constexpr bool kNonResident = false;
-
 } // namespace fx::module
 
-// The effect's own entries of the export table, ordinals 401 to 408, in the
-// non-resident name table.
-#define FX_EFFECT_EXPORTS                                                                                              \
-    win16::export_entry(401, fx::module::kNonResident, "_FXQUERY", &fx::FXQUERY),                                      \
-        win16::export_entry(402, fx::module::kNonResident, "_FXBEGINPARMS", &fx::FXBEGINPARMS),                        \
-        win16::export_entry(403, fx::module::kNonResident, "_FXGETPARMS", &fx::FXGETPARMS),                            \
-        win16::export_entry(404, fx::module::kNonResident, "_FXENDPARMS", &fx::FXENDPARMS),                            \
-        win16::export_entry(405, fx::module::kNonResident, "_FXBEGINEFFECT", &fx::FXBEGINEFFECT),                      \
-        win16::export_entry(406, fx::module::kNonResident, "_FXAPPLYEFFECT", &fx::FXAPPLYEFFECT),                      \
-        win16::export_entry(407, fx::module::kNonResident, "_FXENDEFFECT", &fx::FXENDEFFECT),                          \
-        win16::export_entry(408, fx::module::kNonResident, "DLGPROC", &fx::DLGPROC)
+// One row of the export table as the platform's entry, and the check that
+// the function bound to it has the table's signature.
+#define FX_MODULE_EXPORT_ENTRY_(ordinal, resident, name, signature, purpose)                                           \
+    win16::export_entry(ordinal, (resident) == FXEXPORT_RESIDENT, name, native<FxEntries, ordinal>()),
+#define FX_MODULE_EXPORT_CHECK_(ordinal, resident, name, signature, purpose)                                           \
+    static_assert(has_signature(native<FxEntries, ordinal>(), signature), name " is bound to a function of another "   \
+                                                                               "signature");
 
 // Defines the plug-in's export table and module descriptor, and its one
 // visible symbol, Win16ModuleDescriptor(). `module_name` is the module's
 // name (no two loaded side by side may share one); `description` is
-// "FILE: Effect Name".
-#define FX_EFFECT_MODULE(module_name, description)                                                                     \
+// "FILE: Effect Name"; `entries` is the effect's StandardEntries type.
+#define FX_EFFECT_MODULE(module_name, description, entries)                                                            \
     namespace fx::module {                                                                                             \
     namespace {                                                                                                        \
-    const Win16Export kExports[] = {FX_STANDARD_EXPORTS, FX_EFFECT_EXPORTS};                                           \
+    using FxEntries = entries;                                                                                         \
+    FX_EXPORT_TABLE(FX_MODULE_EXPORT_CHECK_)                                                                           \
+    const Win16Export kExports[] = {FX_EXPORT_TABLE(FX_MODULE_EXPORT_ENTRY_)};                                         \
+    static_assert(sizeof kExports / sizeof kExports[0] == FX_EXPORT_COUNT);                                            \
     const Win16Module kModule = {                                                                                      \
         WIN16_MODULE_VERSION,                                                                                          \
         module_name,                                                                                                   \
@@ -58,7 +126,7 @@ inline constexpr bool kNonResident = false;
         static_cast<WORD>(sizeof kExports / sizeof kExports[0]),                                                       \
         fx::resources::kCompiled,                                                                                      \
         fx::resources::kCompiledSize,                                                                                  \
-        &effect_startup<&fx::kEffectHooks>,                                                                            \
+        &effect_startup<FxEntries::hooks>,                                                                             \
     };                                                                                                                 \
     }                                                                                                                  \
     }                                                                                                                  \

@@ -29,57 +29,6 @@ namespace fx {
 namespace effect {
 namespace {
 
-// ---- The two tables --------------------------------------------------------
-
-// alSine and alCosine of one run, in two memory blocks freed on every way
-// out of the run.
-class TrigTables {
-public:
-    TrigTables() = default;
-    TrigTables(const TrigTables &) = delete;
-    TrigTables &operator=(const TrigTables &) = delete;
-    ~TrigTables()
-    {
-        FXMEMFREE(m_cosine);
-        FXMEMFREE(m_sine);
-    }
-
-    // alSine first, then alCosine; false when either cannot be had.
-    [[nodiscard]] bool allocate()
-    {
-        m_sine = FXMEMALLOC(kTableBytes);
-        if (m_sine.is_null())
-            return false;
-        m_cosine = FXMEMALLOC(kTableBytes);
-        return !m_cosine.is_null();
-    }
-
-    // Fills both tables, entry k as a signed 32-bit little-endian value at
-    // byte 4 k.
-    [[nodiscard]] bool build()
-    {
-        m_sine_bytes = win16::resolve(m_sine, kTableBytes);
-        m_cosine_bytes = win16::resolve(m_cosine, kTableBytes);
-        if (m_sine_bytes == nullptr || m_cosine_bytes == nullptr)
-            return false;
-        for (int k = 0; k < kSteps; ++k) {
-            const TrigEntry entry = trig_entry(k);
-            win16::store_le32(m_sine_bytes + 4 * k, fx16::as_u32(entry.sine));
-            win16::store_le32(m_cosine_bytes + 4 * k, fx16::as_u32(entry.cosine));
-        }
-        return true;
-    }
-
-    int32_t sine(int32_t k) const { return fx16::wrap_s32(win16::load_le32(m_sine_bytes + 4 * k)); }
-    int32_t cosine(int32_t k) const { return fx16::wrap_s32(win16::load_le32(m_cosine_bytes + 4 * k)); }
-
-private:
-    FarPtr m_sine;
-    FarPtr m_cosine;
-    uint8_t *m_sine_bytes = nullptr;
-    uint8_t *m_cosine_bytes = nullptr;
-};
-
 // ---- What the run takes from the record once ------------------------------
 
 using Geometry = frame::EffectRect;

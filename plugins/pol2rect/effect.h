@@ -1,6 +1,6 @@
-// effect.h: the Polar To Rectangular effect's own entry points, hooks and
-// dialog command handler, over the framework it is built on (interface,
-// pixel, frame and dialog layers, whose public headers this brings in).
+// effect.h: the Polar To Rectangular effect's own entry point, over the
+// framework it is built on (interface, pixel, frame and dialog layers, whose
+// public headers this brings in).
 #pragma once
 
 #include <cstdint>
@@ -12,25 +12,8 @@
 
 namespace fx {
 
-// Entry points, ordinals 401 to 408. Those the effect adds nothing to
-// forward to the framework entry point of the same role.
-int16_t FXQUERY(int16_t code, FarPtr lpIgnored, FarPtr reply);
-int16_t FXBEGINPARMS(FarPtr ui);
-FarPtr FXGETPARMS();
-int16_t FXENDPARMS(FarPtr ui);
-int16_t FXBEGINEFFECT(FarPtr parms);
+// The effect's one entry point of its own, ordinal 406: the transform over
+// the record's rectangle. The others are the framework's (fxmodule.h).
 int16_t FXAPPLYEFFECT(FarPtr parms);
-int16_t FXENDEFFECT(FarPtr parms);
-int16_t DLGPROC(uint16_t hDlg, uint16_t msg, uint16_t wParam, int32_t lParam);
-
-// The hooks, handed to the dialog framework at start-up (kEffectHooks).
-int16_t FXHOOK_BEGINPARMS(FarPtr ui);
-void FXHOOK_ENDPARMS(FarPtr ui);
-void FXHOOK_MEASUREITEM(uint16_t hDlg, FarPtr measure_item);
-void FXHOOK_DRAWITEM(uint16_t hDlg, FarPtr draw_item);
-extern const FxEffectHooks kEffectHooks;
-
-// The dialog's WM_COMMAND handler: the effect button shows its box.
-void FXCOMMAND(uint16_t hDlg, uint16_t id, int32_t lParam);
 
 } // namespace fx

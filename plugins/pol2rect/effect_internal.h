@@ -1,5 +1,5 @@
 // effect_internal.h: what the effect's own files share: the sine and cosine
-// entries of one step of the turn, and the exact division by a divisor fixed
+// entries of one step of the turn and their tables, and the exact division by a divisor fixed
 // for a whole run. Tests link the effect's library (pol2rect_effect)
 // statically and may call these directly.
 #pragma once
@@ -8,6 +8,7 @@
 
 #include "arith16.hpp"
 #include "effect.h"
+#include "turn.h"
 
 namespace fx::effect {
 
@@ -18,20 +19,15 @@ using pixel::pixel_bytes;
 
 // ---- Sine and cosine tables ---------------------------------------------
 
-inline constexpr int kSteps = 720;            // half-degree steps of one turn
-inline constexpr uint32_t kTableBytes = 2880; // 720 signed 32-bit entries
-inline constexpr double kTurn = 6.283185308;  // a little above 2 pi, on purpose
-inline constexpr double kStepFraction = 0.001388888888888889;
-static_assert(kStepFraction == 1.0 / 720);
+using turn::kSteps;
+using TrigEntry = turn::Entry;
 
-struct TrigEntry {
-    int32_t sine;
-    int32_t cosine;
-};
-
-// The table entries of step k (0..719): sin and cos of k x 6.283185308 x
-// (1/720), multiplied in that order, scaled by 1000 and truncated.
+// The table entries of step k (0..719): sin and cos of the step's angle
+// (turn::step_angle), scaled by 1000 and truncated.
 TrigEntry trig_entry(int k);
+
+// alSine and alCosine of one run.
+using TrigTables = turn::Tables<&trig_entry>;
 
 // ---- Exact division by a fixed divisor ------------------------------------
 

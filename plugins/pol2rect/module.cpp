@@ -5,4 +5,10 @@
 
 #include "fxmodule.h"
 
-FX_EFFECT_MODULE("FX", "pol2rect: Polar To Rectangular")
+// The framework's entry points, hooks and dialog procedure, with the
+// effect's own transform.
+struct Pol2RectEntries : fx::module::StandardEntries {
+    static constexpr auto apply_effect = &fx::FXAPPLYEFFECT;
+};
+
+FX_EFFECT_MODULE("FX", "pol2rect: Polar To Rectangular", Pol2RectEntries)

@@ -1,7 +1,7 @@
 // tables.cpp: the sine and cosine entries of the transform's 720 steps. The
-// angle of step k is k x 6.283185308 x (1/720), multiplied in that order in
-// double precision; the constant lies a little above 2 pi and the entries are
-// truncated, not rounded, and several of them depend on both choices. The
+// angle of step k is the turn's (turn::step_angle); the entries are
+// truncated, not rounded, and several of them depend on that and on the
+// turn's constant lying a little above 2 pi. The
 // transform builds its two tables from these entries at the start of every
 // run.
 #include <cmath>
@@ -12,7 +12,7 @@ namespace fx::effect {
 
 TrigEntry trig_entry(int k)
 {
-    const double angle = static_cast<double>(k) * kTurn * kStepFraction;
+    const double angle = turn::step_angle(k);
     // Conversion to an integer truncates toward zero; the values lie within
     // -1000..1000.
     return TrigEntry{static_cast<int32_t>(std::sin(angle) * 1000.0), static_cast<int32_t>(std::cos(angle) * 1000.0)};

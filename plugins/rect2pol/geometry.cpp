@@ -1,5 +1,5 @@
-// geometry.cpp: the fine tables of a run, the octant search of a point's
-// direction step, and the source column of each step.
+// geometry.cpp: the fine entries of each step, the octant search of a
+// point's direction step, and the source column of each step.
 #include "geometry.h"
 
 #include <cmath>
@@ -8,43 +8,10 @@ namespace fx::rect2pol {
 
 FineEntry fine_entry(int k)
 {
-    const double angle = static_cast<double>(k) * kTurn * kStepFraction;
+    const double angle = turn::step_angle(k);
     // The entries lie within -2^30..2^30.
     return FineEntry{static_cast<int32_t>(std::lround(std::sin(angle) * kFineScale)),
                      static_cast<int32_t>(std::lround(std::cos(angle) * kFineScale))};
-}
-
-// ---- Fine tables --------------------------------------------------------------
-
-FineTables::~FineTables()
-{
-    FXMEMFREE(m_cosine);
-    FXMEMFREE(m_sine);
-}
-
-bool FineTables::allocate()
-{
-    m_sine = FXMEMALLOC(kFineTableBytes);
-    if (m_sine.is_null())
-        return false;
-    m_cosine = FXMEMALLOC(kFineTableBytes);
-    return !m_cosine.is_null();
-}
-
-bool FineTables::build()
-{
-    uint8_t *sine = win16::resolve(m_sine, kFineTableBytes);
-    uint8_t *cosine = win16::resolve(m_cosine, kFineTableBytes);
-    if (sine == nullptr || cosine == nullptr)
-        return false;
-    for (int k = 0; k < kSteps; ++k) {
-        const FineEntry entry = fine_entry(k);
-        win16::store_le32(sine + 4 * k, fx16::as_u32(entry.sine));
-        win16::store_le32(cosine + 4 * k, fx16::as_u32(entry.cosine));
-    }
-    m_sine_bytes = sine;
-    m_cosine_bytes = cosine;
-    return true;
 }
 
 // ---- Direction ------------------------------------------------------------------

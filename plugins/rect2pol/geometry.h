@@ -21,50 +21,21 @@
 
 #include "arith16.hpp"
 #include "fxinterface.h"
+#include "turn.h"
 
 namespace fx::rect2pol {
 
-inline constexpr int kSteps = 720;                // half-degree steps of one turn
-inline constexpr uint32_t kFineTableBytes = 2880; // 720 signed 32-bit entries
-inline constexpr double kTurn = 6.283185308;      // the forward mapping's turn, a little above 2 pi
-inline constexpr double kStepFraction = 0.001388888888888889;
+using turn::kSteps;
 inline constexpr double kFineScale = 1073741824.0; // 2^30
-static_assert(kStepFraction == 1.0 / 720);
+using FineEntry = turn::Entry;
 
-struct FineEntry {
-    int32_t sine;
-    int32_t cosine;
-};
-
-// The fine entries of step k (0..719): sin and cos of k x 6.283185308 x
-// (1/720), multiplied in that order in double precision, times 2^30, rounded
-// to the nearest integer.
+// The fine entries of step k (0..719): sin and cos of the step's angle
+// (turn::step_angle, the forward mapping's), times 2^30, rounded to the
+// nearest integer.
 FineEntry fine_entry(int k);
 
-// alSineFine and alCosineFine of one run, in two memory blocks (FXMEMALLOC
-// of 2880 bytes each) that are freed with the object, on every way out.
-class FineTables {
-public:
-    FineTables() = default;
-    FineTables(const FineTables &) = delete;
-    FineTables &operator=(const FineTables &) = delete;
-    ~FineTables();
-
-    // alSineFine first, then alCosineFine; false when either cannot be had.
-    [[nodiscard]] bool allocate();
-    // Fills both tables, entry k as a signed 32-bit little-endian value at
-    // byte 4 k; false when a block does not resolve.
-    [[nodiscard]] bool build();
-
-    int32_t sine(int k) const { return fx16::wrap_s32(win16::load_le32(m_sine_bytes + 4 * k)); }
-    int32_t cosine(int k) const { return fx16::wrap_s32(win16::load_le32(m_cosine_bytes + 4 * k)); }
-
-private:
-    FarPtr m_sine;
-    FarPtr m_cosine;
-    const uint8_t *m_sine_bytes = nullptr;
-    const uint8_t *m_cosine_bytes = nullptr;
-};
+// alSineFine and alCosineFine of one run.
+using FineTables = turn::Tables<&fine_entry>;
 
 // The direction step of a point: the k of the largest D(k), the lowest k
 // among equal maxima, 0 for the point (0, 0).

@@ -5,4 +5,10 @@
 
 #include "fxmodule.h"
 
-FX_EFFECT_MODULE("FXR2P", "rect2pol: Rectangular To Polar")
+// The framework's entry points, hooks and dialog procedure, with the
+// effect's own transform.
+struct Rect2PolEntries : fx::module::StandardEntries {
+    static constexpr auto apply_effect = &fx::FXAPPLYEFFECT;
+};
+
+FX_EFFECT_MODULE("FXR2P", "rect2pol: Rectangular To Polar", Rect2PolEntries)

@@ -152,8 +152,9 @@ protected:
 TEST_F(Installed, TreeHoldsWhatUsersAndHostWritersNeedAndNoBuildTools)
 {
     std::vector<fs::path> required = {
-        kBin / "fxhost",          kLib / "libwin16.so",   kInclude / "win16.h", kInclude / "win16_user.h",
-        kInclude / "fxrecords.h", kMan / "man1/fxhost.1", kDoc / "README.md",   kDoc / "examples/minimal_host.c"};
+        kBin / "fxhost",           kLib / "libwin16.so",     kInclude / "win16.h",
+        kInclude / "win16_user.h", kInclude / "fxrecords.h", kInclude / "fxfacts.h",
+        kMan / "man1/fxhost.1",    kDoc / "README.md",       kDoc / "examples/minimal_host.c"};
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(kSource / "docs")) {
         const std::string extension = entry.path().extension().string();
         if (extension == ".md" || extension == ".png")
@@ -228,7 +229,7 @@ TEST_F(Installed, MinimalHostBuildsOnTheInstalledHeadersAndLibraryAlone)
 {
     const std::string compiler = std::string(FX_C_COMPILER) + " " + FX_HOST_CFLAGS + " -I" + quoted(kInclude.string());
     // Each installed header compiles on its own in strict C11.
-    for (const char *header : {"win16.h", "win16_user.h", "fxrecords.h"}) {
+    for (const char *header : {"win16.h", "win16_user.h", "fxrecords.h", "fxfacts.h"}) {
         const fs::path source = m_work / (std::string(header) + ".c");
         write_file(source, std::string("#include \"") + header + "\"\nint main(void) { return 0; }\n");
         const ProgramRun cc =

@@ -1,4 +1,5 @@
-// arith16.hpp: exact 16- and 32-bit arithmetic of the plug-in interface.
+// arith16.hpp: exact 16- and 32-bit arithmetic, the widths of the 16-bit
+// platform and of the plug-in interface on it.
 //
 // Coordinates, counts and sizes are signed 16-bit numbers; products and
 // quotients are formed in 32 bits, and every division truncates toward zero.
