@@ -7,6 +7,7 @@
 //   dx = x - cx, dy = y - cy;  X = dx H, Y = dy W;  4 S = 4 (X^2 + Y^2)
 //   r: the nearest whole radius to sqrt(S) / W (geometry.h)
 //   outside the inscribed ellipse (2r > H - 1): the background, no lookup
+//     (on an indexed destination, the palette's entry nearest to it)
 //   k: the step of the largest X cos_k + Y sin_k over the fine tables
 //   i: the column whose forward step is nearest to k
 //   source point (nLeft + i, nTop + 2r)
@@ -67,10 +68,29 @@ struct Run {
     StepColumns columns;
     RadiusTracker radius;
     uint64_t inside_bound;
-    int16_t hint = 0; // the step of the last point placed
+    int16_t hint = 0;        // the step of the last point placed
+    uint8_t background[4]{}; // the background's bytes in the row buffer
     std::unique_ptr<int16_t[]> xs;
     std::unique_ptr<int16_t[]> ys;
 };
+
+// The background's bytes in the row buffer, for a run on the record at
+// `parms` (native bytes `record`): the colour encoded like any other, except
+// that a one-byte pixel of an indexed destination with a palette is an
+// index, the palette's entry nearest to the colour (the framework's palette
+// search, which also leaves its answer in the palette's cache).
+void encode_background(FarPtr parms, const uint8_t *record, const Geometry &g, uint8_t *out)
+{
+    encode_pixel(g.background, out, g.bytes_per_pixel);
+    if (g.bytes_per_pixel != 1)
+        return;
+    const uint8_t *dest = win16::resolve(win16::load(record, fxrec::parms::lpDest), fxrec::frame::size);
+    if (dest == nullptr || win16::load(dest, fxrec::frame::nPixelType) != FXPIXEL_INDEXED)
+        return;
+    const FarPtr palette = win16::load(dest, fxrec::frame::lpPalette);
+    if (!palette.is_null())
+        out[0] = FXPALETTE_NEAREST(palette, parms + fxrec::parms::clrBackground);
+}
 
 // How many pixels ahead the source bytes are asked for.
 constexpr int32_t kAhead = 16;
@@ -92,8 +112,7 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     const int16_t format = Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp};
     const int32_t pixel_step = format;
     const size_t bytes = pixel_bytes(format);
-    uint8_t background[4];
-    encode_pixel(g.background, background, format);
+    const uint8_t *const background = run.background;
 
     const RadiusTracker radius = run.radius;
     const DirectionSearch &directions = run.directions;
@@ -103,7 +122,6 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     const int16_t top = g.top;
     const int32_t height = g.height;
     const int32_t width = g.width;
-    const FxColor background_color = g.background;
     int16_t *const xs = run.xs.get();
     int16_t *const ys = run.ys.get();
 
@@ -165,7 +183,10 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
         const uint8_t *pixel = source.fetch(xs[i], ys[i]);
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
-        encode_pixel(pixel != nullptr ? decode_pixel(pixel, format) : background_color, out, format);
+        if (pixel != nullptr)
+            encode_pixel(decode_pixel(pixel, format), out, format);
+        else
+            std::memcpy(out, background, bytes);
     }
     for (int32_t i = end; i < width; ++i, out += pixel_step)
         std::memcpy(out, background, bytes);
@@ -202,6 +223,7 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     Run run(g, tables);
     if (!run.allocate())
         return 0;
+    encode_background(parms, record, g, run.background);
     const bool done = frame::run_effect_rows(
         parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); });
     return done ? 1 : 0;
