@@ -4,8 +4,9 @@
 // effect over a whole frame from the frame store. Rates are source frame
 // pixels per second ("pixels"). Cases: a 4096 x 4096 three-byte frame
 // with every line resident; a 1024 x 1024 one with 64 line buffers per
-// frame, so that lines page through the swap files; and 4096 x 4096 bilevel
-// and indexed frames, resident.
+// frame, so that lines page through the swap files; 4096 x 4096 bilevel
+// and indexed frames, resident; and the gather floor of the first case
+// (effect_floor.h), which bench/kernel_ratios.sh sets against it.
 #include <benchmark/benchmark.h>
 
 #include "effect_bench_run.h"
