@@ -276,7 +276,11 @@ HFILE _lcreat(const char *path, int attribute)
     (void)attribute;
     if (path == nullptr)
         return HFILE_ERROR;
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOATIME, 0600);
+    // No access-time update on every read of a swap file; the system allows
+    // that only on the user's own files.
+    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0)
         forget_sizes_of(fd);
     return adopt(fd, true);
