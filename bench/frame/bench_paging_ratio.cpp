@@ -6,6 +6,10 @@
 // `fxhost apply --lines 64` pages them), and prints both times, the paged
 // run's multiple of the resident one and the lines paged in and out. Frames
 // are built before the clock starts; each figure is the best of the runs.
+// Where two resident frames do not fit the platform's address space
+// (10922 x 10922 RGB), the resident run pages the destination through the
+// most line buffers that fit, as fxhost does; the effect writes each of its
+// rows once, so that costs little, and the table shows the line count.
 //
 //     bench_paging_ratio [--lines N] [--repeats R] [SIDE...]   (default 64, 3, sides 1024 4096 10922)
 //
@@ -61,20 +65,47 @@ struct Measurement {
     uint32_t lines_in = 0, lines_out = 0; // both frames together
 };
 
-// The best of `repeats` runs of the effect, each on new frames with
-// `lines` line buffers each (0: every line resident).
-Measurement measure(const LoadedEffect &effect, int16_t side, int32_t lines, int repeats)
+FrameLayout rgb_layout(int16_t side, int32_t lines)
 {
-    Measurement best;
     FrameLayout layout;
     layout.pixel_type = FXPIXEL_RGB;
     layout.width = side;
     layout.height = side;
     layout.line_buffers = lines;
+    return layout;
+}
+
+// Selectors kept free for everything but the frames' own blocks.
+constexpr uint32_t kSelectorReserve = 64;
+
+// Line buffers of the destination beside a resident source: 0 (all) when
+// both fit, else the most that fit.
+int32_t resident_dest_lines(int16_t side)
+{
+    const uint32_t free_selectors = Win16FreeSelectors() - kSelectorReserve;
+    const uint32_t source = Frame::selectors_needed(rgb_layout(side, 0));
+    if (source + Frame::selectors_needed(rgb_layout(side, 0)) <= free_selectors)
+        return 0;
+    int32_t low = 1, high = side - 1;
+    while (low < high) {
+        const int32_t middle = low + (high - low + 1) / 2;
+        if (source + Frame::selectors_needed(rgb_layout(side, middle)) <= free_selectors)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+// The best of `repeats` runs of the effect, each on new frames with
+// `source_lines` and `dest_lines` line buffers (0: every line resident).
+Measurement measure(const LoadedEffect &effect, int16_t side, int32_t source_lines, int32_t dest_lines, int repeats)
+{
+    Measurement best;
     for (int run = 0; run < repeats; ++run) {
         std::string error;
-        auto source = bench::busy_frame(layout, error);
-        auto dest = source ? bench::busy_frame(layout, error) : nullptr;
+        auto source = bench::busy_frame(rgb_layout(side, source_lines), error);
+        auto dest = source ? bench::busy_frame(rgb_layout(side, dest_lines), error) : nullptr;
         if (!source || !dest) {
             std::fprintf(stderr, "bench_paging_ratio: frames: %s\n", error.c_str());
             return {};
@@ -143,12 +174,15 @@ int main(int argc, char **argv)
         }
         for (int16_t side : sides) {
             const int runs = side > 2048 ? 1 : repeats;
-            const Measurement resident = measure(effect, side, 0, runs);
-            const Measurement paged = resident.ok ? measure(effect, side, lines, runs) : Measurement{};
+            const int32_t dest_lines = resident_dest_lines(side);
+            const Measurement resident = measure(effect, side, 0, dest_lines, runs);
+            const Measurement paged = resident.ok ? measure(effect, side, lines, lines, runs) : Measurement{};
             if (!paged.ok)
                 return 1;
-            std::printf("%-9s %6d  %10.3f  %10.3f  %6.1fx  %10u %9u\n", e.name, side, resident.seconds, paged.seconds,
-                        paged.seconds / resident.seconds, paged.lines_in, paged.lines_out);
+            const std::string resident_dest = dest_lines == 0 ? "all" : std::to_string(dest_lines);
+            std::printf("%-9s %6d  %10.3f  %12s  %10.3f  %6.1fx  %10u %9u\n", e.name, side, resident.seconds,
+                        resident_dest.c_str(), paged.seconds, paged.seconds / resident.seconds, paged.lines_in,
+                        paged.lines_out);
             std::fflush(stdout);
         }
     }
