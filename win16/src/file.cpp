@@ -148,6 +148,15 @@ void mark_reached(OpenFile &file, size_t first, size_t last)
         file.reached[w / 64] |= uint64_t{1} << (w % 64);
 }
 
+// Bytes written over [offset, offset + count): the reads that started
+// there no longer count as reads of what is there now.
+void forget_starts(OpenFile &file, size_t offset, size_t count)
+{
+    const size_t last = (offset + count - 1) / kPageBytes;
+    for (size_t page = offset / kPageBytes; page <= last && page / 64 < file.started.size(); ++page)
+        file.started[page / 64] &= ~(uint64_t{1} << (page % 64));
+}
+
 // Up to `count` bytes at the file's position from its mapping: the number
 // copied, kNotMapped when this read is left to the system, or -1 when the
 // file cannot be mapped. Asks the system for the size only when the read
@@ -156,9 +165,10 @@ void mark_reached(OpenFile &file, size_t first, size_t last)
 //
 // Every page the mapping reaches stays in the process's resident memory,
 // so it may reach at most kMapBudgetBytes of a file (counted in windows),
-// and only for reads that start on a page where one started before: lines
-// of a swap file read again and again, a small swap file whole, cost a
-// copy; the others go to the system as before. Dropping windows to reach
+// and only for reads that start on a page where one started before, with
+// no write to the page since: lines of a swap file read again and again, a
+// small swap file whole, cost a copy; the others go to the system as
+// before. Dropping windows to reach
 // others instead costs a refault per window, more than the system's read.
 constexpr ssize_t kNotMapped = -2;
 ssize_t read_mapped(OpenFile &file, uint8_t *bytes, size_t count)
@@ -189,9 +199,10 @@ ssize_t read_mapped(OpenFile &file, uint8_t *bytes, size_t count)
         file.reached.resize((map_bytes / kMapWindowBytes + 63) / 64, 0);
         file.started.resize((map_bytes / kPageBytes + 63) / 64, 0);
     }
-    // A read that starts on a page where none started before goes to the
-    // system, so that a file read once through (a frame read back) spends
-    // none of the budget.
+    // A read that starts on a page where none started since the page was
+    // last written goes to the system, so that a file read once through (a
+    // frame read back) or read and rewritten in turn (an image decoded in
+    // passes) spends none of the budget.
     const size_t page = static_cast<size_t>(file.position) / kPageBytes;
     uint64_t &started = file.started[page / 64];
     const uint64_t started_bit = uint64_t{1} << (page % 64);
@@ -246,6 +257,8 @@ ssize_t transfer_all(OpenFile &file, uint8_t *bytes, size_t count, bool writing)
         }
         done += static_cast<size_t>(n);
     }
+    if (file.positioned && writing && done > 0)
+        forget_starts(file, static_cast<size_t>(file.position), done);
     if (file.positioned)
         file.position += static_cast<int64_t>(done);
     if (writing && file.position > file.known_size)
