@@ -22,6 +22,7 @@
 // through _lcreat forgets its known size on every handle.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -183,6 +184,9 @@ ssize_t read_mapped(OpenFile &file, uint8_t *bytes, size_t count)
     if (file.position >= file.known_size)
         return 0;
     const size_t available = static_cast<size_t>(std::min(end, file.known_size) - file.position);
+    // A file too large to map at twice its size is read by the system.
+    if (static_cast<uint64_t>(file.known_size) > SIZE_MAX / 4)
+        return kNotMapped;
     if (static_cast<uint64_t>(file.known_size) > file.map_bytes) {
         // The windows reached stay counted: the new mapping shows the same
         // pages, reached again as they are read.
