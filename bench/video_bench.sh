@@ -67,7 +67,8 @@ started=$(date +%s.%N)
 "$fxhost" map -q --image "$size" "$work/xmap.pgm" "$work/ymap.pgm"
 ended=$(date +%s.%N)
 
-echo "$frames frames of $size RGB (ffmpeg's testsrc2), one run each, on $(nproc) processors"
+echo "$frames frames of $size RGB (ffmpeg's testsrc2), one run each, on $(nproc) processors," \
+    "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 awk -v a="$started" -v b="$ended" 'BEGIN { printf "%-52s %7.2f s, once\n", "fxhost map --image '"$size"' (the two maps)", b - a }'
 measure "ffmpeg | ffmpeg (the pipe alone)" pipe_alone
 for jobs in 1 $(nproc); do
