@@ -296,8 +296,7 @@ Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
     // The budget is charged with the bytes the frames really allocate.
     const uint32_t free_selectors = Win16FreeSelectors();
     const uint64_t free_bytes =
-        uint64_t{free_selectors > hostkit::kSelectorReserve ? free_selectors - hostkit::kSelectorReserve : 0}
-        << 16;
+        uint64_t{free_selectors > hostkit::kSelectorReserve ? free_selectors - hostkit::kSelectorReserve : 0} << 16;
     const bool budgeted = job.options.memory_bytes != 0 && job.options.memory_bytes < free_bytes;
     Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors, budgeted ? job.options.memory_bytes : 0);
     if (!plan && budgeted)

@@ -24,7 +24,10 @@ Cost cost(const std::vector<FrameLayout> &planes, int32_t lines)
     return total;
 }
 
-bool within(const Cost &cost, const Cost &limit) { return cost.selectors <= limit.selectors && cost.bytes <= limit.bytes; }
+bool within(const Cost &cost, const Cost &limit)
+{
+    return cost.selectors <= limit.selectors && cost.bytes <= limit.bytes;
+}
 
 // What is left of `limit` after `used`; nothing when `used` does not fit.
 std::optional<Cost> left_after(const Cost &limit, const Cost &used)

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <link.h>
@@ -53,7 +53,10 @@ bool read_at(int fd, void *buffer, size_t size, uint64_t offset)
 }
 
 // A file refused before it is loaded, worded as the platform's own refusals.
-Error refuse(const std::string &path, const std::string &why) { return Error("cannot load plug-in: " + path + ": " + why); }
+Error refuse(const std::string &path, const std::string &why)
+{
+    return Error("cannot load plug-in: " + path + ": " + why);
+}
 
 std::string seconds_text(int milliseconds)
 {
@@ -99,8 +102,8 @@ Result<void> check_plugin_file(const std::string &path)
         if (!read_at(fd, &segment, sizeof segment, header.e_phoff + uint64_t{i} * sizeof segment))
             return refuse(path, "truncated (its program headers cannot be read)");
         if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
-            return refuse(path, "truncated: it has " + std::to_string(size) +
-                         " bytes, its segments need " + std::to_string(segment.p_offset + segment.p_filesz));
+            return refuse(path, "truncated: it has " + std::to_string(size) + " bytes, its segments need " +
+                                    std::to_string(segment.p_offset + segment.p_filesz));
     }
     return {};
 }
@@ -199,7 +202,8 @@ Result<std::string> probe_plugin(const std::string &path, int timeout_ms)
     bool timed_out = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
             break;

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "frame.h"

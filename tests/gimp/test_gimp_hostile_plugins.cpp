@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(GimpHostilePlugins, BadFilesAreSkippedAndTheGoodPluginStillRuns)
 {
-    const std::string dir = make_temp_dir("gimp-hostile");
+    const std::string dir = fs::path(make_temp_dir("gimp-hostile")).lexically_normal().string();
     ASSERT_FALSE(dir.empty());
     const std::string gimp_dir = dir + "/gimp";
     const std::string bridge_dir = gimp_dir + "/plug-ins/fx-bridge";
@@ -40,11 +40,13 @@ TEST(GimpHostilePlugins, BadFilesAreSkippedAndTheGoodPluginStillRuns)
     ASSERT_TRUE(write_image(dir + "/input.png", input));
     const std::string output = dir + "/output.png";
     const std::string command =
-        "cd '" + dir + "' && GIMP2_DIRECTORY='" + gimp_dir + "' FX_PLUGIN_PATH= timeout -k 10 200 " GIMP_CONSOLE_PATH
+        "cd '" + dir + "' && GIMP2_DIRECTORY='" + gimp_dir +
+        "' FX_PLUGIN_PATH= timeout -k 10 200 " GIMP_CONSOLE_PATH
         " -i -d -f -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" +
-        dir + "/input.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
-              "(plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE image drawable) "
-              "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" +
+        dir +
+        "/input.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
+        "(plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE image drawable) "
+        "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" +
         output + "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))' -b '(gimp-quit 0)' > gimp.log 2>&1";
     const int status = std::system(command.c_str());
     const std::string log = read_text(dir + "/gimp.log");

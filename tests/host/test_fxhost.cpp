@@ -824,7 +824,9 @@ TEST_F(FxhostApply, MemoryBudgetChoosesTheLines)
     };
     const Case cases[] = {
         {{"--memory", "100M"}, 0, "fxhost: note: --memory 100M: every line of both frames in memory (400 lines)\n"},
-        {{"--memory", "1536KiB"}, 0, "fxhost: note: --memory 1536KiB: every line of both frames in memory (400 lines)\n"},
+        {{"--memory", "1536KiB"},
+         0,
+         "fxhost: note: --memory 1536KiB: every line of both frames in memory (400 lines)\n"},
         {{"--memory", "1m"},
          0,
          "fxhost: note: --memory 1m: the source keeps all 400 lines in memory and the destination 165, paged through "

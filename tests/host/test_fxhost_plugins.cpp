@@ -120,9 +120,8 @@ TEST_F(FxhostPlugins, FilesThatAreNoLoadableLibraryAreRefusedBeforeLoading)
              {"apply in.ppm out.png -q --plugin " + c.path, "info " + c.path, "dialog " + c.path}) {
             const Process run = fxhost(command);
             EXPECT_EQ(run.status, 2) << command << "\n" << run.err;
-            EXPECT_EQ(run.err.rfind("fxhost: cannot load plug-in: " + c.path + ": " + c.why, 0), 0u)
-                << command << "\n"
-                << run.err;
+            EXPECT_EQ(run.err.rfind("fxhost: cannot load plug-in: " + c.path + ": " + c.why, 0), 0u) << command << "\n"
+                                                                                                     << run.err;
             EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << command << ": one line\n" << run.err;
             expect_nothing_left(command);
         }

@@ -121,8 +121,13 @@ static int16_t startup(HINSTANCE instance)
     return 1;
 }
 
-static const Win16Module kModule = {
-    WIN16_MODULE_VERSION, "MISBEHAVE", "misbehave: Misbehaving Effect", kExports, sizeof kExports / sizeof kExports[0],
-    NULL, 0, startup};
+static const Win16Module kModule = {WIN16_MODULE_VERSION,
+                                    "MISBEHAVE",
+                                    "misbehave: Misbehaving Effect",
+                                    kExports,
+                                    sizeof kExports / sizeof kExports[0],
+                                    NULL,
+                                    0,
+                                    startup};
 
 __attribute__((visibility("default"))) const Win16Module *Win16ModuleDescriptor(void) { return &kModule; }

@@ -55,7 +55,6 @@ inline constexpr uint32_t kSelectorReserve = 32;
 // together in bytes (0 = none), charged with the bytes the frames really
 // allocate (Frame::bytes_needed); returns the plan, or an error (exit 1)
 // when not even the smallest plan fits both.
-Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t free_selectors,
-                            uint64_t budget_bytes = 0);
+Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t free_selectors, uint64_t budget_bytes = 0);
 
 } // namespace hostkit
