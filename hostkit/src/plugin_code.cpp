@@ -13,6 +13,10 @@
 
 #include "hostkit/cleanup.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace hostkit {
 namespace {
 
@@ -72,12 +76,25 @@ void on_crash(int signal_number)
     ::raise(signal_number);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build reports a plug-in's bad write itself and ends the
+// process its own way: the temporary files go first there too.
+void on_sanitizer_death()
+{
+    if (g_what != nullptr)
+        cleanup::remove_registered();
+}
+#endif
+
 } // namespace
 
 PluginCode::PluginCode(const char *what) : m_previous_what(g_what)
 {
     static const bool registered = std::atexit(&on_exit_during_plugin) == 0;
     (void)registered;
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(&on_sanitizer_death);
+#endif
     m_outermost = m_previous_what == nullptr;
     g_what = what;
     if (!m_outermost)

@@ -147,6 +147,15 @@ TEST_F(FxhostPlugins, APluginThatExitsOrCrashesLeavesNothingBehind)
             const std::string command = "apply in.ppm " + output + " -q --lines 4 --swap-dir '" + m_swap +
                                         "' --plugin " FX_MISBEHAVING_DIR "/" + c.plugin + ".so";
             const Process run = fxhost(command);
+#if defined(__SANITIZE_ADDRESS__)
+            // A sanitizer build catches the overrun itself and ends the run
+            // with its report; the files must still go.
+            if (std::string(c.plugin) == "overrun") {
+                EXPECT_NE(run.err.find("AddressSanitizer: heap-buffer-overflow"), std::string::npos) << run.err;
+                expect_nothing_left(command);
+                continue;
+            }
+#endif
             EXPECT_EQ(run.status, c.status) << command << "\n" << run.err;
             // The message first (the shell may add its own line on a death by signal).
             EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << command << "\n" << run.err;
