@@ -92,8 +92,8 @@ Result<void> check_plugin_file(const std::string &path)
         return refuse(path, "built for another kind of machine");
     if (header.e_type != ET_DYN)
         return refuse(path, "not a shared library (ELF type " + std::to_string(header.e_type) + ")");
-    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 ||
-        header.e_phoff + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)) > size)
+    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phoff > size ||
+        uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)) > size - header.e_phoff)
         return refuse(path, "truncated or damaged (its program headers lie outside the file)");
     // Every segment the loader maps must lie inside the file: mapping past
     // its end would fault the process on first touch.
@@ -189,9 +189,12 @@ Result<std::string> probe_plugin(const std::string &path, int timeout_ms)
         // The child loads the plug-in and writes back its description; it
         // ends without running the parent's exit handlers.
         ::close(fds[0]);
+        // Its output is nobody's: the parent reports what it did.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0)
+        if (null >= 0) {
             ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
         Result<Plugin> plugin = Plugin::load(path);
         const std::string answer = plugin ? "+" + plugin->description() : "-" + plugin.error().message;
         const ssize_t written = ::write(fds[1], answer.data(), answer.size());

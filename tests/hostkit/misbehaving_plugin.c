@@ -1,7 +1,7 @@
 /* misbehaving_plugin.c: a plug-in that does one thing a host must survive,
    chosen when it is built (MISBEHAVE): exit during the effect, crash with a
    bad pointer, abort, write 1 MiB past the row buffer, print to standard
-   output, or crash while it is being loaded. Built on the installed C
+   output, or crash, exit or hang while it is being loaded. Built on the installed C
    headers alone, as any third party's plug-in would be; otherwise it leaves
    the destination as the host made it and succeeds. */
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "fxrecords.h"
 #include "win16.h"
@@ -19,6 +20,8 @@
 #define MISBEHAVE_OVERRUN 4
 #define MISBEHAVE_PRINT 5
 #define MISBEHAVE_CRASH_AT_LOAD 6
+#define MISBEHAVE_EXIT_AT_LOAD 7
+#define MISBEHAVE_HANG_AT_LOAD 8
 
 static int16_t query(int16_t code, uint32_t ignored, uint32_t reply)
 {
@@ -118,6 +121,10 @@ static int16_t startup(HINSTANCE instance)
     (void)instance;
     if (MISBEHAVE == MISBEHAVE_CRASH_AT_LOAD)
         raise(SIGSEGV);
+    if (MISBEHAVE == MISBEHAVE_EXIT_AT_LOAD)
+        exit(0);
+    while (MISBEHAVE == MISBEHAVE_HANG_AT_LOAD)
+        pause();
     return 1;
 }
 
