@@ -1481,7 +1481,9 @@ TEST_F(FxhostApply, NoImageToATerminalUnlessForced)
 // wider than the terminal; on a pipe nothing of it is written.
 TEST_F(FxhostApply, BatchProgressShowsTheRunningFilesOnOneLine)
 {
-    const Image image = make_image(PixelType::Rgb, 1000, 800);
+    // Large enough that each paged run outlasts several redraws (at most ten
+    // a second) even on a fast machine.
+    const Image image = make_image(PixelType::Rgb, 2400, 2000);
     std::vector<std::string> args = {"apply"};
     for (const char *name : {"a.ppm", "b.ppm", "c.ppm"}) {
         ASSERT_FALSE(write_image(path(name), image));
