@@ -44,10 +44,10 @@ std::string replace_extension(const std::string &name, const std::string &extens
 // One running worker: its input, the read end of its stderr pipe and what
 // it has sent of a line so far; on a terminal also the read end of its
 // progress pipe, the bytes of a record not yet complete and the last
-// record (thousandths of its run done).
-// The worker registers its temporary files in a table in memory it shares
-// with the parent, which removes what is left there once the worker ended
-// (killed at once, it could not).
+// record (thousandths of its run done); and the table, in memory shared
+// with the worker, where it registers its temporary files: the parent
+// removes what is left there once the worker ended (one killed at once
+// could not).
 struct Worker {
     size_t item = 0;
     int fd = -1;

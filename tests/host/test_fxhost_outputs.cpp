@@ -213,6 +213,12 @@ TEST_F(FxhostOutputs, SpecialFilesAreWrittenNotReplaced)
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
     EXPECT_TRUE(read_file(path("got.ppm")) == read_file(kRectangular)) << "the FIFO's reader got another image";
+    // With no reader it waits, as cat would, until a stop signal ends it.
+    Fxhost waiting = start({{"apply", kPolar, fifo, "-q"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(waiting.pid(), SIGTERM);
+    EXPECT_EQ(waiting.wait(), 130) << waiting.err();
+    EXPECT_EQ(waiting.err(), "fxhost: interrupted; no output written\n");
 
     // Devices of the system's null and full devices' numbers, of the test's
     // own so that nothing of the system's is at stake.
