@@ -403,10 +403,10 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
         const uint8_t *out_alpha = nullptr;
         job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
-            return job.spool ? job.spool->failed(written.error()) : written;
+            return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
     }
     if (Result<void> finished = job.writer->finish(); !finished)
-        return job.spool ? job.spool->failed(finished.error()) : finished;
+        return job.spool ? job.spool->failed(finished.error()) : job.output->failed(finished.error());
     if (interrupted())
         return interruption();
     return job.spool ? job.spool->copy_out() : job.output->commit();
@@ -416,8 +416,9 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
 void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::steady_clock::time_point started)
 {
     struct stat written;
-    const std::string written_path = job.spool ? job.spool->path() : job.options.target.path;
-    const uint64_t size = ::stat(written_path.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    const uint64_t size = job.output                                         ? job.output->size_bytes()
+                          : ::stat(job.spool->path().c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size)
+                                                                             : 0;
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -192,8 +192,12 @@ Result<void> Frame::open_swap_file(const std::string &parent)
         if (code || directory.empty())
             directory = "/tmp";
     }
-    // mkdtemp makes the directory with mode 0700 under an unpredictable name.
-    std::string pattern = directory + "/fxswap-XXXXXX";
+    // mkdtemp makes the directory with mode 0700 under an unpredictable name;
+    // its path is absolute, so that a plug-in changing the working folder
+    // does not keep it from being removed.
+    std::error_code code;
+    const std::filesystem::path absolute = std::filesystem::absolute(directory, code);
+    std::string pattern = (code ? directory : absolute.string()) + "/fxswap-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return run_failure("swap directory " + directory + " is not usable: " + std::strerror(errno));
     m_swap_dir = pattern;
