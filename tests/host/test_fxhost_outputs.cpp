@@ -179,12 +179,11 @@ protected:
         return args;
     }
     // Waits until `workers` workers have each made their temporary output
-    // and their two frames' swap folders.
+    // (their swap files and folders are unlinked as soon as they are open,
+    // so those are never seen).
     bool workers_writing(size_t workers)
     {
-        return eventually(
-            [&] { return names_in(path("out")).size() == workers && names_in(path("swap")).size() == 2 * workers; },
-            30);
+        return eventually([&] { return names_in(path("out")).size() == workers; }, 30);
     }
 
     TempDirectory m_dir;
