@@ -44,8 +44,7 @@ PyObject *g_cancelled_error = PyExc_RuntimeError;
 
 [[noreturn]] void raise(const hostkit::Error &error)
 {
-    PyErr_SetString(error.exit_code == hostkit::kExitUsage ? PyExc_ValueError : g_effect_error,
-                    error.message.c_str());
+    PyErr_SetString(error.exit_code == hostkit::kExitUsage ? PyExc_ValueError : g_effect_error, error.message.c_str());
     throw py::error_already_set();
 }
 
@@ -225,8 +224,8 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
     for (int32_t y = 0; y < out.height; ++y) {
         uint8_t *row = &out.pixels[static_cast<size_t>(y) * out.width * samples];
         for (size_t p = 0; p < planes.size(); ++p) {
-            if (hostkit::Result<void> read = planes[p].destination->read_row(static_cast<int16_t>(area.top + y),
-                                                                              line.data());
+            if (hostkit::Result<void> read =
+                    planes[p].destination->read_row(static_cast<int16_t>(area.top + y), line.data());
                 !read)
                 return read.error();
             rows[p].take(line.data(), area.left, out.width, taken.data());
@@ -307,10 +306,9 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
         rect ? hostkit::Rectangle{static_cast<int32_t>(rect->at(0)), static_cast<int32_t>(rect->at(1)),
                                   static_cast<int32_t>(rect->at(2)), static_cast<int32_t>(rect->at(3))}
              : hostkit::Rectangle{0, 0, source.width - 1, source.height - 1};
-    const hostkit::Canvas canvas = take(hostkit::place(rectangle, source.width, source.height,
-                                                       crop ? hostkit::Crop::Yes : hostkit::Crop::No));
-    too_large(canvas.width, canvas.height,
-              "the rectangle " + rectangle.text() + " and the image together span ");
+    const hostkit::Canvas canvas =
+        take(hostkit::place(rectangle, source.width, source.height, crop ? hostkit::Crop::Yes : hostkit::Crop::No));
+    too_large(canvas.width, canvas.height, "the rectangle " + rectangle.text() + " and the image together span ");
 
     Progress progress{std::move(progress_callable), std::nullopt, false};
     Output out;
@@ -358,8 +356,8 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     std::vector<py::ssize_t> shape = {out.height, out.width};
     if (info.ndim == 3)
         shape.push_back(wanted_channels);
-    py::array result = pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), shape)
-                                                     : py::array(py::dtype::of<uint8_t>(), shape);
+    py::array result =
+        pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), shape) : py::array(py::dtype::of<uint8_t>(), shape);
     std::memcpy(result.mutable_data(), out.pixels.data(), out.pixels.size());
     return result;
 }

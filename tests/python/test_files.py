@@ -55,3 +55,29 @@ def test_apply_files_reports_each_failure_and_writes_the_rest(tmp_path):
         fxhost.apply_files(inputs, tmp_path / "nowhere")
     with pytest.raises(NotImplementedError, match="start"):
         fxhost.apply_files(inputs, out, start=90)
+
+
+def test_the_command_lines_files_from_and_shards_split_a_batch(tmp_path, program):
+    import subprocess
+    names = []
+    for i in range(7):
+        write_image(tmp_path / f"s{i}.ppm", picture(20, 20, 3, seed=i))
+        names.append(str(tmp_path / f"s{i}.ppm"))
+    (tmp_path / "list").write_text("\n".join(names[1:]) + "\n\n")
+    written = []
+    for shard in (1, 2, 3):
+        out = tmp_path / f"out{shard}"
+        out.mkdir()
+        ran = subprocess.run([program, "apply", "--files-from", "-", "--shard", f"{shard}/3", "--out-dir", out,
+                              names[0]], input=(tmp_path / "list").read_text(), capture_output=True, text=True)
+        assert ran.returncode == 0, ran.stderr
+        written.append(sorted(os.listdir(out)))
+    # Interleaved parts of the operands followed by the list.
+    assert written == [["s0.ppm", "s3.ppm", "s6.ppm"], ["s1.ppm", "s4.ppm"], ["s2.ppm", "s5.ppm"]]
+    for arguments, words in [(["--shard", "0/3"], "--shard takes I/N"), (["--shard", "2/1"], "--shard takes I/N"),
+                             (["--files-from", str(tmp_path / "nolist")], "No such file"),
+                             (["--files-from", str(tmp_path / "list"), names[0], str(tmp_path / "x.ppm")],
+                              "needs --out-dir")]:
+        ran = subprocess.run([program, "apply", "--out-dir", tmp_path] * ("needs --out-dir" not in words) + arguments,
+                             capture_output=True, text=True)
+        assert ran.returncode == 2 and words in ran.stderr, (arguments, ran.stderr)
