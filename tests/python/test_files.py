@@ -78,6 +78,7 @@ def test_the_command_lines_files_from_and_shards_split_a_batch(tmp_path, program
                              (["--files-from", str(tmp_path / "nolist")], "No such file"),
                              (["--files-from", str(tmp_path / "list"), names[0], str(tmp_path / "x.ppm")],
                               "needs --out-dir")]:
-        ran = subprocess.run([program, "apply", "--out-dir", tmp_path] * ("needs --out-dir" not in words) + arguments,
+        out_dir = [] if "needs --out-dir" in words else ["--out-dir", tmp_path]
+        ran = subprocess.run([program, "apply", *out_dir, *arguments],
                              capture_output=True, text=True)
         assert ran.returncode == 2 and words in ran.stderr, (arguments, ran.stderr)
