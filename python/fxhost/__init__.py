@@ -316,11 +316,26 @@ def _run(arguments: list[str]) -> tuple[int, list[str]]:
     return process.returncode, lines
 
 
-def _notes(lines: list[str]) -> list[str]:
+def _note(line: str, paths) -> str | None:
+    """The text of a note line ("note: TEXT", in a batch "INPUT: note:
+    TEXT"), or None."""
+    for path in [""] + list(paths):
+        prefix = (path + ": " if path else "") + "note: "
+        if line.startswith(prefix):
+            return (path + ": " if path else "") + line[len(prefix):]
+    return None
+
+
+def _notes(lines: list[str], paths=()) -> list[str]:
+    """Gives each note as a Note warning; returns the other lines."""
+    rest = []
     for line in lines:
-        if line.startswith("note: "):
-            _warnings.warn(line[len("note: "):], Note, stacklevel=3)
-    return [line for line in lines if not line.startswith("note: ")]
+        text = _note(line, paths)
+        if text is None:
+            rest.append(line)
+        else:
+            _warnings.warn(text, Note, stacklevel=3)
+    return rest
 
 
 def apply_file(src, dst, effect="pol2rect", *, rect=None, centre=None, radius=None, background=None, crop=False,
@@ -370,7 +385,7 @@ def apply_files(paths, out_dir, jobs=None, effect="pol2rect", *, rect=None, cent
         arguments += ["--format", str(format)]
     arguments += ["--"] + paths
     status, lines = _run(arguments)
-    rest = _notes(lines)
+    rest = _notes(lines, paths)
     summary = next((line for line in reversed(rest) if " written, " in line and " failed" in line), None)
     if summary is None:
         raise _error(status, rest[-1] if rest else f"fxhost ended with status {status}")
@@ -379,6 +394,6 @@ def apply_files(paths, out_dir, jobs=None, effect="pol2rect", *, rect=None, cent
     failed = {}
     for line in rest:
         for path in paths:
-            if line.startswith(path + ": ") and not line.startswith(path + ": note: "):
+            if line.startswith(path + ": "):
                 failed.setdefault(path, line[len(path) + 2:])
     return BatchResult(summary, status, failed)
