@@ -166,8 +166,10 @@ std::string options_help(const std::vector<OptionRow> &rows)
     for (size_t i = 0; i < rows.size();) {
         std::string heading = option_heading(rows[i]);
         const std::string &help = rows[i].help;
-        for (++i; i < rows.size() && rows[i].help.empty(); ++i)
-            heading += " " + option_heading(rows[i]);
+        for (++i; i < rows.size() && rows[i].help.empty(); ++i) {
+            heading += ' ';
+            heading += option_heading(rows[i]);
+        }
         append_entry(text, heading, help);
     }
     return text;
