@@ -15,6 +15,9 @@ from setuptools.command.build_ext import build_ext
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 NATIVE = ("_fxhost", "libwin16.so", "fxhost", ".so")
+# setup.cfg keeps the build folders in SOURCE/build/python-pip, out of the
+# source tree.
+os.makedirs(os.path.join(SOURCE, "build", "python-pip"), exist_ok=True)
 
 
 class CMakeBuild(build_ext):
