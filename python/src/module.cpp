@@ -261,7 +261,8 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     const auto chosen = kinds.find(kind);
     if (chosen == kinds.end())
         raise_value("unknown image kind '" + kind + "'");
-    const auto [pixel_type, alpha] = chosen->second;
+    const int16_t pixel_type = chosen->second.first;
+    const bool alpha = chosen->second.second;
     const py::buffer_info info = image.request(false);
     if (info.itemsize != 1 || info.ndim < 2 || info.ndim > 3)
         raise_value("the image must be a 2- or 3-dimensional array of 1-byte samples");
