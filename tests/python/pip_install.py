@@ -1,7 +1,8 @@
 """pip install ./python offline into a fresh virtual environment (with the
 system's site packages, where Debian's NumPy is), then, from another
 folder, the installed module runs an image and gives the same pixels as
-the fxhost program installed beside it."""
+the fxhost program installed beside it, and the whole pytest suite runs
+on the installed module."""
 
 import os
 import subprocess
@@ -43,3 +44,5 @@ with tempfile.TemporaryDirectory() as folder:
     environment = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "FX_PLUGIN_PATH")}
     subprocess.run([python, "-c", CHECK, os.path.join(SOURCE, "samples", "polar.ppm")], check=True, cwd=elsewhere,
                    env=environment)
+    subprocess.run([python, "-m", "pytest", "-q", "-p", "no:cacheprovider", os.path.dirname(os.path.abspath(__file__))],
+                   check=True, cwd=elsewhere, env=environment)

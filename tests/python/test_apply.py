@@ -91,6 +91,15 @@ def test_progress_reports_fractions_and_can_cancel():
     np.testing.assert_array_equal(fxhost.apply(image), fxhost.apply(image))
 
 
+def test_ctrl_c_stops_a_run():
+    import _thread
+
+    image = picture(300, 300, 3)
+    with pytest.raises(KeyboardInterrupt):
+        fxhost.apply(image, progress=lambda fraction: _thread.interrupt_main())
+    np.testing.assert_array_equal(fxhost.apply(image), fxhost.apply(image))
+
+
 def test_plugins_lists_both_effects_and_effect_takes_a_path():
     found = {effect.name: effect for effect in fxhost.plugins()}
     assert found["Polar To Rectangular"].module == "FX"

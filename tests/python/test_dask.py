@@ -42,14 +42,19 @@ def client(tmp_path_factory):
     address = f"tcp://127.0.0.1:{free_port()}"
     processes = []
     log = open(folder / "cluster.log", "w")
+    # The workers import the fxhost these tests run, wherever it is installed.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(fxhost.__file__)))
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [package_parent] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     try:
         processes.append(subprocess.Popen(dask_program("scheduler") + ["--host", "127.0.0.1", "--port",
-                                          address.rsplit(":", 1)[1], "--no-dashboard"], stdout=log, stderr=log))
+                                          address.rsplit(":", 1)[1], "--no-dashboard"], stdout=log, stderr=log,
+                                          env=environment))
         for i in range(2):
             processes.append(subprocess.Popen(
                 dask_program("worker") + [address, "--host", "127.0.0.1", "--nthreads", "2", "--no-dashboard",
                                           "--local-directory", str(folder / f"worker{i}"), "--death-timeout", "60"],
-                stdout=log, stderr=log))
+                stdout=log, stderr=log, env=environment))
         client = Client(address, timeout=STARTUP_SECONDS)
         client.wait_for_workers(2, timeout=STARTUP_SECONDS)
         yield client
