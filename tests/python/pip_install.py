@@ -12,27 +12,6 @@ import tempfile
 SOURCE = sys.argv[1]
 PYTHON = sys.argv[2] if len(sys.argv) > 2 else "/usr/bin/python3"
 
-CHECK = r"""
-import os, subprocess, sys, tempfile
-import numpy as np
-import fxhost
-here = os.path.dirname(fxhost.__file__)
-assert here.startswith(sys.prefix), (here, sys.prefix)
-names = sorted(e.name for e in fxhost.plugins())
-assert names == ["Polar To Rectangular", "Rectangular To Polar"], names
-sample = sys.argv[1]
-with tempfile.TemporaryDirectory() as folder:
-    out = os.path.join(folder, "out.ppm")
-    subprocess.run([fxhost.program(), "apply", "-q", sample, out], check=True)
-    data = open(sample, "rb").read()
-    width, height = map(int, data.split(b"\n")[1].split())
-    image = np.frombuffer(data[-width * height * 3:], np.uint8).reshape(height, width, 3)
-    expected = open(out, "rb").read()[-width * height * 3:]
-    assert fxhost.apply(image).tobytes() == expected
-    assert fxhost.apply_file(sample, os.path.join(folder, "b.ppm")).startswith("wrote ")
-print("installed module at", here, "matches its fxhost")
-"""
-
 with tempfile.TemporaryDirectory() as folder:
     venv = os.path.join(folder, "venv")
     subprocess.run([PYTHON, "-m", "venv", "--system-site-packages", venv], check=True)
@@ -42,7 +21,7 @@ with tempfile.TemporaryDirectory() as folder:
     elsewhere = os.path.join(folder, "elsewhere")
     os.mkdir(elsewhere)
     environment = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "FX_PLUGIN_PATH")}
-    subprocess.run([python, "-c", CHECK, os.path.join(SOURCE, "samples", "polar.ppm")], check=True, cwd=elsewhere,
-                   env=environment)
+    subprocess.run([python, os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_installed.py"),
+                    os.path.join(SOURCE, "samples", "polar.ppm")], check=True, cwd=elsewhere, env=environment)
     subprocess.run([python, "-m", "pytest", "-q", "-p", "no:cacheprovider", os.path.dirname(os.path.abspath(__file__))],
                    check=True, cwd=elsewhere, env=environment)
