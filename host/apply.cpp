@@ -459,7 +459,11 @@ Result<void> apply(Options options)
 // instance.
 int apply_batch(const Options &options)
 {
-    Result<std::vector<BatchItem>> items = plan_batch(options.inputs, options.out_dir, options.format);
+    Result<std::vector<std::string>> inputs =
+        batch_inputs(options.inputs, options.files_from, options.shard_index, options.shard_count);
+    if (!inputs)
+        return report(inputs.error());
+    Result<std::vector<BatchItem>> items = plan_batch(inputs.value(), options.out_dir, options.format);
     if (!items)
         return report(items.error());
     BatchSettings settings;

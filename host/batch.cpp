@@ -370,6 +370,46 @@ private:
 
 } // namespace
 
+Result<std::vector<std::string>> batch_inputs(const std::vector<std::string> &operands, const std::string &files_from,
+                                              int shard_index, int shard_count)
+{
+    std::vector<std::string> inputs = operands;
+    if (!files_from.empty()) {
+        const bool from_stdin = files_from == "-";
+        std::FILE *list = from_stdin ? stdin : std::fopen(files_from.c_str(), "r");
+        if (list == nullptr)
+            return Error(files_from + ": " + std::strerror(errno));
+        std::string line;
+        for (int c; (c = std::fgetc(list)) != EOF;) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                inputs.push_back(line);
+            line.clear();
+        }
+        if (!line.empty())
+            inputs.push_back(line);
+        const bool failed = std::ferror(list) != 0;
+        if (!from_stdin)
+            std::fclose(list);
+        if (failed)
+            return Error((from_stdin ? std::string("standard input") : files_from) + ": cannot be read");
+    }
+    if (shard_count > 0) {
+        std::vector<std::string> part;
+        for (size_t i = static_cast<size_t>(shard_index - 1); i < inputs.size(); i += static_cast<size_t>(shard_count))
+            part.push_back(inputs[i]);
+        inputs = std::move(part);
+    }
+    if (inputs.empty() && shard_count == 0)
+        return Error((files_from == "-" ? std::string("standard input") : files_from) + " names no input");
+    return inputs;
+}
+
 Result<std::vector<BatchItem>> plan_batch(const std::vector<std::string> &inputs, const std::string &out_dir,
                                           const std::string &extension)
 {

@@ -21,6 +21,14 @@ struct BatchItem {
     std::string output; // under the output directory
 };
 
+// The batch's inputs: the operands, then the paths of `files_from` (one a
+// line, "-" for standard input; empty lines skipped; "" = none), then,
+// with shard_count > 0, only every shard_count-th from the shard_index-th
+// (1-based). Errors (exit 2): the list cannot be read, or it and the
+// operands name no input.
+Result<std::vector<std::string>> batch_inputs(const std::vector<std::string> &operands, const std::string &files_from,
+                                              int shard_index, int shard_count);
+
 // Takes the inputs, the output directory and the output extension without
 // its dot ("" = each input's own); returns each input with its output path:
 // DIR/ and the input's last path component, the extension replaced (or
