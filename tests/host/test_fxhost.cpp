@@ -1341,8 +1341,9 @@ TEST_F(FxhostApply, LinesBoundTheMemoryOfInterlacedPng)
     FxhostRun run = run_fxhost({"apply", png, out, "-q", "--lines", "8", "--rect", "100,200,139,229"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The whole image would be 61 MiB.
-    EXPECT_LT(run.peak_kib, 40 * 1024);
+    // The whole image would be 61 MiB. The swap files' pages that paging
+    // reads through their mappings count too, and the sanitizers add theirs.
+    EXPECT_LT(run.peak_kib, 48 * 1024);
     const Image image = make_image(PixelType::Grey, 8000, 8000);
     Result<Image> result = read_image(out);
     ASSERT_TRUE(result.ok()) << result.error().message;
