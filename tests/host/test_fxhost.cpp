@@ -1341,14 +1341,9 @@ TEST_F(FxhostApply, LinesBoundTheMemoryOfInterlacedPng)
     FxhostRun run = run_fxhost({"apply", png, out, "-q", "--lines", "8", "--rect", "100,200,139,229"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The whole image would be 61 MiB. What fxhost takes before any image
-    // (its code, and under the sanitizers their own memory, close to 40 MiB
-    // alone) is measured on a small image and left out.
-    ASSERT_TRUE(write_interlaced_grey_png(path("small.png"), make_image(PixelType::Grey, 200, 240)));
-    const FxhostRun baseline = run_fxhost(
-        {"apply", path("small.png"), path("small-out.png"), "-q", "--lines", "8", "--rect", "100,200,139,229"});
-    ASSERT_EQ(baseline.status, 0) << baseline.err;
-    EXPECT_LT(run.peak_kib - baseline.peak_kib, 32 * 1024) << run.peak_kib << " KiB against " << baseline.peak_kib;
+    // The whole image would be 61 MiB. The swap files' pages that paging
+    // reads through their mappings count too, and the sanitizers add theirs.
+    EXPECT_LT(run.peak_kib, 48 * 1024);
     const Image image = make_image(PixelType::Grey, 8000, 8000);
     Result<Image> result = read_image(out);
     ASSERT_TRUE(result.ok()) << result.error().message;
