@@ -544,8 +544,11 @@ private:
 class PnmWriter final : public WriterBase {
 public:
     PnmWriter(FilePtr file, const std::string &name, const ImageInfo &info, RowLayout layout)
-        : WriterBase(name, info), m_file(std::move(file)), m_layout(layout)
+        : WriterBase(name, info), m_buffer(write_buffer_bytes), m_file(std::move(file)), m_layout(layout)
     {
+        // Rows go out in large writes: a system call per row would cost
+        // more than the copy into the buffer.
+        std::setvbuf(m_file.get(), m_buffer.data(), _IOFBF, m_buffer.size());
         const auto width = static_cast<size_t>(info.width);
         switch (layout) {
         case RowLayout::Same: m_file_row_bytes = row_bytes(info.type, info.width); break;
@@ -606,6 +609,8 @@ private:
         return std::nullopt;
     }
 
+    static constexpr size_t write_buffer_bytes = size_t{1} << 20;
+    std::vector<char> m_buffer; // the stream's buffer, so declared before it: it outlives the stream
     FilePtr m_file;
     RowLayout m_layout;
     size_t m_file_row_bytes = 0;
