@@ -83,11 +83,23 @@ Result<std::unique_ptr<Frame>> Frame::create(const FrameLayout &layout, const Ro
 
 Result<std::unique_ptr<Frame>> Frame::create_filled(const FrameLayout &layout, uint8_t byte)
 {
-    const int32_t bytes = stored_line_bytes(layout.pixel_type, layout.width);
-    return create(layout, [byte, bytes](int16_t, uint8_t *line) {
-        std::memset(line, byte, static_cast<size_t>(bytes));
-        return true;
-    });
+    std::unique_ptr<Frame> frame(new Frame());
+    if (Result<void> made = frame->set_up(layout); !made)
+        return made.error();
+    const auto bytes = static_cast<size_t>(frame->m_bytes_per_line);
+    for (int32_t i = 0; i < frame->m_height; ++i) {
+        // Line buffers come zeroed from the platform: a zero fill writes
+        // only the transfer line, through which a line goes to the swap file.
+        const bool to_swap = frame->m_buffers_taken >= frame->m_buffer_count;
+        const Result<uint8_t *> line = frame->next_row();
+        if (!line)
+            return line.error();
+        if (byte != 0 || to_swap)
+            std::memset(line.value(), byte, bytes);
+        if (Result<void> stored = frame->end_row(); !stored)
+            return stored.error();
+    }
+    return frame;
 }
 
 Frame::~Frame()
