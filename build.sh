@@ -18,8 +18,12 @@ build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo
 #   clang-tidy for the source checks; man-db, with which the tests read the
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed
 #   fxhost from and to; xvfb and xauth, the display the bridge's tests run
-#   GIMP on
-test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth)
+#   GIMP on; the Python module's build (pybind11, NumPy, setuptools, pip and
+#   venv for the offline install) and its tests (pytest, Dask with its
+#   scheduler and workers)
+test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth
+    pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-venv
+    python3-setuptools python3-pip)
 #   the GIMP bridge (./build.sh gimp, and its tests): libgimp to build it,
 #   the GIMP it goes into
 gimp_packages=(gimp libgimp2.0-dev)

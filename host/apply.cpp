@@ -137,6 +137,16 @@ Result<Job> check(Options options)
     job.conversion.emplace(std::move(conversion).value());
     for (const std::string &text : job.conversion->notes())
         note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
+    // The plug-in is loaded before any temporary file exists: its start-up
+    // may exit or crash, and then there is nothing to clean.
+    Result<std::string> plugin_path =
+        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
+    if (!plugin_path)
+        return plugin_path.error();
+    Result<Plugin> plugin = Plugin::load(plugin_path.value());
+    if (!plugin)
+        return plugin.error();
+    job.plugin.emplace(std::move(plugin).value());
     std::string write_path;
     if (options.target.to_stdout()) {
         Result<StdoutSpool> spool = StdoutSpool::create();
@@ -160,14 +170,6 @@ Result<Job> check(Options options)
         return options.target.named(writer.error());
     job.writer = std::move(writer).value();
 
-    Result<std::string> plugin_path =
-        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
-    if (!plugin_path)
-        return plugin_path.error();
-    Result<Plugin> plugin = Plugin::load(plugin_path.value());
-    if (!plugin)
-        return plugin.error();
-    job.plugin.emplace(std::move(plugin).value());
     job.options = std::move(options);
     return job;
 }
@@ -339,14 +341,14 @@ FrameLayout colour_layout(const Job &job)
 Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
 {
     const std::vector<FrameLayout> layouts = hostkit::plane_layouts(colour_layout(job), job.info.has_alpha);
-    // A memory budget is a smaller address space for the frames, planned by
-    // the same rule: the destination is paged first, then the source.
-    uint32_t free_selectors = Win16FreeSelectors();
-    const uint64_t budget = uint64_t{hostkit::budget_selectors(job.options.memory_bytes)} + hostkit::kSelectorReserve;
-    const bool budgeted = job.options.memory_bytes != 0 && budget < free_selectors;
-    if (budgeted)
-        free_selectors = static_cast<uint32_t>(budget);
-    Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors);
+    // A memory budget bounds the frames by the same rule as the address
+    // space: the destination is paged first, then the source.
+    // The budget is charged with the bytes the frames really allocate.
+    const uint32_t free_selectors = Win16FreeSelectors();
+    const uint64_t free_bytes =
+        uint64_t{free_selectors > hostkit::kSelectorReserve ? free_selectors - hostkit::kSelectorReserve : 0} << 16;
+    const bool budgeted = job.options.memory_bytes != 0 && job.options.memory_bytes < free_bytes;
+    Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors, budgeted ? job.options.memory_bytes : 0);
     if (!plan && budgeted)
         return usage("--memory " + job.options.memory_text + " is too small for frames of " +
                      std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +
@@ -477,10 +479,10 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
         const uint8_t *out_alpha = nullptr;
         job.conversion->convert(plane_rows[0], info.has_alpha ? plane_rows[1] : nullptr, out_pixels, out_alpha);
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
-            return job.spool ? job.spool->failed(written.error()) : written;
+            return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
     }
     if (Result<void> finished = job.writer->finish(); !finished)
-        return job.spool ? job.spool->failed(finished.error()) : finished;
+        return job.spool ? job.spool->failed(finished.error()) : job.output->failed(finished.error());
     if (interrupted())
         return interruption();
     return job.spool ? job.spool->copy_out() : job.output->commit();
@@ -490,8 +492,9 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
 void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::steady_clock::time_point started)
 {
     struct stat written;
-    const std::string written_path = job.spool ? job.spool->path() : job.options.target.path;
-    const uint64_t size = ::stat(written_path.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    const uint64_t size = job.output                                         ? job.output->size_bytes()
+                          : ::stat(job.spool->path().c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size)
+                                                                             : 0;
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -532,7 +535,11 @@ Result<void> apply(Options options)
 // instance.
 int apply_batch(const Options &options)
 {
-    Result<std::vector<BatchItem>> items = plan_batch(options.inputs, options.out_dir, options.format);
+    Result<std::vector<std::string>> inputs =
+        batch_inputs(options.inputs, options.files_from, options.shard_index, options.shard_count);
+    if (!inputs)
+        return report(inputs.error());
+    Result<std::vector<BatchItem>> items = plan_batch(inputs.value(), options.out_dir, options.format);
     if (!items)
         return report(items.error());
     BatchSettings settings;

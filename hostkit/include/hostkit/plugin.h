@@ -78,8 +78,28 @@ private:
     std::string m_description;
 };
 
+// Checks a file before it is loaded: a regular file (a FIFO or a device is
+// refused without waiting on it), an ELF shared object of this machine's
+// class, byte order and architecture, every segment the loader maps inside
+// the file (a truncated library would fault the process when touched).
+// Plugin::load runs it first; the error (exit code 2) names the file.
+Result<void> check_plugin_file(const std::string &path);
+
+// Loads the plug-in in a child process and returns its module description
+// ("FILE: Effect Name"), or an error when the child crashed, exited, did
+// not answer within `timeout_ms` (it is killed) or refused the file. A front
+// end that must not be taken down by a bad file (the GIMP bridge at query
+// time) probes each candidate and loads only those that answered.
+Result<std::string> probe_plugin(const std::string &path, int timeout_ms);
+
+// A front end that is a library loaded into another program (a language
+// binding) names the folder it was loaded from; that folder then takes the
+// running program's place in the search (its own, then ../lib/fx from it).
+// Call it before any search; "" goes back to the running program's.
+void set_own_folder(const std::string &folder);
+
 // The folders searched for plug-ins, in order, without duplicates: the
-// running program's folder, the installed plug-in folder relative to it,
+// running program's folder (or the one set_own_folder named), the installed plug-in folder relative to it,
 // then FX_PLUGIN_PATH's.
 std::vector<std::string> plugin_folders();
 
