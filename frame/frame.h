@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "arith16.hpp"
 #include "fxinterface.h"
@@ -190,15 +191,72 @@ protected:
     const uint8_t *m_head = nullptr;
 };
 
+// What a line reader keeps between rows to put off its relinks: a record
+// per source line, the row's line changes and room to order them. Empty
+// until reserve() succeeds; a reader without it relinks at once.
+class RelinkLog {
+public:
+    // One source line, as checked in a stretch of fetches (stamps below).
+    struct Line {
+        uint32_t checked = 0; // stretch in which the line was checked
+        uint32_t walked = 0;  // stretch whose walk of the list passed it
+        uint32_t placed = 0;  // stretch whose replay has placed it
+        FarPtr far;
+        const uint8_t *bytes = nullptr; // null: the check failed
+    };
+    // Line changes a row may hold before a replay: one per fetch at most.
+    static constexpr int32_t kChanges = 32768;
+
+    // Room for a frame of `height` lines; false when it cannot be had.
+    [[nodiscard]] bool reserve(int16_t height);
+
+private:
+    friend class LineReader;
+    Line &line(int32_t y) const { return m_lines.get()[y]; }
+
+    std::unique_ptr<Line[]> m_lines;
+    int32_t m_line_capacity = 0;
+    std::unique_ptr<int16_t[]> m_changes; // the stretch's line changes, in order
+    int32_t m_change_count = 0;
+    std::unique_ptr<int16_t[]> m_order; // scratch of the replay, one per line
+    uint32_t m_stretch = 0;             // the current stretch's stamp
+    int32_t m_previous_row_lines = 0;   // lines put off in the last row
+};
+
 // Frames of one byte per pixel or more.
+//
+// Within a row the reader puts relinks off: a read lookup of a resident line
+// moves it to the most recent end and does nothing else, and on a recency
+// list that is a proper doubly linked list the order such moves leave
+// depends only on the order of each line's last move. So the reader notes
+// the row's line changes, serves the lines' bytes, and at the end of the
+// row (or of a stretch, below) replays one move per line, in the order of
+// last use: the same table, byte for byte, from fewer writes. The tables
+// are the host's to look at only between calls and at progress reports,
+// which come between rows.
+//
+// A line is put off only when, on the tables as the stretch found them, it
+// is resident, its buffer lies in its segment clear of the dummy line, and
+// it lies on the checked front of the list: walking from the head along
+// nOlder, each step from an entry e to o = nOlder(e) is checked (o in the
+// table and nNewer(o) = e) before e counts as passed, so every line put
+// off sits on one stretch of the list linked both ways, with the entry after
+// it checked too. Moves inside such a stretch keep it linked both ways and
+// touch nothing beyond it, which is what makes the replay exact; a line off
+// it (a damaged table, a line on a separate cycle, a line deep in the list)
+// ends the stretch: the moves put off are replayed, that fetch is made as
+// it always was, and a new stretch begins on the tables it leaves. The walk
+// is kept to a budget near the lines the last row put off, and a row that
+// keeps failing goes on relinking at once.
 class LineReader : public FrameTables {
 public:
-    // False for bilevel frames and frames whose tables do not resolve.
-    [[nodiscard]] bool open(FarPtr frame, uint16_t pixel_bytes);
+    // False for bilevel frames and frames whose tables do not resolve. With
+    // `log` (room reserved), relinks are put off within the row.
+    [[nodiscard]] bool open(FarPtr frame, uint16_t pixel_bytes, RelinkLog *log = nullptr);
 
     const uint8_t *fetch(int16_t x, int16_t y)
     {
-        if (y != m_line && !relink(x, y))
+        if (y != m_line && !(m_deferring && put_off(y)) && !relink(x, y))
             return lookup(x, y);
         const int16_t column = byte_column(m_pixel_type, x);
         if (column >= 0 && int32_t{column} + m_pixel_bytes <= m_bytes_per_line)
@@ -208,9 +266,21 @@ public:
     bool repeat_is_idle(int16_t y) const { return y == m_line; }
     [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const
     {
-        FrameTables::prefetch(y, byte_column(m_pixel_type, x));
+        const int16_t column = byte_column(m_pixel_type, x);
+        if (!m_deferring) {
+            FrameTables::prefetch(y, column);
+            return;
+        }
+        if (y < 0 || y >= m_height || column < 0 || column >= m_bytes_per_line)
+            return;
+        const RelinkLog::Line &line = m_log->line(y);
+        if (line.checked != m_log->m_stretch)
+            check(y);
+        if (line.bytes != nullptr)
+            __builtin_prefetch(line.bytes + column);
     }
-    void finish_row() {}
+    // Replays the moves put off; the reader relinks at once from then on.
+    void finish_row();
 
 private:
     // The lookup of a resident line whose buffer lies in its segment, made
@@ -235,6 +305,30 @@ private:
         m_line_bytes = bytes;
         return true;
     }
+    // Serves line y with its move put off; false, after the stretch has
+    // been replayed, when it cannot be (the fetch is then made at once).
+    bool put_off(int16_t y)
+    {
+        if (y < 0 || y >= m_height || m_log->m_change_count == RelinkLog::kChanges)
+            return end_stretch();
+        const RelinkLog::Line &line = m_log->line(y);
+        if (line.checked != m_log->m_stretch)
+            check(y);
+        if (line.bytes == nullptr)
+            return end_stretch();
+        m_log->m_changes.get()[m_log->m_change_count++] = y;
+        m_line = y;
+        m_line_far = line.far;
+        m_line_bytes = line.bytes;
+        return true;
+    }
+    // Checks line y on the stretch's tables (see above) and notes the result.
+    void check(int16_t y) const;
+    // Replays the stretch's moves, one per line in the order of last use.
+    void replay();
+    void begin_stretch();
+    // Replays the stretch and begins another, or stops putting off; false.
+    bool end_stretch();
     // Every other lookup, made through FXFRAME_PIXELPTR.
     const uint8_t *lookup(int16_t x, int16_t y);
 
@@ -242,6 +336,13 @@ private:
     int32_t m_line = kNoReaderLine; // resident and most recently used since our own lookup
     FarPtr m_line_far;
     const uint8_t *m_line_bytes = nullptr;
+
+    RelinkLog *m_log = nullptr;
+    bool m_deferring = false;
+    int m_stretches = 0;               // stretches begun in this row
+    mutable int32_t m_put_off = 0;     // lines that passed the check in this row
+    mutable int16_t m_walk_at = 0;     // the last entry the walk reached
+    mutable int32_t m_walk_budget = 0; // steps the walk may still take
 };
 
 // Bilevel frames read one byte per pixel.
@@ -314,6 +415,7 @@ private:
 // outside the reader so that a reader opened per row costs nothing to make.
 struct LineReaderState {
     BilevelReader::Stack bilevel_stack;
+    RelinkLog relinks;
 };
 
 // Calls body(reader) with the reader that serves fetches of `pixel_bytes`
@@ -325,8 +427,9 @@ template <class Body> void with_line_reader(FarPtr frame, uint16_t pixel_bytes, 
 {
     if (BilevelReader bilevel; bilevel.open(frame, pixel_bytes, state.bilevel_stack)) {
         body(bilevel);
-    } else if (LineReader lines; lines.open(frame, pixel_bytes)) {
+    } else if (LineReader lines; lines.open(frame, pixel_bytes, &state.relinks)) {
         body(lines);
+        lines.finish_row();
     } else {
         LookupReader each(frame, pixel_bytes);
         body(each);
