@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "arith16.hpp"
 #include "fxinterface.h"
@@ -282,6 +283,86 @@ public:
     // Replays the moves put off; the reader relinks at once from then on.
     void finish_row();
 
+    // fetch() of the points (xs[i], ys[i]) for i from first to end - 1, in
+    // order, each handed with its index to pixel(i, bytes), and prefetch()
+    // of the point Ahead places on: the same calls made with the reader's
+    // state held in locals, which stores into the row buffer would
+    // otherwise make the compiler read back after every pixel. Anything
+    // but a put-off move of a line already checked, or a pixel inside its
+    // line, goes through fetch() itself.
+    template <int Ahead, class Pixel>
+    void fetch_row(const int16_t *xs, const int16_t *ys, int32_t first, int32_t end, Pixel &&pixel)
+    {
+        int32_t i = first;
+        // A copy of its own, so that its captures stay in registers.
+        auto emit = pixel;
+        if (m_deferring) {
+            const int32_t scale = m_pixel_type == FXPIXEL_RGB ? 3 : m_pixel_type == FXPIXEL_CMYK ? 4 : 1;
+            const int32_t last_column = int32_t{m_bytes_per_line} - m_pixel_bytes;
+            const int32_t line_end = m_bytes_per_line;
+            const uint16_t height = fx16::as_u16(m_height);
+            RelinkLog::Line *const lines = m_log->m_lines.get();
+            int16_t *const changes = m_log->m_changes.get();
+            const uint32_t stretch = m_log->m_stretch;
+            int32_t count = m_log->m_change_count;
+            int32_t line = m_line;
+            const uint8_t *line_bytes = m_line_bytes;
+            FarPtr line_far = m_line_far;
+            for (; i < end; ++i) {
+                if (i + Ahead < end) {
+                    const int16_t ahead_y = ys[i + Ahead];
+                    if (fx16::as_u16(ahead_y) < height) {
+                        const RelinkLog::Line &ahead = lines[ahead_y];
+                        if (ahead.checked != stretch)
+                            check(ahead_y);
+                        const int32_t column = fx16::wrap_s16(int32_t{xs[i + Ahead]} * scale);
+                        if (ahead.bytes != nullptr && column >= 0 && column < line_end)
+                            __builtin_prefetch(ahead.bytes + column);
+                    }
+                }
+                const int16_t x = xs[i];
+                const int16_t y = ys[i];
+                if (y != line) {
+                    if (fx16::as_u16(y) >= height || count == RelinkLog::kChanges)
+                        break;
+                    const RelinkLog::Line &next = lines[y];
+                    if (next.checked != stretch)
+                        check(y);
+                    if (next.bytes == nullptr)
+                        break;
+                    changes[count++] = y;
+                    line = y;
+                    line_bytes = next.bytes;
+                    line_far = next.far;
+                }
+                const int32_t column = fx16::wrap_s16(int32_t{x} * scale);
+                if (column >= 0 && column <= last_column)
+                    emit(i, line_bytes + column);
+                else
+                    emit(i, win16::resolve(line_far + column, m_pixel_bytes));
+            }
+            m_line = line;
+            m_line_bytes = line_bytes;
+            m_line_far = line_far;
+            m_log->m_change_count = count;
+            if (i < end) {
+                // The point that stopped the loop, through fetch(); the rest
+                // through fetch_row again while moves can still be put off.
+                pixel(i, fetch(xs[i], ys[i]));
+                if (m_deferring) {
+                    fetch_row<Ahead>(xs, ys, i + 1, end, pixel);
+                    return;
+                }
+                ++i;
+            }
+        }
+        for (; i < end; ++i) {
+            if (i + Ahead < end)
+                prefetch(xs[i + Ahead], ys[i + Ahead]);
+            pixel(i, fetch(xs[i], ys[i]));
+        }
+    }
+
 private:
     // The lookup of a resident line whose buffer lies in its segment, made
     // here: on these same tables FXFRAME_LOADLINE would relink the line (or
@@ -411,12 +492,37 @@ private:
     const uint8_t *m_line_bytes = nullptr;
 };
 
+// How the line reader relinks the resident lines a row reads: at once, one
+// move per line change, or put off to the row's end, one move per line. The
+// second pays for transforms that go back and forth over many lines in a
+// row; it costs a check of each line per row, which one that changes line
+// mostly once per pixel run does not win back.
+enum class Relinks { at_once, put_off };
+
 // What the readers keep between rows: the bilevel reader's stack, kept
 // outside the reader so that a reader opened per row costs nothing to make.
 struct LineReaderState {
     BilevelReader::Stack bilevel_stack;
     RelinkLog relinks;
+    Relinks mode = Relinks::at_once;
 };
+
+// fetch() of the points (xs[i], ys[i]) for i from first to end - 1, in
+// order, each handed with its index to pixel(i, bytes), with prefetch() of
+// the point Ahead places on; the line reader does the same faster.
+template <int Ahead, class Reader, class Pixel>
+void fetch_points(Reader &reader, const int16_t *xs, const int16_t *ys, int32_t first, int32_t end, Pixel &&pixel)
+{
+    if constexpr (std::is_same_v<Reader, LineReader>) {
+        reader.template fetch_row<Ahead>(xs, ys, first, end, pixel);
+    } else {
+        for (int32_t i = first; i < end; ++i) {
+            if (i + Ahead < end)
+                reader.prefetch(xs[i + Ahead], ys[i + Ahead]);
+            pixel(i, reader.fetch(xs[i], ys[i]));
+        }
+    }
+}
 
 // Calls body(reader) with the reader that serves fetches of `pixel_bytes`
 // bytes a pixel (1 for the one-byte format) from `frame` fastest: the
@@ -427,7 +533,8 @@ template <class Body> void with_line_reader(FarPtr frame, uint16_t pixel_bytes, 
 {
     if (BilevelReader bilevel; bilevel.open(frame, pixel_bytes, state.bilevel_stack)) {
         body(bilevel);
-    } else if (LineReader lines; lines.open(frame, pixel_bytes, &state.relinks)) {
+    } else if (LineReader lines;
+               lines.open(frame, pixel_bytes, state.mode == Relinks::put_off ? &state.relinks : nullptr)) {
         body(lines);
         lines.finish_row();
     } else {
@@ -517,13 +624,16 @@ struct EffectRect {
 // reader on lpSource of the row buffer's pixel size; then
 // FXFRAME_WRITEROW(lpDest, nLeft, row, W, lpRowBuffer, W). True when every
 // row has been written; false when the host stops the run, the row buffer
-// cannot hold a row, or a row cannot be written.
-template <class Fill> bool run_effect_rows(FarPtr parms, const EffectRect &g, Fill &&fill)
+// cannot hold a row, or a row cannot be written. `relinks`: how the line
+// reader relinks.
+template <class Fill>
+bool run_effect_rows(FarPtr parms, const EffectRect &g, Fill &&fill, Relinks relinks = Relinks::at_once)
 {
     const int64_t row_bytes = g.row_buffer_bytes();
     if (row_bytes < 0)
         return false;
     LineReaderState reader_state;
+    reader_state.mode = relinks;
     for (int32_t row = g.top; row <= g.bottom; ++row) {
         if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
             return false;

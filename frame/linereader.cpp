@@ -82,9 +82,9 @@ bool LineReader::open(FarPtr frame, uint16_t pixel_bytes, RelinkLog *log)
 
 // Stretches a row may begin before the reader relinks at once.
 constexpr int kStretchesPerRow = 8;
-// Walk steps each stretch may take beyond the lines put off in the last row
-// (or in this one so far, if more): on a list the reader itself has ordered,
-// those lines are the first ones walked.
+// Walk steps each stretch may take beyond twice the lines put off in the
+// last row (or in this one so far, if more): on a list the reader itself
+// has ordered, those lines are the first ones walked.
 constexpr int32_t kWalkSteps = 64;
 
 void LineReader::begin_stretch()
@@ -100,7 +100,7 @@ void LineReader::begin_stretch()
     ++m_stretches;
     m_walk_at = m_height; // the head
     const int32_t lines = std::max(log.m_previous_row_lines, m_put_off);
-    m_walk_budget = kWalkSteps + lines;
+    m_walk_budget = kWalkSteps + 2 * lines;
 }
 
 void LineReader::check(int16_t y) const
@@ -121,29 +121,33 @@ void LineReader::check(int16_t y) const
     if (m_dummy.selector() == buffer.selector() && dummy >= from &&
         dummy - from < fx16::widen_u(fx16::as_u16(m_bytes_per_line)))
         return;
-    // Walk on from where the stretch's walk stopped until it passes y.
-    const LinkTable links(m_links, m_height);
+    // Walk on from where the stretch's walk stopped until it passes y. The
+    // entry walked from is always in the table; the one it leads to is
+    // checked to be before its links are read.
+    const uint8_t *const links = m_links;
+    auto entry = [links](int32_t i) { return links + fxrec::line_link::size * i; };
+    int16_t at = m_walk_at;
+    int32_t budget = m_walk_budget;
     while (line.walked != log.m_stretch) {
-        if (m_walk_budget <= 0)
-            return;
-        --m_walk_budget;
-        const int16_t at = m_walk_at;
-        const int16_t older = links.older(at);
-        if (older < 0 || older > m_height || links.newer(older) != at) {
-            m_walk_budget = 0;
-            return;
+        const int16_t older = win16::load(entry(at), fxrec::line_link::nOlder);
+        if (budget <= 0 || older < 0 || older > m_height || win16::load(entry(older), fxrec::line_link::nNewer) != at) {
+            budget = 0;
+            break;
         }
+        --budget;
         if (at != m_height)
             log.line(at).walked = log.m_stretch;
         if (older == m_height) {
             // Around the whole list; nothing further to pass.
-            m_walk_budget = 0;
-            if (line.walked != log.m_stretch)
-                return;
+            budget = 0;
             break;
         }
-        m_walk_at = older;
+        at = older;
     }
+    m_walk_at = at;
+    m_walk_budget = budget;
+    if (line.walked != log.m_stretch)
+        return;
     line.far = buffer;
     line.bytes = bytes;
     ++m_put_off;

@@ -175,19 +175,19 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
 
     for (int32_t i = 0; i < first; ++i, out += pixel_step)
         std::memcpy(out, background, bytes);
-    for (int32_t i = first; i < end; ++i, out += pixel_step) {
-        if (i + kAhead < end)
-            source.prefetch(xs[i + kAhead], ys[i + kAhead]);
-        // Every pixel is fetched: the reader makes only the lookups that can
-        // change something.
-        const uint8_t *pixel = source.fetch(xs[i], ys[i]);
+    // Every pixel is fetched: the reader makes only the lookups that can
+    // change something.
+    uint8_t *const inside = out - first * pixel_step;
+    frame::fetch_points<kAhead>(source, xs, ys, first, end, [=](int32_t i, const uint8_t *pixel) {
+        uint8_t *at = inside + i * pixel_step;
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
         if (pixel != nullptr)
-            encode_pixel(decode_pixel(pixel, format), out, format);
+            encode_pixel(decode_pixel(pixel, format), at, format);
         else
-            std::memcpy(out, background, bytes);
-    }
+            std::memcpy(at, background, bytes);
+    });
+    out += (end > first ? end - first : 0) * pixel_step;
     for (int32_t i = end; i < width; ++i, out += pixel_step)
         std::memcpy(out, background, bytes);
     source.finish_row();
@@ -224,8 +224,11 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     if (!run.allocate())
         return 0;
     encode_background(parms, record, g, run.background);
+    // A row reads each line inside its ellipse twice, once on each side of
+    // the centre: one relink per line for the row pays.
     const bool done = frame::run_effect_rows(
-        parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); });
+        parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); },
+        frame::Relinks::put_off);
     return done ? 1 : 0;
 }
 

@@ -117,6 +117,8 @@ TEST_F(LineReaderTest, FetchesAndTableEffectsMatchOneLookupPerPoint)
     fx::frame::LineReaderState state;
     for (int index = 0; index < 300; ++index) {
         const Case c = random_case(rng, index);
+        // Both ways of relinking, on alternate cases.
+        state.mode = index % 2 == 0 ? fx::frame::Relinks::at_once : fx::frame::Relinks::put_off;
         auto &read = make(c.layout);
         auto &literal = make(c.layout);
         int mismatches = 0;
@@ -171,6 +173,7 @@ TEST_F(LineReaderTest, PutOffRelinksMatchOneLookupPerPointOnDamagedLinks)
     std::mt19937 rng(20261225);
     auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
     fx::frame::LineReaderState state;
+    state.mode = fx::frame::Relinks::put_off;
     for (int index = 0; index < 400; ++index) {
         Case c = random_case(rng, index);
         if (c.layout.pixel_type == FXPIXEL_BILEVEL)
