@@ -231,6 +231,28 @@ TEST_F(LineReaderTest, PutOffRelinksMatchOneLookupPerPointOnDamagedLinks)
                 damage();
             const std::vector<Point> row = random_row(rng, c);
             fx::frame::with_line_reader(read.far(), c.pixel_bytes, state, [&](auto &reader) {
+                if (index % 2 == 1) {
+                    // The whole row at once, as a transform that has placed
+                    // its points hands it over.
+                    std::vector<int16_t> xs, ys;
+                    for (const Point &p : row) {
+                        xs.push_back(p.x);
+                        ys.push_back(p.y);
+                    }
+                    fx::frame::fetch_points<4>(
+                        reader, xs.data(), ys.data(), 0, static_cast<int32_t>(row.size()),
+                        [&](int32_t i, const uint8_t *got) {
+                            const size_t at = static_cast<size_t>(i);
+                            const Bytes expected =
+                                pixel(win16::resolve(fx::FXFRAME_PIXELPTR(literal.far(), xs[at], ys[at], 0, 0),
+                                                     c.pixel_bytes),
+                                      c.pixel_bytes);
+                            if (pixel(got, c.pixel_bytes) != expected && mismatches++ == 0)
+                                ADD_FAILURE() << c.label << ", row " << r << ": point " << i;
+                        });
+                    reader.finish_row();
+                    return;
+                }
                 for (const Point &p : row) {
                     if (p.x >= 0 && p.y >= 0 && p.x < c.layout.width && p.y < height && pick(0, 1) == 0)
                         reader.prefetch(p.x, p.y);
