@@ -176,16 +176,25 @@ void LineReader::replay()
     // (its neighbours linked to each other), then the lines put in front of
     // what is left, latest use nearest the head.
     LinkTable links(m_links, m_height);
-    for (int32_t j = 0; j < lines; ++j) {
+    // Lines already at the most recent end in that order (a row reading the
+    // lines of the row before in the same order) stay as they are, and the
+    // others go in behind them, after `at`.
+    int16_t at = m_height;
+    int32_t in_place = 0;
+    while (in_place < lines && links.older(at) == order[in_place])
+        at = order[in_place++];
+    for (int32_t j = in_place; j < lines; ++j) {
         const int16_t y = order[j];
         const int16_t newer = links.newer(y);
         const int16_t older = links.older(y);
         links.set_newer(older, newer);
         links.set_older(newer, older);
     }
-    const int16_t rest = links.newest();
-    int16_t previous = m_height;
-    for (int32_t j = 0; j < lines; ++j) {
+    if (in_place == lines)
+        return;
+    const int16_t rest = links.older(at);
+    int16_t previous = at;
+    for (int32_t j = in_place; j < lines; ++j) {
         const int16_t y = order[j];
         links.set_older(previous, y);
         links.set_newer(y, previous);
