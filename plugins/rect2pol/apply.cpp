@@ -20,6 +20,7 @@
 // Source pixels come through the frame's line reader, which gives the bytes
 // and table effects of one lookup per pixel inside the ellipse while making
 // only the lookups that can change something.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -157,19 +158,21 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
         }
     }
 
-    // The source points of the inside columns.
+    // The source points of the inside columns: each step found once, at
+    // the first column that has it, and given to every column up to the
+    // last one that keeps it (at least that first column).
     int16_t hint = run.hint;
     int32_t X = X_first + first * height;
     const int32_t X_last = X_first + (width - 1) * height;
-    int64_t last_of_step = INT64_MIN; // the last X of the current step's columns
-    int16_t x = 0;
-    for (int32_t i = first; i < end; ++i, X += height) {
-        if (X > last_of_step) [[unlikely]] {
-            hint = directions.step_near(X, Y, hint);
-            last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
-            x = fx16::add16(left, columns.column(hint));
-        }
-        xs[i] = x;
+    for (int32_t i = first; i < end;) {
+        hint = directions.step_near(X, Y, hint);
+        const int64_t last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
+        const int16_t x = fx16::add16(left, columns.column(hint));
+        const int64_t keep = last_of_step >= X ? (last_of_step - X) / height + 1 : 1;
+        const int32_t stop = keep < end - i ? i + static_cast<int32_t>(keep) : end;
+        std::fill(xs + i, xs + stop, x);
+        X += (stop - i) * height;
+        i = stop;
     }
     run.hint = hint;
 
