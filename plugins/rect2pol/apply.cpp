@@ -19,7 +19,9 @@
 //
 // Source pixels come through the frame's line reader, which gives the bytes
 // and table effects of one lookup per pixel inside the ellipse while making
-// only the lookups that can change something.
+// only the lookups that can change something; a row reads each of its lines
+// on both sides of the centre, so the reader relinks each line once, at the
+// row's end.
 #include <algorithm>
 #include <cstring>
 #include <memory>
