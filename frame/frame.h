@@ -197,13 +197,17 @@ protected:
 // until reserve() succeeds; a reader without it relinks at once.
 class RelinkLog {
 public:
-    // One source line, as checked in a stretch of fetches (stamps below).
+    // One source line, as checked in a stretch of fetches (stamps below):
+    // what the fetches read, 16 bytes.
     struct Line {
-        uint32_t checked = 0; // stretch in which the line was checked
-        uint32_t walked = 0;  // stretch whose walk of the list passed it
-        uint32_t placed = 0;  // stretch whose replay has placed it
-        FarPtr far;
         const uint8_t *bytes = nullptr; // null: the check failed
+        uint32_t checked = 0;           // stretch in which the line was checked
+        FarPtr far;
+    };
+    // What only the check and the replay read, kept apart.
+    struct Marks {
+        uint32_t walked = 0; // stretch whose walk of the list passed the line
+        uint32_t placed = 0; // stretch whose replay has placed it
     };
     // Line changes a row may hold before a replay: one per fetch at most.
     static constexpr int32_t kChanges = 32768;
@@ -214,8 +218,10 @@ public:
 private:
     friend class LineReader;
     Line &line(int32_t y) const { return m_lines.get()[y]; }
+    Marks &marks(int32_t y) const { return m_marks.get()[y]; }
 
     std::unique_ptr<Line[]> m_lines;
+    std::unique_ptr<Marks[]> m_marks;
     int32_t m_line_capacity = 0;
     std::unique_ptr<int16_t[]> m_changes; // the stretch's line changes, in order
     int32_t m_change_count = 0;

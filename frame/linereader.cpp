@@ -55,8 +55,9 @@ bool RelinkLog::reserve(int16_t height)
     }
     if (height > m_line_capacity) {
         m_lines.reset(new (std::nothrow) Line[static_cast<size_t>(height)]);
+        m_marks.reset(new (std::nothrow) Marks[static_cast<size_t>(height)]);
         m_order.reset(new (std::nothrow) int16_t[static_cast<size_t>(height)]);
-        m_line_capacity = m_lines != nullptr && m_order != nullptr ? height : 0;
+        m_line_capacity = m_lines != nullptr && m_marks != nullptr && m_order != nullptr ? height : 0;
         // New records carry stamp 0, which no stretch uses.
         m_stretch = 0;
     }
@@ -92,8 +93,10 @@ void LineReader::begin_stretch()
     RelinkLog &log = *m_log;
     if (++log.m_stretch == 0) {
         // The stamps wrapped: clear them, so that none matches by chance.
-        for (int32_t i = 0; i < log.m_line_capacity; ++i)
+        for (int32_t i = 0; i < log.m_line_capacity; ++i) {
             log.line(i) = RelinkLog::Line{};
+            log.marks(i) = RelinkLog::Marks{};
+        }
         log.m_stretch = 1;
     }
     log.m_change_count = 0;
@@ -128,7 +131,8 @@ void LineReader::check(int16_t y) const
     auto entry = [links](int32_t i) { return links + fxrec::line_link::size * i; };
     int16_t at = m_walk_at;
     int32_t budget = m_walk_budget;
-    while (line.walked != log.m_stretch) {
+    const uint32_t *const walked = &log.marks(y).walked;
+    while (*walked != log.m_stretch) {
         const int16_t older = win16::load(entry(at), fxrec::line_link::nOlder);
         if (budget <= 0 || older < 0 || older > m_height || win16::load(entry(older), fxrec::line_link::nNewer) != at) {
             budget = 0;
@@ -136,7 +140,7 @@ void LineReader::check(int16_t y) const
         }
         --budget;
         if (at != m_height)
-            log.line(at).walked = log.m_stretch;
+            log.marks(at).walked = log.m_stretch;
         if (older == m_height) {
             // Around the whole list; nothing further to pass.
             budget = 0;
@@ -146,7 +150,7 @@ void LineReader::check(int16_t y) const
     }
     m_walk_at = at;
     m_walk_budget = budget;
-    if (line.walked != log.m_stretch)
+    if (*walked != log.m_stretch)
         return;
     line.far = buffer;
     line.bytes = bytes;
@@ -161,8 +165,8 @@ void LineReader::replay()
     int32_t lines = 0;
     for (int32_t i = log.m_change_count - 1; i >= 0; --i) {
         const int16_t y = log.m_changes.get()[i];
-        if (log.line(y).placed != log.m_stretch) {
-            log.line(y).placed = log.m_stretch;
+        if (log.marks(y).placed != log.m_stretch) {
+            log.marks(y).placed = log.m_stretch;
             order[lines++] = y;
         }
     }
