@@ -376,7 +376,7 @@ private:
     // the reader relinks it and serves the line from now on. False, with
     // nothing done, for any other lookup (the dummy line is left to the
     // lookup too).
-    bool relink(int16_t x, int16_t y)
+    [[gnu::always_inline]] bool relink(int16_t x, int16_t y)
     {
         if (y < 0 || y >= m_height)
             return false;
