@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "arith16.hpp"
 #include "fxinterface.h"
@@ -190,15 +192,78 @@ protected:
     const uint8_t *m_head = nullptr;
 };
 
+// What a line reader keeps between rows to put off its relinks: a record
+// per source line, the row's line changes and room to order them. Empty
+// until reserve() succeeds; a reader without it relinks at once.
+class RelinkLog {
+public:
+    // One source line, as checked in a stretch of fetches (stamps below):
+    // what the fetches read, 16 bytes.
+    struct Line {
+        const uint8_t *bytes = nullptr; // null: the check failed
+        uint32_t checked = 0;           // stretch in which the line was checked
+        FarPtr far;
+    };
+    // What only the check and the replay read, kept apart.
+    struct Marks {
+        uint32_t walked = 0; // stretch whose walk of the list passed the line
+        uint32_t placed = 0; // stretch whose replay has placed it
+    };
+    // Line changes a row may hold before a replay: one per fetch at most.
+    static constexpr int32_t kChanges = 32768;
+
+    // Room for a frame of `height` lines; false when it cannot be had.
+    [[nodiscard]] bool reserve(int16_t height);
+
+private:
+    friend class LineReader;
+    Line &line(int32_t y) const { return m_lines.get()[y]; }
+    Marks &marks(int32_t y) const { return m_marks.get()[y]; }
+
+    std::unique_ptr<Line[]> m_lines;
+    std::unique_ptr<Marks[]> m_marks;
+    int32_t m_line_capacity = 0;
+    std::unique_ptr<int16_t[]> m_changes; // the stretch's line changes, in order
+    int32_t m_change_count = 0;
+    std::unique_ptr<int16_t[]> m_order; // scratch of the replay, one per line
+    uint32_t m_stretch = 0;             // the current stretch's stamp
+    int32_t m_previous_row_lines = 0;   // lines put off in the last row
+};
+
 // Frames of one byte per pixel or more.
+//
+// Within a row the reader puts relinks off: a read lookup of a resident line
+// moves it to the most recent end and does nothing else, and on a recency
+// list that is a proper doubly linked list the order such moves leave
+// depends only on the order of each line's last move. So the reader notes
+// the row's line changes, serves the lines' bytes, and at the end of the
+// row (or of a stretch, below) replays one move per line, in the order of
+// last use: the same table, byte for byte, from fewer writes. The tables
+// are the host's to look at only between calls and at progress reports,
+// which come between rows.
+//
+// A line is put off only when, on the tables as the stretch found them, it
+// is resident, its buffer lies in its segment clear of the dummy line, and
+// it lies on the checked front of the list: walking from the head along
+// nOlder, each step from an entry e to o = nOlder(e) is checked (o in the
+// table and nNewer(o) = e) before e counts as passed, so every line put
+// off sits on one stretch of the list linked both ways, with the entry after
+// it checked too. Moves inside such a stretch keep it linked both ways and
+// touch nothing beyond it, which is what makes the replay exact; a line off
+// it (a damaged table, a line on a separate cycle, a line deep in the list)
+// ends the stretch: the moves put off are replayed, that fetch is made as
+// it always was, and a new stretch begins on the tables it leaves. The walk
+// is kept to a budget near the lines the last row put off, and a row that
+// keeps failing goes on relinking at once.
 class LineReader : public FrameTables {
 public:
-    // False for bilevel frames and frames whose tables do not resolve.
-    [[nodiscard]] bool open(FarPtr frame, uint16_t pixel_bytes);
+    // False for bilevel frames and frames whose tables do not resolve. With
+    // `log` (room reserved), relinks are put off within the row.
+    [[nodiscard]] bool open(FarPtr frame, uint16_t pixel_bytes, RelinkLog *log = nullptr);
 
     const uint8_t *fetch(int16_t x, int16_t y)
     {
-        if (y != m_line && !relink(x, y))
+        if (y != m_line && !(m_deferring && put_off(y)) && !relink(x, y))
             return lookup(x, y);
         const int16_t column = byte_column(m_pixel_type, x);
         if (column >= 0 && int32_t{column} + m_pixel_bytes <= m_bytes_per_line)
@@ -208,9 +273,101 @@ public:
     bool repeat_is_idle(int16_t y) const { return y == m_line; }
     [[gnu::always_inline]] void prefetch(int16_t x, int16_t y) const
     {
-        FrameTables::prefetch(y, byte_column(m_pixel_type, x));
+        const int16_t column = byte_column(m_pixel_type, x);
+        if (!m_deferring) {
+            FrameTables::prefetch(y, column);
+            return;
+        }
+        if (y < 0 || y >= m_height || column < 0 || column >= m_bytes_per_line)
+            return;
+        const RelinkLog::Line &line = m_log->line(y);
+        if (line.checked != m_log->m_stretch)
+            check(y);
+        if (line.bytes != nullptr)
+            __builtin_prefetch(line.bytes + column);
     }
-    void finish_row() {}
+    // Replays the moves put off; the reader relinks at once from then on.
+    void finish_row();
+
+    // fetch() of the points (xs[i], ys[i]) for i from first to end - 1, in
+    // order, each handed with its index to pixel(i, bytes), and prefetch()
+    // of the point Ahead places on: the same calls made with the reader's
+    // state held in locals, which stores into the row buffer would
+    // otherwise make the compiler read back after every pixel. Anything
+    // but a put-off move of a line already checked, or a pixel inside its
+    // line, goes through fetch() itself.
+    template <int Ahead, class Pixel>
+    void fetch_row(const int16_t *xs, const int16_t *ys, int32_t first, int32_t end, Pixel &&pixel)
+    {
+        int32_t i = first;
+        // A copy of its own, so that its captures stay in registers.
+        auto emit = pixel;
+        if (m_deferring) {
+            const int32_t scale = m_pixel_type == FXPIXEL_RGB ? 3 : m_pixel_type == FXPIXEL_CMYK ? 4 : 1;
+            const int32_t last_column = int32_t{m_bytes_per_line} - m_pixel_bytes;
+            const int32_t line_end = m_bytes_per_line;
+            const uint16_t height = fx16::as_u16(m_height);
+            RelinkLog::Line *const lines = m_log->m_lines.get();
+            int16_t *const changes = m_log->m_changes.get();
+            const uint32_t stretch = m_log->m_stretch;
+            int32_t count = m_log->m_change_count;
+            int32_t line = m_line;
+            const uint8_t *line_bytes = m_line_bytes;
+            FarPtr line_far = m_line_far;
+            for (; i < end; ++i) {
+                if (i + Ahead < end) {
+                    const int16_t ahead_y = ys[i + Ahead];
+                    if (fx16::as_u16(ahead_y) < height) {
+                        const RelinkLog::Line &ahead = lines[ahead_y];
+                        if (ahead.checked != stretch)
+                            check(ahead_y);
+                        const int32_t column = fx16::wrap_s16(int32_t{xs[i + Ahead]} * scale);
+                        if (ahead.bytes != nullptr && column >= 0 && column < line_end)
+                            __builtin_prefetch(ahead.bytes + column);
+                    }
+                }
+                const int16_t x = xs[i];
+                const int16_t y = ys[i];
+                if (y != line) {
+                    if (fx16::as_u16(y) >= height || count == RelinkLog::kChanges)
+                        break;
+                    const RelinkLog::Line &next = lines[y];
+                    if (next.checked != stretch)
+                        check(y);
+                    if (next.bytes == nullptr)
+                        break;
+                    changes[count++] = y;
+                    line = y;
+                    line_bytes = next.bytes;
+                    line_far = next.far;
+                }
+                const int32_t column = fx16::wrap_s16(int32_t{x} * scale);
+                if (column >= 0 && column <= last_column)
+                    emit(i, line_bytes + column);
+                else
+                    emit(i, win16::resolve(line_far + column, m_pixel_bytes));
+            }
+            m_line = line;
+            m_line_bytes = line_bytes;
+            m_line_far = line_far;
+            m_log->m_change_count = count;
+            if (i < end) {
+                // The point that stopped the loop, through fetch(); the rest
+                // through fetch_row again while moves can still be put off.
+                pixel(i, fetch(xs[i], ys[i]));
+                if (m_deferring) {
+                    fetch_row<Ahead>(xs, ys, i + 1, end, pixel);
+                    return;
+                }
+                ++i;
+            }
+        }
+        for (; i < end; ++i) {
+            if (i + Ahead < end)
+                prefetch(xs[i + Ahead], ys[i + Ahead]);
+            pixel(i, fetch(xs[i], ys[i]));
+        }
+    }
 
 private:
     // The lookup of a resident line whose buffer lies in its segment, made
@@ -219,7 +376,7 @@ private:
     // the reader relinks it and serves the line from now on. False, with
     // nothing done, for any other lookup (the dummy line is left to the
     // lookup too).
-    bool relink(int16_t x, int16_t y)
+    [[gnu::always_inline]] bool relink(int16_t x, int16_t y)
     {
         if (y < 0 || y >= m_height)
             return false;
@@ -235,6 +392,30 @@ private:
         m_line_bytes = bytes;
         return true;
     }
+    // Serves line y with its move put off; false, after the stretch has
+    // been replayed, when it cannot be (the fetch is then made at once).
+    bool put_off(int16_t y)
+    {
+        if (y < 0 || y >= m_height || m_log->m_change_count == RelinkLog::kChanges)
+            return end_stretch();
+        const RelinkLog::Line &line = m_log->line(y);
+        if (line.checked != m_log->m_stretch)
+            check(y);
+        if (line.bytes == nullptr)
+            return end_stretch();
+        m_log->m_changes.get()[m_log->m_change_count++] = y;
+        m_line = y;
+        m_line_far = line.far;
+        m_line_bytes = line.bytes;
+        return true;
+    }
+    // Checks line y on the stretch's tables (see above) and notes the result.
+    void check(int16_t y) const;
+    // Replays the stretch's moves, one per line in the order of last use.
+    void replay();
+    void begin_stretch();
+    // Replays the stretch and begins another, or stops putting off; false.
+    bool end_stretch();
     // Every other lookup, made through FXFRAME_PIXELPTR.
     const uint8_t *lookup(int16_t x, int16_t y);
 
@@ -242,6 +423,13 @@ private:
     int32_t m_line = kNoReaderLine; // resident and most recently used since our own lookup
     FarPtr m_line_far;
     const uint8_t *m_line_bytes = nullptr;
+
+    RelinkLog *m_log = nullptr;
+    bool m_deferring = false;
+    int m_stretches = 0;               // stretches begun in this row
+    mutable int32_t m_put_off = 0;     // lines that passed the check in this row
+    mutable int16_t m_walk_at = 0;     // the last entry the walk reached
+    mutable int32_t m_walk_budget = 0; // steps the walk may still take
 };
 
 // Bilevel frames read one byte per pixel.
@@ -310,11 +498,37 @@ private:
     const uint8_t *m_line_bytes = nullptr;
 };
 
+// How the line reader relinks the resident lines a row reads: at once, one
+// move per line change, or put off to the row's end, one move per line. The
+// second pays for transforms that go back and forth over many lines in a
+// row; it costs a check of each line per row, which one that changes line
+// mostly once per pixel run does not win back.
+enum class Relinks { at_once, put_off };
+
 // What the readers keep between rows: the bilevel reader's stack, kept
 // outside the reader so that a reader opened per row costs nothing to make.
 struct LineReaderState {
     BilevelReader::Stack bilevel_stack;
+    RelinkLog relinks;
+    Relinks mode = Relinks::at_once;
 };
+
+// fetch() of the points (xs[i], ys[i]) for i from first to end - 1, in
+// order, each handed with its index to pixel(i, bytes), with prefetch() of
+// the point Ahead places on; the line reader does the same faster.
+template <int Ahead, class Reader, class Pixel>
+void fetch_points(Reader &reader, const int16_t *xs, const int16_t *ys, int32_t first, int32_t end, Pixel &&pixel)
+{
+    if constexpr (std::is_same_v<Reader, LineReader>) {
+        reader.template fetch_row<Ahead>(xs, ys, first, end, pixel);
+    } else {
+        for (int32_t i = first; i < end; ++i) {
+            if (i + Ahead < end)
+                reader.prefetch(xs[i + Ahead], ys[i + Ahead]);
+            pixel(i, reader.fetch(xs[i], ys[i]));
+        }
+    }
+}
 
 // Calls body(reader) with the reader that serves fetches of `pixel_bytes`
 // bytes a pixel (1 for the one-byte format) from `frame` fastest: the
@@ -325,8 +539,10 @@ template <class Body> void with_line_reader(FarPtr frame, uint16_t pixel_bytes, 
 {
     if (BilevelReader bilevel; bilevel.open(frame, pixel_bytes, state.bilevel_stack)) {
         body(bilevel);
-    } else if (LineReader lines; lines.open(frame, pixel_bytes)) {
+    } else if (LineReader lines;
+               lines.open(frame, pixel_bytes, state.mode == Relinks::put_off ? &state.relinks : nullptr)) {
         body(lines);
+        lines.finish_row();
     } else {
         LookupReader each(frame, pixel_bytes);
         body(each);
@@ -414,13 +630,16 @@ struct EffectRect {
 // reader on lpSource of the row buffer's pixel size; then
 // FXFRAME_WRITEROW(lpDest, nLeft, row, W, lpRowBuffer, W). True when every
 // row has been written; false when the host stops the run, the row buffer
-// cannot hold a row, or a row cannot be written.
-template <class Fill> bool run_effect_rows(FarPtr parms, const EffectRect &g, Fill &&fill)
+// cannot hold a row, or a row cannot be written. `relinks`: how the line
+// reader relinks.
+template <class Fill>
+bool run_effect_rows(FarPtr parms, const EffectRect &g, Fill &&fill, Relinks relinks = Relinks::at_once)
 {
     const int64_t row_bytes = g.row_buffer_bytes();
     if (row_bytes < 0)
         return false;
     LineReaderState reader_state;
+    reader_state.mode = relinks;
     for (int32_t row = g.top; row <= g.bottom; ++row) {
         if (FXREPORTPROGRESS(parms, fx16::wrap_s16(row - g.top), g.height, 1) != 0)
             return false;

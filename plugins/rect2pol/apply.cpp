@@ -19,7 +19,10 @@
 //
 // Source pixels come through the frame's line reader, which gives the bytes
 // and table effects of one lookup per pixel inside the ellipse while making
-// only the lookups that can change something.
+// only the lookups that can change something; a row reads each of its lines
+// on both sides of the centre, so the reader relinks each line once, at the
+// row's end.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -157,37 +160,39 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
         }
     }
 
-    // The source points of the inside columns.
+    // The source points of the inside columns: each step found once, at
+    // the first column that has it, and given to every column up to the
+    // last one that keeps it (at least that first column).
     int16_t hint = run.hint;
     int32_t X = X_first + first * height;
     const int32_t X_last = X_first + (width - 1) * height;
-    int64_t last_of_step = INT64_MIN; // the last X of the current step's columns
-    int16_t x = 0;
-    for (int32_t i = first; i < end; ++i, X += height) {
-        if (X > last_of_step) [[unlikely]] {
-            hint = directions.step_near(X, Y, hint);
-            last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
-            x = fx16::add16(left, columns.column(hint));
-        }
-        xs[i] = x;
+    for (int32_t i = first; i < end;) {
+        hint = directions.step_near(X, Y, hint);
+        const int64_t last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
+        const int16_t x = fx16::add16(left, columns.column(hint));
+        const int64_t keep = last_of_step >= X ? (last_of_step - X) / height + 1 : 1;
+        const int32_t stop = keep < end - i ? i + static_cast<int32_t>(keep) : end;
+        std::fill(xs + i, xs + stop, x);
+        X += (stop - i) * height;
+        i = stop;
     }
     run.hint = hint;
 
     for (int32_t i = 0; i < first; ++i, out += pixel_step)
         std::memcpy(out, background, bytes);
-    for (int32_t i = first; i < end; ++i, out += pixel_step) {
-        if (i + kAhead < end)
-            source.prefetch(xs[i + kAhead], ys[i + kAhead]);
-        // Every pixel is fetched: the reader makes only the lookups that can
-        // change something.
-        const uint8_t *pixel = source.fetch(xs[i], ys[i]);
+    // Every pixel is fetched: the reader makes only the lookups that can
+    // change something.
+    uint8_t *const inside = out - first * pixel_step;
+    frame::fetch_points<kAhead>(source, xs, ys, first, end, [=](int32_t i, const uint8_t *pixel) {
+        uint8_t *at = inside + i * pixel_step;
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
         if (pixel != nullptr)
-            encode_pixel(decode_pixel(pixel, format), out, format);
+            encode_pixel(decode_pixel(pixel, format), at, format);
         else
-            std::memcpy(out, background, bytes);
-    }
+            std::memcpy(at, background, bytes);
+    });
+    out += (end > first ? end - first : 0) * pixel_step;
     for (int32_t i = end; i < width; ++i, out += pixel_step)
         std::memcpy(out, background, bytes);
     source.finish_row();
@@ -224,8 +229,11 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     if (!run.allocate())
         return 0;
     encode_background(parms, record, g, run.background);
+    // A row reads each line inside its ellipse twice, once on each side of
+    // the centre: one relink per line for the row pays.
     const bool done = frame::run_effect_rows(
-        parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); });
+        parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); },
+        frame::Relinks::put_off);
     return done ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 // through few buffers. The recency move every relink makes, against its
 // two steps, on consistent and damaged link tables.
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -116,6 +117,8 @@ TEST_F(LineReaderTest, FetchesAndTableEffectsMatchOneLookupPerPoint)
     fx::frame::LineReaderState state;
     for (int index = 0; index < 300; ++index) {
         const Case c = random_case(rng, index);
+        // Both ways of relinking, on alternate cases.
+        state.mode = index % 2 == 0 ? fx::frame::Relinks::at_once : fx::frame::Relinks::put_off;
         auto &read = make(c.layout);
         auto &literal = make(c.layout);
         int mismatches = 0;
@@ -154,6 +157,124 @@ TEST_F(LineReaderTest, FetchesAndTableEffectsMatchOneLookupPerPoint)
         }
         expect_consistent(read, c.label);
         expect_consistent(literal, c.label);
+        m_frames.clear();
+    }
+}
+
+// The relinks a row puts off, replayed at its end in the order of last use,
+// against one lookup per point on link tables the host has damaged: links to
+// lines outside the table, half-linked neighbours, a damaged head, resident
+// lines on a separate cycle of their own, lines unlinked while resident.
+// Each fetch must give the same bytes and each row leave the same tables;
+// rows are long enough and sweep far enough to end stretches of put-off
+// moves on lines off the checked list and to exhaust the walk's budget.
+TEST_F(LineReaderTest, PutOffRelinksMatchOneLookupPerPointOnDamagedLinks)
+{
+    std::mt19937 rng(20261225);
+    auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    fx::frame::LineReaderState state;
+    state.mode = fx::frame::Relinks::put_off;
+    for (int index = 0; index < 400; ++index) {
+        Case c = random_case(rng, index);
+        if (c.layout.pixel_type == FXPIXEL_BILEVEL)
+            c.layout.pixel_type = FXPIXEL_RGB;
+        if (pick(0, 3) != 0)
+            c.layout.line_buffers = 0;
+        c.pixel_bytes = c.layout.pixel_type == FXPIXEL_RGB ? 3 : c.layout.pixel_type == FXPIXEL_CMYK ? 4 : 1;
+        c.points_per_row = pick(1, 300);
+        auto &read = make(c.layout);
+        auto &literal = make(c.layout);
+        const int16_t height = c.layout.height;
+
+        // The same damage to both frames' link tables, after a few rows.
+        auto damage = [&]() {
+            std::vector<std::array<int16_t, 3>> edits; // entry, field (0 newer, 1 older), value
+            switch (pick(0, 4)) {
+            case 0: // nothing
+                break;
+            case 1: // a few links anywhere, some outside the table
+                for (int d = pick(1, 3); d > 0; --d)
+                    edits.push_back({static_cast<int16_t>(pick(0, height)), static_cast<int16_t>(pick(0, 1)),
+                                     static_cast<int16_t>(pick(-2, height + 1))});
+                break;
+            case 2: { // some lines on a cycle of their own, linked both ways
+                std::vector<int16_t> lines(static_cast<size_t>(height));
+                std::iota(lines.begin(), lines.end(), int16_t{0});
+                std::shuffle(lines.begin(), lines.end(), rng);
+                const int count = pick(1, std::min<int>(height, 5));
+                for (int i = 0; i < count; ++i) {
+                    const int16_t a = lines[static_cast<size_t>(i)];
+                    const int16_t b = lines[static_cast<size_t>((i + 1) % count)];
+                    edits.push_back({a, 1, b});
+                    edits.push_back({b, 0, a});
+                }
+                break;
+            }
+            case 3: // the head's links
+                edits.push_back({height, static_cast<int16_t>(pick(0, 1)), static_cast<int16_t>(pick(0, height))});
+                break;
+            default: // a resident line's entry cleared, its neighbours left
+                edits.push_back({static_cast<int16_t>(pick(0, height - 1)), 0, 0});
+                edits.push_back({edits.back()[0], 1, 0});
+                break;
+            }
+            for (auto *frame : {&read, &literal}) {
+                fx::frame::LinkTable links = fxrec::LinkTable::of(frame->record(), height);
+                for (const auto &e : edits)
+                    e[1] == 0 ? links.set_newer(e[0], e[2]) : links.set_older(e[0], e[2]);
+            }
+        };
+
+        int mismatches = 0;
+        for (int r = 0; r < c.rows + 3 && mismatches == 0; ++r) {
+            if (r == 1 || pick(0, 3) == 0)
+                damage();
+            const std::vector<Point> row = random_row(rng, c);
+            fx::frame::with_line_reader(read.far(), c.pixel_bytes, state, [&](auto &reader) {
+                if (index % 2 == 1) {
+                    // The whole row at once, as a transform that has placed
+                    // its points hands it over.
+                    std::vector<int16_t> xs, ys;
+                    for (const Point &p : row) {
+                        xs.push_back(p.x);
+                        ys.push_back(p.y);
+                    }
+                    fx::frame::fetch_points<4>(
+                        reader, xs.data(), ys.data(), 0, static_cast<int32_t>(row.size()),
+                        [&](int32_t i, const uint8_t *got) {
+                            const size_t at = static_cast<size_t>(i);
+                            const Bytes expected =
+                                pixel(win16::resolve(fx::FXFRAME_PIXELPTR(literal.far(), xs[at], ys[at], 0, 0),
+                                                     c.pixel_bytes),
+                                      c.pixel_bytes);
+                            if (pixel(got, c.pixel_bytes) != expected && mismatches++ == 0)
+                                ADD_FAILURE() << c.label << ", row " << r << ": point " << i;
+                        });
+                    reader.finish_row();
+                    return;
+                }
+                for (const Point &p : row) {
+                    if (p.x >= 0 && p.y >= 0 && p.x < c.layout.width && p.y < height && pick(0, 1) == 0)
+                        reader.prefetch(p.x, p.y);
+                    Bytes got;
+                    for (int k = 0; k < p.repeats; ++k) {
+                        if (k == 0 || !reader.repeat_is_idle(p.y))
+                            got = pixel(reader.fetch(p.x, p.y), c.pixel_bytes);
+                        const Bytes expected =
+                            pixel(win16::resolve(fx::FXFRAME_PIXELPTR(literal.far(), p.x, p.y, 0, 0), c.pixel_bytes),
+                                  c.pixel_bytes);
+                        if (got != expected && mismatches++ == 0)
+                            ADD_FAILURE()
+                                << c.label << ", row " << r << ": fetch (" << p.x << "," << p.y << ") repeat " << k;
+                    }
+                }
+                reader.finish_row();
+            });
+            const std::string differs = fxtest::difference(fxtest::snapshot(read), fxtest::snapshot(literal));
+            if (!differs.empty() && mismatches++ == 0)
+                ADD_FAILURE() << c.label << ", after row " << r << ": " << differs;
+        }
+        // Damaged tables are left as they are; the frames go without checks.
         m_frames.clear();
     }
 }

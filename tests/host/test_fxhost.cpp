@@ -595,6 +595,38 @@ TEST_F(FxhostApply, RectanglesPastTheImageShowTheBackground)
     }
 }
 
+// A rectangle inside the image leaves the rows above and below it as they
+// were (written from the source frame, which alone holds them), with an
+// alpha plane beside the colours and for an image decoded pass by pass.
+TEST_F(FxhostApply, RowsOutsideARectangleStayAsTheyWere)
+{
+    struct Case {
+        const char *name;
+        PixelType type;
+        bool alpha;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        {"alpha.png", PixelType::Rgb, true, false},
+        {"plain.ppm", PixelType::Rgb, false, false},
+        {"interlaced.png", PixelType::Grey, false, true},
+    };
+    for (const Case &c : cases) {
+        const Image input = make_image(c.type, 40, 30, c.alpha);
+        const std::string in = path(std::string("in-") + c.name), out = path(std::string("out-") + c.name);
+        if (c.interlaced) {
+            ASSERT_TRUE(write_interlaced_grey_png(in, input)) << c.name;
+        } else {
+            ASSERT_FALSE(write_image(in, input)) << c.name;
+        }
+        FxhostRun run = run_fxhost({"apply", in, out, "-q", "--rect", "6,9,33,21"});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        expect_same_image(expected_beyond(input, 6, 9, 33, 21, {}, false), result.value(), c.name);
+    }
+}
+
 // Messages about the rectangle say what is wrong and what would be right.
 TEST_F(FxhostApply, RectangleMessagesGiveTheValidRange)
 {
