@@ -34,7 +34,7 @@ find_clang() {
 }
 cxx="$(find_clang)"
 sources=("$root"/host/formats/*.cpp)
-includes=(-I"$root/host/formats" -I"$root/host/common" -I"$root/abi/include")
+includes=(-I"$root/host/formats" -I"$root/host/common" -I"$root/hostkit/include" -I"$root/abi/include" -I"$root/win16/include")
 libraries=(-lpng -ltiff -ljpeg -lgif -lwebp -lwebpdemux -lwebpmux)
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
