@@ -73,7 +73,9 @@ struct Options {
     std::vector<std::string> inputs; // with --out-dir: every INPUT
     std::string out_dir;
     std::string format;
-    int jobs = 0; // 0: the number of processors
+    int jobs = 0;          // 0: the number of processors (with --out-dir), else 1
+    int page = 0;          // --page: the one image of a stream to run (from 1); 0 = every image
+    bool numbered = false; // several images to several files: OUTPUT's name numbered (with --out-dir)
     std::string plugin;
     std::string swap_dir;
     std::optional<Rectangle> rect;

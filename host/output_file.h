@@ -21,6 +21,9 @@ public:
 
     const std::string &temporary_path() const { return m_temporary; }
     const std::string &final_path() const { return m_final; }
+    // Names another final path in the same directory (a stream's first
+    // image, numbered once a second one is found).
+    void retarget(std::string final_path) { m_final = std::move(final_path); }
     // Gives the file the permissions, and where permitted the owner and
     // group, of the output it replaces (a new output: the user's umask), and
     // renames it into place.

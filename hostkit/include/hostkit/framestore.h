@@ -70,6 +70,12 @@ public:
     static Result<std::unique_ptr<Frame>> begin(const FrameLayout &layout);
     Result<void> append_row(const uint8_t *line);
     bool complete() const { return m_rows_stored == m_height; }
+    // Makes the frame again as begin() left it, for the next image of the
+    // same layout: no line stored, the tables, the free stack, the pending
+    // span, the dummy and expanded lines and the palette's cache as new. Its
+    // memory, line buffers and swap file are kept and refilled by
+    // append_row. Errors (exit code 1): the frame's tables do not resolve.
+    Result<void> restart();
     // Replaces the content of a line already stored (before a run: an image
     // decoded in several passes updates its rows in place).
     Result<void> write_row(int16_t y, const uint8_t *line);
@@ -152,6 +158,7 @@ private:
     win16::FarPtr m_free_bottom;
     win16::FarPtr m_free_end;
     win16::FarPtr m_expand;
+    win16::FarPtr m_dummy;
     win16::FarPtr m_palette;
     // One line in platform memory through which the store's own swap-file
     // transfers go (they take far buffers).
