@@ -9,14 +9,17 @@
 // beside OUTPUT (renamed into place only when everything succeeded), and
 // the summary.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include "output_target.h"
 #include "progress.h"
 #include "report.h"
+#include "stream.h"
 
 namespace host {
 namespace {
@@ -92,9 +96,12 @@ struct Job {
 // "INPUT: image 3: what".
 Error in_image(const Job &job, Error error)
 {
-    if (!job.stream && job.index == 0)
+    const Options &options = job.options;
+    if (!job.stream && job.index == 0 && options.image_step == 0)
         return error;
-    const std::string number = "image " + std::to_string(job.index + 1);
+    const int64_t index =
+        options.image_step == 0 ? job.index : options.image_base + int64_t{job.index} * options.image_step;
+    const std::string number = "image " + std::to_string(index + 1);
     const std::string prefix = job.options.input_name + ": ";
     if (error.message.compare(0, prefix.size(), prefix) == 0)
         error.message.insert(prefix.size(), number + ": ");
@@ -665,6 +672,240 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
     return paging;
 }
 
+// Whether an image goes through a PAM pipe to a worker and back as it is:
+// PAM holds its pixels and alpha, and of its metadata the comments.
+bool fits_pam(const formats::ImageInfo &info)
+{
+    const formats::Metadata &metadata = info.metadata;
+    return info.type != formats::PixelType::Indexed && info.palette_alpha.empty() && !info.colour_key &&
+           info.alpha_kind == formats::AlphaKind::Unassociated && info.page_count == 1 && metadata.orientation == 0 &&
+           metadata.x_resolution == 0 && metadata.y_resolution == 0 && metadata.icc_profile.empty();
+}
+
+// What the thread dealing out the input's images has done: the input's
+// images sent so far, and how it ended.
+struct Dealt {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<formats::ImageInfo> images; // each published once sent whole
+    bool ended = false;
+    std::optional<Error> error; // the input failed at image images.size()
+};
+
+// Deals the input's images out to the workers in turn, as PAM, until the
+// input ends or fails; then ends every worker's input.
+void deal_images(Job &job, StreamWorkers &workers, Dealt &dealt)
+{
+    std::vector<std::unique_ptr<formats::ImageWriter>> writers(static_cast<size_t>(workers.count()));
+    std::optional<Error> error;
+    for (int32_t i = 0;; ++i) {
+        const formats::ImageInfo info = job.reader->info();
+        const auto k = static_cast<size_t>(i % workers.count());
+        if (!fits_pam(info)) {
+            error = usage(job.options.input_name + ": -j runs images of PNM and PAM streams at once; this one holds " +
+                          "what a PAM pipe does not: run it without -j");
+            break;
+        }
+        Result<void> started = writers[k] ? writers[k]->next_image(info) : [&]() -> Result<void> {
+            Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image(
+                formats::descriptor_path(workers.input_fd(static_cast<int>(k))), "worker.pam", info);
+            if (!writer)
+                return writer.error();
+            writers[k] = std::move(writer).value();
+            return {};
+        }();
+        if (!started) {
+            error = run_failure("cannot hand an image to a worker: " + started.error().message);
+            break;
+        }
+        std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
+        std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+        for (int32_t y = 0; y < info.height && !error; ++y) {
+            if (interrupted()) {
+                error = interruption();
+            } else if (Result<void> read = job.reader->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr);
+                       !read) {
+                error = read.error();
+            } else if (Result<void> sent =
+                           writers[k]->write_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr);
+                       !sent) {
+                error = run_failure("cannot hand an image to a worker: " + sent.error().message);
+            }
+        }
+        if (error)
+            break;
+        // The whole image goes to the worker now, not with the next one.
+        if (Result<void> flushed = writers[k]->flush(); !flushed) {
+            error = run_failure("cannot hand an image to a worker: " + flushed.error().message);
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> hold(dealt.lock);
+            dealt.images.push_back(info);
+        }
+        dealt.changed.notify_all();
+        Result<bool> more = job.reader->next_image();
+        if (!more) {
+            error = more.error();
+            break;
+        }
+        if (!more.value())
+            break;
+    }
+    for (size_t k = 0; k < writers.size(); ++k) {
+        if (writers[k])
+            static_cast<void>(writers[k]->finish()); // a worker that stopped reading has failed, and says why
+        writers[k].reset();
+        workers.close_input(static_cast<int>(k));
+    }
+    {
+        std::lock_guard<std::mutex> hold(dealt.lock);
+        dealt.ended = true;
+        dealt.error = std::move(error);
+    }
+    dealt.changed.notify_all();
+}
+
+// A worker's run: the images of its standard input, PAM to its standard
+// output, through the same image loop.
+Result<void> apply(Options options);
+
+int run_worker(const Options &options, int worker, int workers, int message_fd)
+{
+    Options one = options;
+    one.input = "-";
+    one.output = "pam:-";
+    one.target = OutputTarget{"-", "pam"};
+    one.quiet = true;
+    one.numbered = false;
+    one.page = 0;
+    one.jobs = 1;
+    one.force = true;
+    one.image_base = worker;
+    one.image_step = workers;
+    Result<void> applied = apply(std::move(one));
+    if (applied)
+        return kExitSuccess;
+    const std::string line = applied.error().message + "\n";
+    static_cast<void>(::write(message_fd, line.data(), line.size()));
+    return applied.error().exit_code;
+}
+
+// Takes a worker's result for the image the job is at (the output's
+// image, as the frames would give it) and writes it.
+Result<void> write_result(Job &job, formats::ImageReader &result)
+{
+    const formats::ImageInfo &info = job.output_info;
+    const formats::ImageInfo &got = result.info();
+    if (got.type != info.type || got.width != info.width || got.height != info.height ||
+        got.has_alpha != info.has_alpha)
+        return run_failure("a worker gave a " + std::to_string(got.width) + " x " + std::to_string(got.height) +
+                           " image for one of " + std::to_string(info.width) + " x " + std::to_string(info.height));
+    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
+    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    for (int32_t y = 0; y < info.height; ++y) {
+        if (interrupted())
+            return interruption();
+        if (Result<void> read = result.read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr); !read)
+            return read;
+        const uint8_t *out_pixels = nullptr;
+        const uint8_t *out_alpha = nullptr;
+        job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
+        if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
+            return job.spool ? job.spool->failed(written.error()) : written;
+    }
+    return {};
+}
+
+// -j N on a stream: the images run in N workers, dealt out in turn by a
+// thread of their own; the results are read back in the same turn and
+// written in order.
+Result<void> apply_in_workers(Job &job)
+{
+    const int count = job.options.jobs;
+    Result<StreamWorkers> started = StreamWorkers::start(
+        count, [&](int k, int message_fd) { return run_worker(job.options, k, count, message_fd); });
+    if (!started)
+        return started.error();
+    StreamWorkers &workers = started.value();
+    Dealt dealt;
+    std::thread dealer([&] { deal_images(job, workers, dealt); });
+    std::vector<std::unique_ptr<formats::ImageReader>> results(static_cast<size_t>(count));
+    const auto stop = [&] {
+        // The workers' outputs closed, a worker still writing fails, so the
+        // dealer cannot wait for it for ever.
+        results.clear();
+        workers.close_outputs();
+        dealer.join();
+    };
+    ProgressBar progress(!job.options.quiet, 1);
+    for (int32_t i = 0;; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(dealt.lock);
+            dealt.changed.wait(hold, [&] { return dealt.images.size() > static_cast<size_t>(i) || dealt.ended; });
+            if (dealt.images.size() <= static_cast<size_t>(i)) {
+                // The input ended, or failed, after image i - 1.
+                std::optional<Error> error = dealt.error;
+                hold.unlock();
+                stop();
+                if (error) {
+                    job.index = i;
+                    if (i > 0 && job.spool)
+                        if (Result<void> finished = finish_output(job); !finished)
+                            return finished;
+                    return job.stream || i > 0 ? in_image(job, *error) : *error;
+                }
+                break;
+            }
+            job.index = i;
+            job.info = dealt.images[static_cast<size_t>(i)];
+        }
+        if (i > 0) {
+            job.stream = true;
+            if (Result<void> planned = plan_image(job); !planned) {
+                stop();
+                return in_image(job, planned.error());
+            }
+            if (Result<void> output = next_output(job); !output) {
+                stop();
+                return in_image(job, output.error());
+            }
+        }
+        progress.begin_phase(phase_label(job, "writing"), 1);
+        const int k = i % count;
+        auto &result = results[static_cast<size_t>(k)];
+        Result<bool> ready = true;
+        if (!result) {
+            Result<std::unique_ptr<formats::ImageReader>> opened =
+                formats::open_image(formats::descriptor_path(workers.output_fd(k)));
+            if (opened)
+                result = std::move(opened).value();
+            else
+                ready = opened.error();
+        } else {
+            ready = result->next_image();
+        }
+        Result<void> written = ready && ready.value() ? write_result(job, *result) : Result<void>{};
+        if (!ready || !ready.value() || !written) {
+            // The worker failed: its own message says why.
+            const Error fallback = !ready     ? ready.error()
+                                   : !written ? written.error()
+                                              : run_failure("a worker ended early");
+            results.clear();
+            Error error = workers.failure(k, fallback.message);
+            stop();
+            if (interrupted())
+                return interruption();
+            if (i > 0 && job.spool && written)
+                static_cast<void>(finish_output(job));
+            return error;
+        }
+    }
+    progress.finish();
+    job.reader.reset();
+    return {};
+}
+
 // The image loop: every image of the input in turn, each into the output
 // the one before leaves ready. The plug-in stays loaded, and the frames
 // stay while the images' layouts repeat.
@@ -676,8 +917,20 @@ Result<void> apply(Options options)
         return checked.error();
     Job &job = checked.value();
     job.started = started;
-    FrameSet frames;
     hostkit::RunReport total;
+    if (job.options.jobs > 1 && job.options.page == 0 && fits_pam(job.info)) {
+        if (Result<void> ran = apply_in_workers(job); !ran)
+            return ran;
+        job.index = std::max<int32_t>(job.index, 0);
+        if (Result<void> finished = finish_output(job); !finished)
+            return finished;
+        if (Result<void> committed = commit_outputs(job); !committed)
+            return committed;
+        if (!job.options.quiet)
+            summary(job, total, started);
+        return {};
+    }
+    FrameSet frames;
     for (;;) {
         Result<hostkit::RunReport> ran = run_image(job, frames);
         if (!ran)

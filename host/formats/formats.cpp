@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,12 +95,18 @@ ssize_t read_prepended(void *cookie, char *buffer, size_t size)
         stream->delivered += count;
         return static_cast<ssize_t>(count);
     }
-    const size_t got = std::fread(buffer, 1, size, stream->rest);
-    if (got == 0 && std::ferror(stream->rest) != 0) {
+    // What the pipe holds now, not a full buffer: a reader must not wait
+    // for bytes past the image it reads (the writer may need its result
+    // first). The head was read unbuffered, so nothing is held in `rest`.
+    ssize_t got = 0;
+    do {
+        got = ::read(fileno(stream->rest), buffer, size);
+    } while (got < 0 && errno == EINTR && !stop::requested());
+    if (got < 0) {
         return -1;
     }
-    stream->delivered += got;
-    return static_cast<ssize_t>(got);
+    stream->delivered += static_cast<uint64_t>(got);
+    return got;
 }
 
 // The stream cannot move, but it tells its position (ftello), so a reader
@@ -441,6 +448,12 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
     }
     if (!file) {
         return make_error(path, "cannot open: " + detail::errno_text(errno != 0 ? errno : EIO));
+    }
+    // A stream that cannot seek is read unbuffered up to the head, so that
+    // the rest is still in the descriptor for the prepended stream.
+    struct stat status {};
+    if (::fstat(fileno(file.get()), &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
     }
     uint8_t head[12] = {};
     errno = 0;

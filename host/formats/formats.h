@@ -195,6 +195,10 @@ public:
     // follow. Errors: a row of the image before is missing, the format holds
     // one image (OutputKinds::several_images), the image cannot be written.
     virtual Result<void> next_image(const ImageInfo &info) = 0;
+
+    // Hands what was written so far to the file (a pipe's reader sees it).
+    // Formats that write only at the end have nothing to hand over.
+    virtual Result<void> flush() { return {}; }
 };
 
 // Takes the path of an image file, or "-" for standard input (named

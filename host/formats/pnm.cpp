@@ -613,6 +613,14 @@ public:
         return write_bytes(header.data(), header.size());
     }
 
+    Result<void> flush() override
+    {
+        if (std::fflush(m_file.get()) != 0) {
+            return Error{"write error: " + errno_text(errno != 0 ? errno : EIO)};
+        }
+        return {};
+    }
+
 protected:
     std::optional<std::string> start_image(const ImageInfo &info) override;
 
