@@ -3,7 +3,9 @@
 //
 // At query time each plug-in file the host library finds (beside the
 // bridge, in ../lib/fx from there, in the folders of FX_PLUGIN_PATH) is
-// loaded through the platform and asked its effect's name; one procedure is
+// loaded in a child process with a time limit and asked its effect's name,
+// so that a damaged file or a plug-in that crashes, exits or hangs as it
+// loads is skipped rather than taking the bridge down; one procedure is
 // registered per effect under Filters > Distorts. A run loads the plug-in
 // again, shows its parameters dialog when interactive, builds frames from
 // the drawable's buffer (the selection's bounds, or the whole drawable),
@@ -81,12 +83,12 @@ void query()
     };
     std::set<std::string> offered;
     for (const std::string &path : hostkit::plugin_candidates()) {
-        hostkit::Result<hostkit::Plugin> module = load_effect(path);
-        if (!module) {
-            std::fprintf(stderr, "fx-bridge: %s; skipped\n", module.error().message.c_str());
+        hostkit::Result<std::string> effect_name = probe_effect(path);
+        if (!effect_name) {
+            std::fprintf(stderr, "fx-bridge: %s; skipped\n", effect_name.error().message.c_str());
             continue;
         }
-        const std::string effect = module->effect_name();
+        const std::string effect = effect_name.value();
         const std::string name = procedure_name_for(effect);
         if (!offered.insert(name).second) {
             std::fprintf(stderr, "fx-bridge: %s: the effect \"%s\" is already offered by another file; skipped\n",
@@ -108,7 +110,11 @@ void query()
 
 std::optional<hostkit::Plugin> find_module(const std::string &procedure)
 {
+    // Only the file that answers with the effect asked for is loaded here.
     for (const std::string &path : hostkit::plugin_candidates()) {
+        hostkit::Result<std::string> effect = probe_effect(path);
+        if (!effect || procedure_name_for(effect.value()) != procedure)
+            continue;
         hostkit::Result<hostkit::Plugin> module = load_effect(path);
         if (module && procedure_name_for(module->effect_name()) == procedure)
             return std::move(module).value();

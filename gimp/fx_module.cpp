@@ -18,6 +18,19 @@ hostkit::Result<hostkit::Plugin> load_effect(const std::string &path)
     return plugin;
 }
 
+hostkit::Result<std::string> probe_effect(const std::string &path)
+{
+    hostkit::Result<std::string> description = hostkit::probe_plugin(path, kProbeTimeoutMs);
+    if (!description) {
+        const std::string &message = description.error().message;
+        return hostkit::Error(message.rfind(path, 0) == 0 ? message : path + ": " + message);
+    }
+    const std::string effect = hostkit::Plugin::effect_name_from_description(description.value());
+    if (effect.empty())
+        return hostkit::Error(path + ": plug-in has no effect name in its module description");
+    return effect;
+}
+
 std::string procedure_name_for(const std::string &effect_name)
 {
     std::string name = "plug-in-fx-";

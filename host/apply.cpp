@@ -182,9 +182,8 @@ Result<Job> check(Options given)
     }
     for (const std::string &text : job.conversion->notes())
         note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
-    if (Result<void> opened = open_output(job); !opened)
-        return opened.error();
-
+    // The plug-in is loaded before any temporary file exists: its start-up
+    // may exit or crash, and then there is nothing to clean.
     Result<std::string> plugin_path =
         hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
     if (!plugin_path)
@@ -193,6 +192,8 @@ Result<Job> check(Options given)
     if (!plugin)
         return plugin.error();
     job.plugin.emplace(std::move(plugin).value());
+    if (Result<void> opened = open_output(job); !opened)
+        return opened.error();
     return job;
 }
 
@@ -432,15 +433,14 @@ Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
         // the new ones'.
         frames.planes.clear();
         frames.layouts.clear();
-        // A memory budget is a smaller address space for the frames, planned
-        // by the same rule: the destination is paged first, then the source.
-        uint32_t free_selectors = Win16FreeSelectors();
-        const uint64_t budget =
-            uint64_t{hostkit::budget_selectors(job.options.memory_bytes)} + hostkit::kSelectorReserve;
-        const bool budgeted = job.options.memory_bytes != 0 && budget < free_selectors;
-        if (budgeted)
-            free_selectors = static_cast<uint32_t>(budget);
-        Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors);
+        // A memory budget bounds the frames by the same rule as the address
+        // space: the destination is paged first, then the source.
+        // The budget is charged with the bytes the frames really allocate.
+        const uint32_t free_selectors = Win16FreeSelectors();
+        const uint64_t free_bytes =
+            uint64_t{free_selectors > hostkit::kSelectorReserve ? free_selectors - hostkit::kSelectorReserve : 0} << 16;
+        const bool budgeted = job.options.memory_bytes != 0 && job.options.memory_bytes < free_bytes;
+        Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors, budgeted ? job.options.memory_bytes : 0);
         if (!plan && budgeted)
             return usage("--memory " + job.options.memory_text + " is too small for frames of " +
                          std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +

@@ -164,8 +164,10 @@ std::string option_heading(const OptionRow &row)
     if (!row.short_name.empty() && !row.long_name.empty())
         heading += ", ";
     heading += row.long_name;
-    if (row.kind == OptionKind::Value)
-        heading += " " + row.value;
+    if (row.kind == OptionKind::Value) {
+        heading += ' ';
+        heading += row.value;
+    }
     return heading;
 }
 
@@ -175,8 +177,12 @@ std::string options_help(const std::vector<OptionRow> &rows)
     for (size_t i = 0; i < rows.size();) {
         std::string heading = option_heading(rows[i]);
         const std::string &help = rows[i].help;
-        for (++i; i < rows.size() && rows[i].help.empty(); ++i)
-            heading += " " + option_heading(rows[i]);
+        // Appended piece by piece: g++ 12 at -O3 misreads `" " + string` here
+        // as an overlapping copy (-Wrestrict).
+        for (++i; i < rows.size() && rows[i].help.empty(); ++i) {
+            heading += ' ';
+            heading += option_heading(rows[i]);
+        }
         append_entry(text, heading, help);
     }
     return text;

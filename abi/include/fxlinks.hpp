@@ -86,10 +86,36 @@ public:
     // What a lookup of resident line y does to the list: nothing when y is
     // already the most recently used; otherwise y is taken out (if it is in)
     // and put at the most recent end.
-    void make_newest(int16_t y)
+    //
+    // A line with both neighbours inside the table, pointing back at it and
+    // distinct from it and from each other, the common case, is moved with
+    // each entry read once and only the links that end up changed written:
+    // the same loads and stores as unlink() and relink_newest() less those
+    // whose values are already known. Anything else takes those two.
+    [[gnu::always_inline]] void make_newest(int16_t y)
     {
-        if (newest() == y)
+        const int16_t h = newest();
+        if (h == y)
             return;
+        if (y >= 0 && y < m_height) {
+            uint8_t *e = entry(y);
+            const int16_t n = win16::load(e, fxrec::line_link::nNewer);
+            const int16_t o = win16::load(e, fxrec::line_link::nOlder);
+            if (n >= 0 && n < m_height && o >= 0 && o <= m_height && n != y && o != y && n != o &&
+                win16::load(entry(o), fxrec::line_link::nNewer) == y &&
+                win16::load(entry(n), fxrec::line_link::nOlder) == y) {
+                // unlink(y): n is not the head, so the newest line stays h.
+                win16::store(entry(o), fxrec::line_link::nNewer, n);
+                win16::store(entry(n), fxrec::line_link::nOlder, o);
+                // relink_newest(y), h read again after the unlink's writes.
+                if (in_table(h) && win16::load(entry(h), fxrec::line_link::nNewer) == m_height)
+                    win16::store(entry(h), fxrec::line_link::nNewer, y);
+                win16::store(e, fxrec::line_link::nNewer, m_height);
+                win16::store(e, fxrec::line_link::nOlder, h);
+                win16::store(entry(m_height), fxrec::line_link::nOlder, y);
+                return;
+            }
+        }
         if (!unlinked(y))
             unlink(y);
         relink_newest(y);

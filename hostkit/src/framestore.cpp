@@ -4,8 +4,8 @@
 // Line buffers come from pooled blocks, as many lines per 64 KiB tile as
 // fit without a line crossing a tile, at most 255 tiles per block (the
 // platform's largest block). The per-line tables are tiled blocks of their
-// own. The swap file lives in a private directory made for the frame and is
-// removed with it.
+// own. The swap file is made in a private directory made for the frame;
+// both names are removed as soon as the file is open.
 #include "hostkit/framestore.h"
 
 #include <algorithm>
@@ -94,10 +94,6 @@ Frame::~Frame()
 {
     if (m_swap_file != HFILE_ERROR)
         _lclose(m_swap_file);
-    if (!m_swap_path.empty())
-        ::unlink(m_swap_path.c_str());
-    if (!m_swap_dir.empty())
-        ::rmdir(m_swap_dir.c_str());
     for (HGLOBAL handle : m_blocks) {
         GlobalUnlock(handle);
         GlobalFree(handle);
@@ -156,6 +152,37 @@ uint32_t Frame::selectors_needed(const FrameLayout &layout)
     return selectors;
 }
 
+uint64_t Frame::bytes_needed(const FrameLayout &layout)
+{
+    const int32_t line_bytes = stored_line_bytes(layout.pixel_type, layout.width);
+    if (line_bytes <= 0 || layout.height <= 0)
+        return 0;
+    const uint64_t lines = static_cast<uint32_t>(layout.height);
+    const uint64_t line = static_cast<uint32_t>(line_bytes);
+    const uint32_t buffers = static_cast<uint32_t>(layout.line_buffers == 0 ? layout.height : layout.line_buffers);
+    const bool bilevel = layout.pixel_type == FXPIXEL_BILEVEL;
+    // The blocks set_up() allocates, in its order.
+    uint64_t bytes = FXFRAME_SIZE;
+    bytes += kLinkBytes * (lines + 1);
+    bytes += 2 * kEntryBytes * lines;
+    bytes += bilevel ? std::max<uint64_t>(line, expanded_line_bytes(layout.width)) : line; // dummy line
+    bytes += bilevel ? expanded_line_bytes(layout.width) : 0;
+    bytes += line; // transfer line
+    if (!layout.palette.empty())
+        bytes += fxrec::palette::header_size + layout.palette.size();
+    bytes += FXFREESLOT_SIZE * static_cast<uint64_t>(std::min(buffers, static_cast<uint32_t>(kMaxFreeSlots)));
+    // The pools of add_line_buffers(): full ones of whole tiles, the last
+    // one up to its last line.
+    const uint32_t per_tile = kTileBytes / static_cast<uint32_t>(line);
+    const uint32_t per_block = per_tile * kPoolTiles;
+    bytes += uint64_t{buffers / per_block} * kPoolTiles * kTileBytes;
+    if (const uint32_t rest = buffers % per_block; rest != 0) {
+        const uint32_t tiles = (rest + per_tile - 1) / per_tile;
+        bytes += uint64_t{tiles - 1} * kTileBytes + uint64_t{rest - (tiles - 1) * per_tile} * line;
+    }
+    return bytes;
+}
+
 Result<void> Frame::open_swap_file(const std::string &parent)
 {
     std::string directory = parent;
@@ -175,9 +202,16 @@ Result<void> Frame::open_swap_file(const std::string &parent)
     const std::string path = m_swap_dir + "/lines.swap";
     m_swap_file_cleanup = cleanup::Registration(path);
     m_swap_file = _lcreat(path.c_str(), 0);
-    if (m_swap_file == HFILE_ERROR)
+    const bool created = m_swap_file != HFILE_ERROR;
+    // The open file is all the frame needs: its name and folder go at once,
+    // so that no way out of the process, a crash or SIGKILL among them,
+    // leaves them behind.
+    ::unlink(path.c_str());
+    ::rmdir(m_swap_dir.c_str());
+    m_swap_file_cleanup.release();
+    m_swap_dir_cleanup.release();
+    if (!created)
         return run_failure("cannot create a swap file in " + directory);
-    m_swap_path = path;
     return {};
 }
 

@@ -6,27 +6,46 @@
 namespace hostkit {
 namespace {
 
-// Selectors of one frame per plane with `lines` buffers (capped at each
-// plane's height; 0 = all).
-uint64_t selectors(const std::vector<FrameLayout> &planes, int32_t lines)
+// What one frame per plane with `lines` buffers (capped at each plane's
+// height; 0 = all) takes of the address space and of a memory budget.
+struct Cost {
+    uint64_t selectors = 0;
+    uint64_t bytes = 0;
+};
+
+Cost cost(const std::vector<FrameLayout> &planes, int32_t lines)
 {
-    uint64_t total = 0;
+    Cost total;
     for (FrameLayout layout : planes) {
         layout.line_buffers = lines == 0 || lines >= layout.height ? 0 : lines;
-        total += Frame::selectors_needed(layout);
+        total.selectors += Frame::selectors_needed(layout);
+        total.bytes += Frame::bytes_needed(layout);
     }
     return total;
 }
 
-// The most lines (1..most) one frame per plane may have within `budget`,
+bool within(const Cost &cost, const Cost &limit)
+{
+    return cost.selectors <= limit.selectors && cost.bytes <= limit.bytes;
+}
+
+// What is left of `limit` after `used`; nothing when `used` does not fit.
+std::optional<Cost> left_after(const Cost &limit, const Cost &used)
+{
+    if (!within(used, limit) || used.selectors == limit.selectors || used.bytes == limit.bytes)
+        return std::nullopt;
+    return Cost{limit.selectors - used.selectors, limit.bytes - used.bytes};
+}
+
+// The most lines (1..most) one frame per plane may have within `limit`,
 // or 0 when not even one line fits.
-int32_t most_lines(const std::vector<FrameLayout> &planes, int32_t most, uint64_t budget)
+int32_t most_lines(const std::vector<FrameLayout> &planes, int32_t most, const Cost &limit)
 {
     int32_t low = 0;
     int32_t high = most;
     while (low < high) {
         const int32_t middle = low + (high - low + 1) / 2;
-        if (selectors(planes, middle) <= budget)
+        if (within(cost(planes, middle), limit))
             low = middle;
         else
             high = middle - 1;
@@ -92,35 +111,44 @@ std::optional<uint64_t> parse_memory_size(const std::string &text)
     return value << shift;
 }
 
-Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t free_selectors)
+Result<LinePlan> plan_lines(const std::vector<FrameLayout> &planes, uint32_t free_selectors, uint64_t budget_bytes)
 {
     LinePlan plan;
     if (planes.empty())
         return plan;
     const int32_t height = planes.front().height;
     const int32_t asked = planes.front().line_buffers; // 0 = all
-    const uint64_t budget = free_selectors > kSelectorReserve ? free_selectors - kSelectorReserve : 0;
+    const Cost limit{free_selectors > kSelectorReserve ? free_selectors - kSelectorReserve : 0,
+                     budget_bytes == 0 ? UINT64_MAX : budget_bytes};
     const auto fill = [&](int32_t source, int32_t destination) {
         plan.source_lines.assign(planes.size(), source);
         plan.destination_lines.assign(planes.size(), destination);
     };
     const int32_t wanted = asked == 0 ? height : asked;
-    const uint64_t sources = selectors(planes, asked);
-    if (2 * sources <= budget) {
+    const Cost sources = cost(planes, asked);
+    if (within(Cost{2 * sources.selectors, 2 * sources.bytes}, limit)) {
         fill(asked, asked);
         return plan;
     }
-    if (sources < budget) {
-        const int32_t destination = most_lines(planes, wanted, budget - sources);
+    if (const std::optional<Cost> left = left_after(limit, sources)) {
+        const int32_t destination = most_lines(planes, wanted, *left);
         if (destination > 0) {
             plan.paging = Paging::DestinationPaged;
             fill(asked, destination);
             return plan;
         }
     }
-    const int32_t destination = std::min(kPagedDestinationLines, wanted);
-    const uint64_t destinations = selectors(planes, destination);
-    const int32_t source = destinations < budget ? most_lines(planes, wanted, budget - destinations) : 0;
+    int32_t destination = std::min(kPagedDestinationLines, wanted);
+    std::optional<Cost> left = left_after(limit, cost(planes, destination));
+    int32_t source = left ? most_lines(planes, wanted, *left) : 0;
+    if (source == 0) {
+        // A budget just above the frames' tables: the destination keeps
+        // what fits beside a one-line source.
+        if (const std::optional<Cost> beside = left_after(limit, cost(planes, 1)))
+            destination = most_lines(planes, destination, *beside);
+        left = destination > 0 ? left_after(limit, cost(planes, destination)) : std::nullopt;
+        source = left ? most_lines(planes, wanted, *left) : 0;
+    }
     if (source == 0)
         return run_failure("the frames do not fit the platform's address space (" + std::to_string(free_selectors) +
                            " selectors of 64 KiB free), not even with one line in memory");

@@ -7,6 +7,7 @@
 
 #include "arith16.hpp"
 #include "fxrecords.hpp"
+#include "plugin_code.h"
 
 namespace hostkit {
 
@@ -45,6 +46,9 @@ Result<void> run_effect(const Plugin &plugin, const RunRequest &request)
     win16::store(parms, f::nBottom, fx16::wrap_s16(request.rectangle.bottom));
     win16::store(parms, f::lpScratch, FarPtr{});
 
+    // The plug-in's own code runs from here to its end call: its text goes
+    // to standard error, an exit or a crash leaves nothing behind.
+    PluginCode guard("running the effect");
     // A host asks before it runs; the answers do not change what it does here.
     query(0, FarPtr{}, reply.far());
     if (begin(parms_block.far()) == 0)

@@ -7,6 +7,7 @@
 //   dx = x - cx, dy = y - cy;  X = dx H, Y = dy W;  4 S = 4 (X^2 + Y^2)
 //   r: the nearest whole radius to sqrt(S) / W (geometry.h)
 //   outside the inscribed ellipse (2r > H - 1): the background, no lookup
+//     (on an indexed destination, the palette's entry nearest to it)
 //   k: the step of the largest X cos_k + Y sin_k over the fine tables
 //   i: the column whose forward step is nearest to k
 //   source point (nLeft + i, nTop + 2r)
@@ -20,6 +21,8 @@
 // and table effects of one lookup per pixel inside the ellipse while making
 // only the lookups that can change something.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "fxrecords.hpp"
 #include "geometry.h"
@@ -39,7 +42,8 @@ using Geometry = frame::EffectRect;
 
 // ---- Rows -------------------------------------------------------------------
 
-// The working state of one run.
+// The working state of one run, with the source points of one row: x and
+// y of each pixel inside the ellipse.
 struct Run {
     explicit Run(const Geometry &geometry, const FineTables &tables)
         : g(geometry), directions(tables), radius(geometry.width),
@@ -50,32 +54,67 @@ struct Run {
         columns.build(geometry.width);
     }
 
+    // The row's point arrays; false when they cannot be had.
+    [[nodiscard]] bool allocate()
+    {
+        const size_t w = static_cast<size_t>(g.width > 0 ? g.width : 0);
+        xs.reset(new (std::nothrow) int16_t[w]);
+        ys.reset(new (std::nothrow) int16_t[w]);
+        return w == 0 || (xs != nullptr && ys != nullptr);
+    }
+
     const Geometry &g;
     DirectionSearch directions;
     StepColumns columns;
     RadiusTracker radius;
     uint64_t inside_bound;
-    int16_t hint = 0; // the step of the last point placed
+    int16_t hint = 0;        // the step of the last point placed
+    uint8_t background[4]{}; // the background's bytes in the row buffer
+    std::unique_ptr<int16_t[]> xs;
+    std::unique_ptr<int16_t[]> ys;
 };
+
+// The background's bytes in the row buffer, for a run on the record at
+// `parms` (native bytes `record`): the colour encoded like any other, except
+// that a one-byte pixel of an indexed destination with a palette is an
+// index, the palette's entry nearest to the colour (the framework's palette
+// search, which also leaves its answer in the palette's cache).
+void encode_background(FarPtr parms, const uint8_t *record, const Geometry &g, uint8_t *out)
+{
+    encode_pixel(g.background, out, g.bytes_per_pixel);
+    if (g.bytes_per_pixel != 1)
+        return;
+    const uint8_t *dest = win16::resolve(win16::load(record, fxrec::parms::lpDest), fxrec::frame::size);
+    if (dest == nullptr || win16::load(dest, fxrec::frame::nPixelType) != FXPIXEL_INDEXED)
+        return;
+    const FarPtr palette = win16::load(dest, fxrec::frame::lpPalette);
+    if (!palette.is_null())
+        out[0] = FXPALETTE_NEAREST(palette, parms + fxrec::parms::clrBackground);
+}
+
+// How many pixels ahead the source bytes are asked for.
+constexpr int32_t kAhead = 16;
 
 // Fills destination row `row` (W > 0) into `out`, the native bytes of the
 // host's row buffer, with the pixel format fixed at compile time for the
 // common formats (Bpp 1, 3 and 4; Bpp 0 leaves it to nBytesPerPixel).
+//
+// The row is placed before any pixel is fetched. The pixels inside the
+// ellipse are one run of columns around the centre's, and the radius of
+// the column dx from the centre is that of -dx: it is found for the right
+// half and mirrored. The direction step changes at most a few hundred
+// times along a row: each step is found once, with the number of columns
+// that keep it. The fetches then go in column order, each a few columns
+// after its source point was asked for from memory.
 template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t row, uint8_t *out)
 {
     const Geometry &g = run.g;
     const int16_t format = Bpp == 0 ? g.bytes_per_pixel : int16_t{Bpp};
     const int32_t pixel_step = format;
     const size_t bytes = pixel_bytes(format);
-    uint8_t background[4];
-    encode_pixel(g.background, background, format);
+    const uint8_t *const background = run.background;
 
-    // The state carried from point to point, and the values each point
-    // needs, are held in locals for the row: the row buffer is bytes, which
-    // may alias anything in memory, so the compiler would otherwise reload
-    // them after every pixel written and wait for the stores just made.
-    RadiusTracker radius = run.radius;
-    int16_t hint = run.hint;
+    const RadiusTracker radius = run.radius;
     const DirectionSearch &directions = run.directions;
     const StepColumns &columns = run.columns;
     const uint64_t inside_bound = run.inside_bound;
@@ -83,32 +122,74 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     const int16_t top = g.top;
     const int32_t height = g.height;
     const int32_t width = g.width;
-    const FxColor background_color = g.background;
+    int16_t *const xs = run.xs.get();
+    int16_t *const ys = run.ys.get();
 
+    // Column i lies dx = i - half from the centre; its mirror is 2 half - i.
+    const int32_t half = width / 2;
     const int32_t Y = (row - g.cy) * width;
     const uint64_t y_squared = static_cast<uint64_t>(int64_t{Y} * Y);
-    int32_t X = (int32_t{left} - g.cx) * height;
-    for (int32_t i = 0; i < width; ++i, X += height, out += pixel_step) {
-        const uint64_t four_s = 4 * (static_cast<uint64_t>(int64_t{X} * X) + y_squared);
-        if (four_s >= inside_bound) {
-            std::memcpy(out, background, bytes);
-            continue;
+    const int32_t X_first = (int32_t{left} - g.cx) * height;
+    auto four_s_of = [&](int32_t i) {
+        const int64_t X = int64_t{X_first} + int64_t{i} * height;
+        return 4 * (static_cast<uint64_t>(X * X) + y_squared);
+    };
+
+    // The inside columns [first, end): the centre's column first, the
+    // right half up to the ellipse, then the left half by symmetry (for an
+    // even W column 0 has no mirror and is tried on its own).
+    int32_t first = 0;
+    int32_t end = 0;
+    auto y_of = [top](int32_t r) { return fx16::add16(top, fx16::wrap_s16(2 * r)); };
+    if (const uint64_t centre = four_s_of(half); centre < inside_bound) {
+        OutwardRadius outward(radius, g.width, centre);
+        end = half;
+        for (uint64_t four_s = centre; end < width && four_s < inside_bound; four_s = four_s_of(++end))
+            ys[end] = y_of(outward.radius(four_s));
+        first = 2 * half - (end - 1); // 0 or more; 1 or more for an even W
+        for (int32_t i = first; i < half; ++i)
+            ys[i] = ys[2 * half - i];
+        if (first == 1 && 2 * half == width) {
+            if (const uint64_t four_s = four_s_of(0); four_s < inside_bound) {
+                ys[0] = y_of(radius.radius(four_s));
+                first = 0;
+            }
         }
-        const int32_t r = radius.radius(four_s);
-        const int16_t k = directions.step_near(X, Y, hint);
-        hint = k;
-        const int16_t x = fx16::add16(left, columns.column(k));
-        const int16_t y = fx16::add16(top, fx16::wrap_s16(2 * r));
+    }
+
+    // The source points of the inside columns.
+    int16_t hint = run.hint;
+    int32_t X = X_first + first * height;
+    const int32_t X_last = X_first + (width - 1) * height;
+    int64_t last_of_step = INT64_MIN; // the last X of the current step's columns
+    int16_t x = 0;
+    for (int32_t i = first; i < end; ++i, X += height) {
+        if (X > last_of_step) [[unlikely]] {
+            hint = directions.step_near(X, Y, hint);
+            last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
+            x = fx16::add16(left, columns.column(hint));
+        }
+        xs[i] = x;
+    }
+    run.hint = hint;
+
+    for (int32_t i = 0; i < first; ++i, out += pixel_step)
+        std::memcpy(out, background, bytes);
+    for (int32_t i = first; i < end; ++i, out += pixel_step) {
+        if (i + kAhead < end)
+            source.prefetch(xs[i + kAhead], ys[i + kAhead]);
         // Every pixel is fetched: the reader makes only the lookups that can
-        // change something, and a branch on whether the point repeats the
-        // last one would be mispredicted about as often as the radius moves.
-        const uint8_t *pixel = source.fetch(x, y);
+        // change something.
+        const uint8_t *pixel = source.fetch(xs[i], ys[i]);
         // Encoded in place: bytes just written one at a time and read back
         // whole would stall the processor.
-        encode_pixel(pixel != nullptr ? decode_pixel(pixel, format) : background_color, out, format);
+        if (pixel != nullptr)
+            encode_pixel(decode_pixel(pixel, format), out, format);
+        else
+            std::memcpy(out, background, bytes);
     }
-    run.radius = radius;
-    run.hint = hint;
+    for (int32_t i = end; i < width; ++i, out += pixel_step)
+        std::memcpy(out, background, bytes);
     source.finish_row();
 }
 
@@ -140,6 +221,9 @@ int16_t FXAPPLYEFFECT(FarPtr parms)
     if (!g.extent_fits())
         return 0;
     Run run(g, tables);
+    if (!run.allocate())
+        return 0;
+    encode_background(parms, record, g, run.background);
     const bool done = frame::run_effect_rows(
         parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) { fill_row_any(run, reader, row, buffer); });
     return done ? 1 : 0;

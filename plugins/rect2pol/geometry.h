@@ -87,6 +87,35 @@ public:
         return k >= 0 ? k : settle(X, Y, nearest_step(X, Y), kSteps);
     }
 
+    // The last X of the points X, X + step, X + 2 step, ... (step > 0, the
+    // same Y) whose step is still k, given that k is the step of X: the
+    // result of step(X', Y) stays k while neither rise beside k changes the
+    // choice. Each rise is linear in X, so each bound is one division. At
+    // most `limit` (returned when k holds that far).
+    int64_t last_of_step(int32_t X, int32_t Y, int k, int32_t step, int64_t limit) const
+    {
+        int64_t last = limit;
+        // Ahead: D(k + 1) - D(k) = a X + b must stay below 0, or at 0 when
+        // k is the lower of the two (k < 719).
+        const int64_t a = m_rise[k].cosine;
+        if (a > 0) {
+            const int64_t b = int64_t{Y} * m_rise[k].sine;
+            const int64_t bound = k == kSteps - 1 ? ceil_div(-b, a) - 1 : floor_div(-b, a);
+            last = bound < last ? bound : last;
+        }
+        // Behind: D(k) - D(k - 1) = c X + d must stay above 0, or at 0 when
+        // k is the lower of the two (k = 0).
+        const int p = previous(k);
+        const int64_t c = m_rise[p].cosine;
+        if (c < 0) {
+            const int64_t d = int64_t{Y} * m_rise[p].sine;
+            const int64_t bound = k == 0 ? floor_div(d, -c) : ceil_div(d, -c) - 1;
+            last = bound < last ? bound : last;
+        }
+        // The last point of the sequence at or before the bound.
+        return X + floor_div(last - X, step) * step;
+    }
+
     // A step beside the point's angle (within one of the maximum): the
     // octant gives 90 steps, a binary search on the sign of the cross
     // product with each fine direction the last one at or before the angle.
@@ -96,6 +125,9 @@ private:
     // Climbing moves tried from a hint before the octant search is used.
     static constexpr int kHintMoves = 4;
 
+    // Floor and ceiling of n / d for d > 0.
+    static int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+    static int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
     static int next(int k) { return k == kSteps - 1 ? 0 : k + 1; }
     static int previous(int k) { return k == 0 ? kSteps - 1 : k - 1; }
     static int16_t lower(int a, int b) { return fx16::wrap_s16(a < b ? a : b); }
@@ -153,45 +185,69 @@ constexpr uint64_t radius_threshold(int32_t r, int32_t width)
 }
 static_assert(radius_threshold(1, 5) == 25 && radius_threshold(16384, 32767) < (uint64_t{1} << 60));
 
-// The radius of points along a row, kept from one point to the next. From
-// one point to the next the radius mostly moves by one or not at all, in no
-// pattern a branch predictor could follow, so that move is made without
-// branches; only a larger jump (H much above W, or a new row) takes the
-// loops.
+// The radius of a point from its 4 S. Points along a row change radius by
+// one or not at all in no pattern a branch predictor could follow, and a
+// radius carried from point to point would chain every point's arithmetic
+// to the one before; so each point's radius is found on its own: a
+// floating-point estimate, (sqrt(4 S) / W + 1) / 2 truncated, then set
+// exactly by the two integer thresholds around it, without branches. The
+// estimate is within one of the radius: single precision errs by a few
+// parts in 10^7, at most 0.01 for radii below 2^15.
 class RadiusTracker {
 public:
-    explicit RadiusTracker(int16_t width) : m_width(width) { set(0); }
+    explicit RadiusTracker(int16_t width) : m_width(width), m_inverse_width(1.0f / static_cast<float>(width)) {}
 
-    // The radius of a point with 4 S = four_s. The caller keeps the radius
-    // bounded (the transform asks only for points inside the ellipse).
+    // The radius of a point with 4 S = four_s (below 2^63).
+    [[gnu::always_inline]] int32_t radius(uint64_t four_s) const
+    {
+        const float root = __builtin_sqrtf(static_cast<float>(static_cast<int64_t>(four_s)));
+        int32_t r = static_cast<int32_t>((root * m_inverse_width + 1.0f) * 0.5f);
+        r += int32_t{four_s >= radius_threshold(r + 1, m_width)};
+        r -= int32_t{r > 0 && four_s < radius_threshold(r, m_width)};
+        return r;
+    }
+
+private:
+    int32_t m_width;
+    float m_inverse_width;
+};
+
+// The radii of points further and further from the centre (4 S never
+// falling), one after another. The radius starts exact (RadiusTracker) and
+// from then on rises by one when 4 S reaches the next threshold: a compare
+// and an add a point, with the threshold after the next one worked out
+// beforehand, so that a point's radius waits only on the compare of the one
+// before. A rise of more than one (a rectangle much taller than wide) takes
+// a loop.
+class OutwardRadius {
+public:
+    OutwardRadius(const RadiusTracker &exact, int16_t width, uint64_t four_s)
+        : m_width(width), m_radius(exact.radius(four_s)), m_next(radius_threshold(m_radius + 1, width)),
+          m_after(radius_threshold(m_radius + 2, width))
+    {}
+
     [[gnu::always_inline]] int32_t radius(uint64_t four_s)
     {
-        const int32_t step = int32_t{four_s >= m_upper} - int32_t{four_s < m_lower};
-        set(m_radius + step);
-        if (four_s >= m_upper || four_s < m_lower) [[unlikely]] {
-            while (four_s >= m_upper)
-                set(m_radius + 1);
-            while (four_s < m_lower)
-                set(m_radius - 1);
+        const uint64_t further = radius_threshold(m_radius + 3, m_width);
+        const bool rises = four_s >= m_next;
+        m_radius += int32_t{rises};
+        m_next = rises ? m_after : m_next;
+        m_after = rises ? further : m_after;
+        if (four_s >= m_next) [[unlikely]] {
+            while (four_s >= m_next) {
+                ++m_radius;
+                m_next = radius_threshold(m_radius + 1, m_width);
+            }
+            m_after = radius_threshold(m_radius + 2, m_width);
         }
         return m_radius;
     }
 
 private:
-    // Radius r with its bounds radius_threshold(r) (0 for r = 0) and
-    // radius_threshold(r + 1).
-    void set(int32_t r)
-    {
-        m_radius = r;
-        const uint64_t lower = radius_threshold(r, m_width);
-        m_lower = r == 0 ? 0 : lower;
-        m_upper = radius_threshold(r + 1, m_width);
-    }
-
     int32_t m_width;
-    int32_t m_radius = 0;
-    uint64_t m_lower = 0;
-    uint64_t m_upper = 0;
+    int32_t m_radius;
+    uint64_t m_next;  // the threshold of radius + 1
+    uint64_t m_after; // the threshold of radius + 2
 };
 
 // The source column of step k (0..719) in a rectangle W >= 1 columns wide:

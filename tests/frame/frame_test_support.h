@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "frame.h"
@@ -98,6 +101,20 @@ private:
 
 // Reads (and for setting up cases, writes) a frame's tables the way the
 // plug-in sees them.
+// A new descriptor reading the frame's swap file, found among the process's
+// open files by the name it was made with (unlinked since), or -1.
+inline int swap_descriptor(const hostkit::Frame &frame)
+{
+    const std::string name = frame.swap_directory() + "/lines.swap (deleted)";
+    std::error_code code;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", code), end; !code && it != end; it.increment(code)) {
+        std::error_code link_code;
+        if (std::filesystem::read_symlink(it->path(), link_code).string() == name && !link_code)
+            return ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return -1;
+}
+
 class Probe {
 public:
     explicit Probe(const Frame &frame) : m_frame(frame) {}
@@ -165,11 +182,12 @@ public:
     // (empty where the file ends).
     Bytes file_bytes(uint32_t offset, uint32_t count) const
     {
-        std::ifstream in(m_frame.swap_directory() + "/lines.swap", std::ios::binary);
-        in.seekg(offset);
         Bytes bytes(count);
-        in.read(reinterpret_cast<char *>(bytes.data()), count);
-        bytes.resize(static_cast<size_t>(in.gcount()));
+        const int fd = swap_descriptor(m_frame);
+        const ssize_t got = fd < 0 ? 0 : ::pread(fd, bytes.data(), count, offset);
+        if (fd >= 0)
+            ::close(fd);
+        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return bytes;
     }
 

@@ -6,8 +6,12 @@
 // a resampling transform (runs along a line, repeated points, jumps, points
 // outside the frame, sweeps down and up across lines), rows are separated
 // by write lookups that may leave a bilevel span pending, and frames page
-// through few buffers.
+// through few buffers. The recency move every relink makes, against its
+// two steps, on consistent and damaged link tables.
+#include <algorithm>
+#include <numeric>
 #include <random>
+#include <vector>
 
 #include "frame_state.h"
 #include "frame_test_support.h"
@@ -151,6 +155,54 @@ TEST_F(LineReaderTest, FetchesAndTableEffectsMatchOneLookupPerPoint)
         expect_consistent(read, c.label);
         expect_consistent(literal, c.label);
         m_frames.clear();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The recency move the readers and lookups make on every relink, against
+// its two steps made one after the other (take the line out, put it at the
+// most recent end): on consistent lists and on damaged ones (links to
+// lines outside the table, to the line itself, half-linked neighbours),
+// every entry of the table must come out the same.
+TEST(LinkTableMove, MatchesUnlinkThenRelink)
+{
+    std::mt19937 rng(4242);
+    auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int16_t height = static_cast<int16_t>(pick(1, 9));
+        std::vector<int16_t> order(static_cast<size_t>(height));
+        std::iota(order.begin(), order.end(), int16_t{0});
+        std::shuffle(order.begin(), order.end(), rng);
+        // A consistent list of some of the lines, oldest first, the head last.
+        std::vector<uint8_t> table(static_cast<size_t>(fxrec::line_link::size) * (height + 1), 0);
+        fx::frame::LinkTable links(table.data(), height);
+        links.set_newer(height, height);
+        links.set_older(height, height);
+        for (int16_t y : order)
+            if (pick(0, 3) != 0)
+                links.relink_newest(y);
+        // Some damage.
+        const int damage = pick(0, 2) == 0 ? pick(1, 3) : 0;
+        for (int d = 0; d < damage; ++d) {
+            const int16_t at = static_cast<int16_t>(pick(0, height));
+            const int16_t value = static_cast<int16_t>(pick(-2, height + 1));
+            pick(0, 1) == 0 ? links.set_newer(at, value) : links.set_older(at, value);
+        }
+        std::vector<uint8_t> expected = table;
+        fx::frame::LinkTable reference(expected.data(), height);
+        for (int move = 0; move < 6; ++move) {
+            const int16_t y = static_cast<int16_t>(pick(0, height - 1));
+            links.make_newest(y);
+            if (reference.newest() != y) {
+                if (!reference.unlinked(y))
+                    reference.unlink(y);
+                reference.relink_newest(y);
+            }
+            ASSERT_EQ(table, expected) << "trial " << trial << ", move " << move << ": line " << y;
+        }
     }
 }
 

@@ -808,9 +808,9 @@ TEST_F(FxhostApply, MemoryFollowsTheRowsActuallyRead)
 
 // --memory picks the line buffers by the same rule as a small address
 // space: the destination is paged first, then the source; a note gives the
-// lines chosen, and the pixels are the same. 600 x 400 RGB takes 21
-// selectors of 64 KiB per frame resident (36 lines a selector, 9 for the
-// tables and lines of the frame itself).
+// lines chosen, and the pixels are the same. The budget is charged with the
+// bytes the frames allocate: 600 x 400 RGB takes about 730 KB per frame
+// resident (1800 bytes a line, about 9 KB of tables and work lines).
 TEST_F(FxhostApply, MemoryBudgetChoosesTheLines)
 {
     const Image image = make_image(PixelType::Rgb, 600, 400);
@@ -824,17 +824,24 @@ TEST_F(FxhostApply, MemoryBudgetChoosesTheLines)
     };
     const Case cases[] = {
         {{"--memory", "100M"}, 0, "fxhost: note: --memory 100M: every line of both frames in memory (400 lines)\n"},
-        {{"--memory", "2m"},
-         0,
-         "fxhost: note: --memory 2m: the source keeps all 400 lines in memory and the destination 72, paged through "
-         "the swap file\n"},
         {{"--memory", "1536KiB"},
          0,
-         "fxhost: note: --memory 1536KiB: both frames are paged through the swap file: source 180, destination 16 of "
+         "fxhost: note: --memory 1536KiB: every line of both frames in memory (400 lines)\n"},
+        {{"--memory", "1m"},
+         0,
+         "fxhost: note: --memory 1m: the source keeps all 400 lines in memory and the destination 165, paged through "
+         "the swap file\n"},
+        {{"--memory", "256K"},
+         0,
+         "fxhost: note: --memory 256K: both frames are paged through the swap file: source 118, destination 16 of "
          "400 lines in memory\n"},
-        {{"--memory", "1M"},
+        {{"--memory", "32K"},
+         0,
+         "fxhost: note: --memory 32K: both frames are paged through the swap file: source 1, destination 7 of "
+         "400 lines in memory\n"},
+        {{"--memory", "16K"},
          2,
-         "fxhost: --memory 1M is too small for frames of 600 x 400 RGB pixels, even with one line in memory\n"},
+         "fxhost: --memory 16K is too small for frames of 600 x 400 RGB pixels, even with one line in memory\n"},
         {{"--memory", "2X"}, 2, "fxhost: --memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '2X'\n"},
         {{"--memory", "0G"}, 2, "fxhost: --memory takes a size such as 64M or 2G (K, M, G: KiB, MiB, GiB), not '0G'\n"},
         {{"--memory", "2M", "--lines", "8"},

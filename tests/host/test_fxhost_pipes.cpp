@@ -426,10 +426,11 @@ TEST_F(FxhostBatch, RefusedBeforeStarting)
 }
 
 // An interrupt stops every worker; each removes its unfinished output and
-// swap files, and no new one starts.
+// swap files, and no new one starts. Each run must outlast the signal: a
+// 3500 x 3500 image through two line buffers takes seconds.
 TEST_F(FxhostBatch, InterruptStopsEveryWorkerAndLeavesNoPartialOutput)
 {
-    const Image big = make_image(PixelType::Rgb, 2500, 2500);
+    const Image big = make_image(PixelType::Rgb, 3500, 3500);
     std::vector<std::string> args;
     for (int i = 0; i < 4; ++i) {
         args.push_back(path("in/big" + std::to_string(i) + ".ppm"));

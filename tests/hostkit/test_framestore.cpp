@@ -216,27 +216,31 @@ TEST_F(FrameStoreTest, EveryFailureOnTheWayLeavesNothing)
     EXPECT_EQ(dir.entries(), 0);
 }
 
-TEST_F(FrameStoreTest, SwapFileLivesInAPrivateDirectory)
+TEST_F(FrameStoreTest, SwapFileIsMadeInAPrivateDirectoryAndUnlinkedOnceOpen)
 {
     TempDir dir;
-    std::string swap_dir;
     {
         Frame &frame =
             make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .line_buffers = 1, .swap_dir = dir.path()});
-        swap_dir = frame.swap_directory();
-        EXPECT_EQ(swap_dir.rfind(dir.path() + "/", 0), 0u) << swap_dir;
+        const std::string swap_dir = frame.swap_directory();
+        EXPECT_EQ(swap_dir.rfind(dir.path() + "/fxswap-", 0), 0u) << swap_dir;
+        // Nothing is left to clean on any way out, a crash or SIGKILL among
+        // them: the open file is all the frame keeps.
+        EXPECT_EQ(dir.entries(), 0) << "the swap file and its directory are removed once the file is open";
         struct stat info {};
-        ASSERT_EQ(::stat(swap_dir.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
-        ASSERT_EQ(::stat((swap_dir + "/lines.swap").c_str(), &info), 0);
+        const int fd = swap_descriptor(frame);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        ::close(fd);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_nlink, 0u);
         // Two frames never share a directory.
         Frame &other = make({.pixel_type = FXPIXEL_GREY, .width = 4, .height = 4, .swap_dir = dir.path()});
         EXPECT_NE(other.swap_directory(), swap_dir);
-        EXPECT_EQ(dir.entries(), 2);
+        EXPECT_EQ(dir.entries(), 0);
         m_frames.clear();
     }
-    EXPECT_EQ(dir.entries(), 0) << "swap files and directories are removed";
+    EXPECT_EQ(dir.entries(), 0);
 }
 
 TEST_F(FrameStoreTest, ReadRowRefusesLinesOutsideTheFrame)

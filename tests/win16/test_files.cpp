@@ -189,4 +189,85 @@ TEST_F(FileTest, OpenFilesAreCounted)
     EXPECT_EQ(Win16TestOpenFiles(), before);
 }
 
+// A record read a second time comes from the file's mapping: it must show
+// every write before it, through this handle or another, stop at the end
+// of the file as the file is then, and keep the read faults.
+TEST_F(FileTest, RepeatedReadsShowTheFileAsItIsNow)
+{
+    constexpr UINT kRecord = 3000;
+    auto write_at = [](HFILE file, LONG offset, uint8_t value, UINT count) {
+        Block out(count, value);
+        return _llseek(file, offset, 0) == offset && _lwrite(file, out.far().value(), count) == count;
+    };
+    // What a read of `count` bytes at `offset` gives, poisoned first.
+    Block in(kRecord, 0);
+    auto read_at = [&in](HFILE file, LONG offset, UINT count) {
+        std::fill(&in[0], &in[0] + kRecord, 0xEE);
+        return _llseek(file, offset, 0) == offset ? _lread(file, in.far().value(), count) : WIN16_LFILE_ERROR;
+    };
+    for (uint8_t record = 0; record < 8; ++record)
+        ASSERT_TRUE(write_at(m_file, 5 + record * kRecord, record, kRecord));
+    HFILE other = _lopen(m_path.c_str(), OF_READWRITE);
+    ASSERT_NE(other, HFILE_ERROR);
+
+    for (int pass = 0; pass < 3; ++pass) {
+        for (uint8_t record = 0; record < 8; ++record) {
+            ASSERT_EQ(read_at(m_file, 5 + record * kRecord, kRecord), kRecord) << "pass " << pass;
+            EXPECT_EQ(in[0], record) << "pass " << pass;
+            EXPECT_EQ(in[kRecord - 1], record) << "pass " << pass;
+        }
+    }
+
+    struct Case {
+        const char *label;
+        HFILE writer; // 0: no write
+        LONG write_offset;
+        uint8_t value;
+        UINT write_count;
+        LONG read_offset;
+        UINT read_count;
+        UINT expected_count;
+        uint8_t expected_first, expected_last;
+    };
+    const LONG end = 5 + 8 * LONG{kRecord};
+    const Case cases[] = {
+        {"rewritten through the same handle", m_file, 5 + kRecord, 0x41, kRecord, 5 + kRecord, kRecord, kRecord, 0x41,
+         0x41},
+        {"rewritten through another handle", other, 5 + 2 * kRecord, 0x42, 10, 5 + 2 * kRecord, kRecord, kRecord, 0x42,
+         2},
+        {"read past the end stops there", 0, 0, 0, 0, end - 10, kRecord, 10, 7, 7},
+        {"the file grown through another handle", other, end, 0x43, kRecord, end - 10, kRecord, kRecord, 7, 0x43},
+        {"the file grown far beyond its first size", other, LONG{4} << 20, 0x44, kRecord, LONG{4} << 20, kRecord,
+         kRecord, 0x44, 0x44},
+        {"a hole reads as zeros", 0, 0, 0, 0, LONG{2} << 20, 4, 4, 0, 0},
+    };
+    for (const Case &c : cases) {
+        if (c.writer != 0) {
+            ASSERT_TRUE(write_at(c.writer, c.write_offset, c.value, c.write_count)) << c.label;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(read_at(m_file, c.read_offset, c.read_count), c.expected_count) << c.label << ", pass " << pass;
+            EXPECT_EQ(in[0], c.expected_first) << c.label << ", pass " << pass;
+            EXPECT_EQ(in[c.expected_count - 1], c.expected_last) << c.label << ", pass " << pass;
+            EXPECT_EQ(_llseek(m_file, 0, 1), c.read_offset + LONG(c.expected_count)) << c.label;
+        }
+    }
+
+    Win16TestSetReadLimit(m_file, 7);
+    EXPECT_EQ(read_at(m_file, 5, kRecord), 7u) << "the read limit holds for a repeated read";
+    Win16TestClearFaults();
+
+    // Created again under the same name: the file is empty now, and the
+    // first handle must read nothing rather than the pages it saw.
+    HFILE created = _lcreat(m_path.c_str(), 0);
+    ASSERT_NE(created, HFILE_ERROR);
+    EXPECT_EQ(read_at(m_file, 5, kRecord), 0u) << "after the file was emptied";
+    EXPECT_EQ(read_at(other, 5, kRecord), 0u) << "after the file was emptied, other handle";
+    ASSERT_TRUE(write_at(created, 5, 0x45, 100));
+    EXPECT_EQ(read_at(m_file, 5, kRecord), 100u) << "after the file was written again";
+    EXPECT_EQ(in[99], 0x45);
+    EXPECT_EQ(_lclose(created), 0);
+    EXPECT_EQ(_lclose(other), 0);
+}
+
 } // namespace

@@ -82,6 +82,9 @@ public:
     // Selectors (64 KiB tiles of the platform's address space) a frame of
     // this layout takes, tables and line buffers together.
     static uint32_t selectors_needed(const FrameLayout &layout);
+    // Bytes of the platform's memory the same frame allocates: its record,
+    // tables, work lines and line-buffer pools.
+    static uint64_t bytes_needed(const FrameLayout &layout);
     // True once a write to the swap file failed (its disk is full).
     bool swap_write_failed() const { return m_swap_write_failed; }
 
@@ -106,7 +109,8 @@ public:
     win16::FarPtr palette() const { return m_palette; }
     // The swap file's handle (also in hSwapFile).
     HFILE swap_file() const { return m_swap_file; }
-    // The private directory holding the swap file.
+    // The private directory the swap file was made in; the file (named
+    // lines.swap) and the directory are removed as soon as the file is open.
     const std::string &swap_directory() const { return m_swap_dir; }
 
     // Line y as the plug-in would see it now, into bytes_per_line() bytes:
@@ -170,8 +174,7 @@ private:
     std::string m_swap_parent;
     HFILE m_swap_file = HFILE_ERROR;
     std::string m_swap_dir;
-    std::string m_swap_path;
-    cleanup::Registration m_swap_dir_cleanup;  // removed even when a signal ends the process at once
+    cleanup::Registration m_swap_dir_cleanup;  // until the file is open: removed even when a signal ends the process
     cleanup::Registration m_swap_file_cleanup; // and the file
     uint32_t m_own_reads = 0;
     uint32_t m_own_writes = 0;

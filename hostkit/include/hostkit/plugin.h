@@ -78,6 +78,20 @@ private:
     std::string m_description;
 };
 
+// Checks a file before it is loaded: a regular file (a FIFO or a device is
+// refused without waiting on it), an ELF shared object of this machine's
+// class, byte order and architecture, every segment the loader maps inside
+// the file (a truncated library would fault the process when touched).
+// Plugin::load runs it first; the error (exit code 2) names the file.
+Result<void> check_plugin_file(const std::string &path);
+
+// Loads the plug-in in a child process and returns its module description
+// ("FILE: Effect Name"), or an error when the child crashed, exited, did
+// not answer within `timeout_ms` (it is killed) or refused the file. A front
+// end that must not be taken down by a bad file (the GIMP bridge at query
+// time) probes each candidate and loads only those that answered.
+Result<std::string> probe_plugin(const std::string &path, int timeout_ms);
+
 // The folders searched for plug-ins, in order, without duplicates: the
 // running program's folder, the installed plug-in folder relative to it,
 // then FX_PLUGIN_PATH's.

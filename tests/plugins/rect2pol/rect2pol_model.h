@@ -145,6 +145,16 @@ inline int16_t literal_apply(FarPtr parms)
     if (int32_t{nRight} - nLeft + 1 != W || int32_t{nBottom} - nTop + 1 != H)
         return finish(0);
     const int bytes = nBytesPerPixel == 1 || nBytesPerPixel == 3 || nBytesPerPixel == 4 ? nBytesPerPixel : 2;
+    // An indexed destination stores the background as the index of its
+    // palette's nearest entry.
+    int background_index = -1;
+    if (nBytesPerPixel == 1) {
+        const uint8_t *dest = win16::resolve(win16::load(rec, fxrec::parms::lpDest), fxrec::frame::size);
+        if (dest != nullptr && win16::load(dest, fxrec::frame::nPixelType) == FXPIXEL_INDEXED &&
+            !win16::load(dest, fxrec::frame::lpPalette).is_null())
+            background_index =
+                fx::FXPALETTE_NEAREST(win16::load(dest, fxrec::frame::lpPalette), parms + fxrec::parms::clrBackground);
+    }
     for (int row = nTop; row <= nBottom; ++row) {
         if (fx::FXREPORTPROGRESS(parms, static_cast<int16_t>(row - nTop), H, 1) != 0)
             return finish(0);
@@ -157,12 +167,17 @@ inline int16_t literal_apply(FarPtr parms)
             const Choice c = literal_inverse().choose(nLeft, nTop, nRight, nBottom, static_cast<int16_t>(nLeft + i),
                                                       static_cast<int16_t>(row));
             fx::FxColor color = background;
+            bool looked_up = false;
             if (c.inside) {
                 const FarPtr p = fx::FXFRAME_PIXELPTR(win16::load(rec, fxrec::parms::lpSource), c.x, c.y, 0, 0);
-                if (const uint8_t *pixel = win16::resolve(p, static_cast<DWORD>(bytes)))
+                if (const uint8_t *pixel = win16::resolve(p, static_cast<DWORD>(bytes))) {
                     color = fx::FXDECODEPIXEL(pixel, nBytesPerPixel);
+                    looked_up = true;
+                }
             }
             fx::FXENCODEPIXEL(color, buffer + i * nBytesPerPixel, nBytesPerPixel);
+            if (!looked_up && background_index >= 0)
+                buffer[i * nBytesPerPixel] = static_cast<uint8_t>(background_index);
         }
         if (fx::FXFRAME_WRITEROW(win16::load(rec, fxrec::parms::lpDest), nLeft, static_cast<int16_t>(row), W,
                                  win16::load(rec, fxrec::parms::lpRowBuffer), W) == 0)

@@ -1,8 +1,10 @@
 // The rect2pol plug-in run by the built fxhost as a separate process, as a
 // user runs it: `fxhost info`, `fxhost dialog`, and `fxhost apply` against
-// the literal model of the transform.
+// the literal model of the transform, and on a palette image.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +197,116 @@ TEST(Rect2PolFxhost, StripBackToDiscMatchesTheLiteralModel)
         EXPECT_EQ(wrong, 0) << c.options;
         const bool past = c.left < 0 || c.top < 0 || c.right > last_x || c.bottom > last_y;
         EXPECT_EQ(outside_strip > 0, past) << c.options << ": the case reads past the strip only if it reaches past";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Writes a palette PNG of 8-bit indices: `palette` of 3-byte entries,
+// `rows` of indices; false when it cannot be written.
+bool write_palette_png(const std::string &path, const std::vector<uint8_t> &palette,
+                       const std::vector<std::vector<uint8_t>> &rows)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_color> entries;
+    for (size_t i = 0; i + 2 < palette.size(); i += 3)
+        entries.push_back(png_color{palette[i], palette[i + 1], palette[i + 2]});
+    std::vector<png_bytep> row_pointers;
+    for (const auto &row : rows)
+        row_pointers.push_back(const_cast<png_bytep>(row.data()));
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(rows[0].size()), static_cast<png_uint_32>(rows.size()), 8,
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+        png_write_info(png, info);
+        png_write_image(png, row_pointers.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// The indices of a palette PNG, one byte each; empty when it cannot be read
+// or holds no palette image.
+std::vector<std::vector<uint8_t>> read_indices(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return {};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::vector<uint8_t>> rows;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+            png_set_packing(png); // indices below 8 bits as whole bytes
+            png_read_update_info(png, info);
+            rows.assign(png_get_image_height(png, info), std::vector<uint8_t>(png_get_rowbytes(png, info)));
+            std::vector<png_bytep> row_pointers;
+            for (auto &row : rows)
+                row_pointers.push_back(row.data());
+            png_read_image(png, row_pointers.data());
+        }
+    } else {
+        rows.clear();
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return rows;
+}
+
+// A 16-entry palette image: the background outside the ellipse is the
+// palette's entry nearest to the colour, both when the result stays a
+// palette PNG (its index) and when it is written as PPM (that entry's
+// colour), for the default white and a chosen colour.
+TEST(Rect2PolFxhost, PaletteImageGetsTheNearestEntryAsBackground)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("r2p-palette-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < 16; ++i) // entry 15 the nearest to white, entry 4 to #404850
+        palette.insert(palette.end(), {uint8_t(i * 16), uint8_t(i * 16 + 4), uint8_t(i * 16 + 8)});
+    std::vector<std::vector<uint8_t>> rows(24, std::vector<uint8_t>(31));
+    for (size_t y = 0; y < rows.size(); ++y)
+        for (size_t x = 0; x < rows[y].size(); ++x)
+            rows[y][x] = static_cast<uint8_t>((x + 3 * y) % 16);
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(write_palette_png(in, palette, rows));
+
+    struct Case {
+        const char *option;
+        uint8_t index;
+    };
+    for (const Case &c : {Case{"", 15}, Case{"--background 404850", 4}}) {
+        const std::string png_out = (dir / "out.png").string();
+        const fxtest::FxhostRun as_png = fxtest::run_fxhost("apply --plugin " R2P_PLUGIN_PATH " -q " +
+                                                            std::string(c.option) + " " + in + " " + png_out);
+        ASSERT_EQ(as_png.status, 0) << c.option << ": " << as_png.err;
+        const auto indices = read_indices(png_out);
+        ASSERT_EQ(indices.size(), rows.size()) << c.option;
+        const std::string ppm_out = (dir / "out.ppm").string();
+        const fxtest::FxhostRun as_ppm = fxtest::run_fxhost("apply --plugin " R2P_PLUGIN_PATH " -q " +
+                                                            std::string(c.option) + " " + in + " " + ppm_out);
+        ASSERT_EQ(as_ppm.status, 0) << c.option << ": " << as_ppm.err;
+        Image colours;
+        ASSERT_TRUE(read_ppm(ppm_out, colours)) << c.option;
+        // The four corners lie outside the ellipse.
+        for (int16_t y : {int16_t{0}, int16_t{23}}) {
+            for (int16_t x : {int16_t{0}, int16_t{30}}) {
+                EXPECT_EQ(indices[static_cast<size_t>(y)][static_cast<size_t>(x)], c.index)
+                    << c.option << " (" << x << "," << y << ")";
+                EXPECT_EQ(0, std::memcmp(colours.at(x, y), &palette[3u * c.index], 3))
+                    << c.option << " (" << x << "," << y << ")";
+            }
+        }
     }
     std::filesystem::remove_all(dir);
 }

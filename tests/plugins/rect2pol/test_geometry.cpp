@@ -1,7 +1,8 @@
 // The integer geometry of the rectangular-to-polar transform against the
 // literal steps: the fine tables, the direction search (against the argmax
 // over all 720 steps, from the octant and from hints near and far), the
-// column of each step, and the radius kept along rows.
+// columns along a row that keep a step, the column of each step, and the
+// radius along rows, each point's own and rising outward from the centre.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -162,6 +163,80 @@ TEST_F(Rect2PolGeometry, RadiusAlongRows)
     for (int32_t dx : {0, 1, 16382, 16383, -16383, 100}) {
         const int64_t X = int64_t{dx} * 32767;
         EXPECT_EQ(tracker.radius(4 * static_cast<uint64_t>(X * X)), LiteralInverse::radius_of(X, 0, 32767)) << dx;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The run of columns that keep a step, against the step of every column:
+// along rows of real rectangles and of small ones (where exact ties between
+// steps lie on the row), from each change of step on.
+TEST_F(Rect2PolGeometry, StepRunsAlongRows)
+{
+    const DirectionSearch search(*m_tables);
+    const LiteralInverse &model = literal_inverse();
+    auto check_row = [&](int32_t W, int32_t H, int32_t dy) {
+        const int32_t Y = dy * W;
+        const int32_t X_first = -(W / 2) * H;
+        const int32_t X_last = X_first + (W - 1) * H;
+        int64_t last = INT64_MIN;
+        int32_t k = 0;
+        for (int32_t X = X_first; X <= X_last; X += H) {
+            const int32_t expected = model.step_of(X, Y);
+            if (X > last) {
+                k = search.step(X, Y);
+                last = search.last_of_step(X, Y, k, H, X_last);
+                ASSERT_GE(last, X) << W << "x" << H << " row " << dy << " X " << X;
+            }
+            ASSERT_EQ(k, expected) << W << "x" << H << " row " << dy << " X " << X;
+        }
+    };
+    for (int32_t W : {1, 2, 3, 8, 41}) {
+        for (int32_t H : {1, 2, 5, 40}) {
+            for (int32_t dy = -H / 2; dy < H - H / 2; ++dy)
+                check_row(W, H, dy);
+        }
+    }
+    std::mt19937 rng(2312);
+    std::uniform_int_distribution<int32_t> side(1, 32767);
+    for (int n = 0; n < 60; ++n) {
+        const int32_t W = std::uniform_int_distribution<int32_t>(1, 3000)(rng), H = side(rng);
+        check_row(W, H, std::uniform_int_distribution<int32_t>(-H / 2, H - 1 - H / 2)(rng));
+    }
+    check_row(32767, 32767, 0);
+    check_row(32767, 32767, -16383);
+}
+
+// Radii from the centre's column outward, one step after another, against
+// the literal radius: square, wide and tall shapes (a rise of several radii
+// between columns), up to the ellipse's edge.
+TEST_F(Rect2PolGeometry, OutwardRadiusAlongRows)
+{
+    struct Shape {
+        int32_t W, H;
+    };
+    for (const Shape &s : {Shape{1, 1}, Shape{2, 61}, Shape{61, 2}, Shape{5, 5}, Shape{7, 3}, Shape{37, 91},
+                           Shape{4, 300}, Shape{3, 32767}, Shape{255, 256}, Shape{4096, 4096}}) {
+        const RadiusTracker exact(static_cast<int16_t>(s.W));
+        const int32_t rmax = (s.H - 1) / 2;
+        for (int32_t dy = -s.H / 2; dy < s.H - s.H / 2; dy += 1 + s.H / 64) {
+            const int64_t Y = int64_t{dy} * s.W;
+            auto four_s = [&](int32_t dx) {
+                const int64_t X = int64_t{dx} * s.H;
+                return 4 * static_cast<uint64_t>(X * X + Y * Y);
+            };
+            if (LiteralInverse::radius_of(0, Y, s.W) > rmax)
+                continue;
+            fx::rect2pol::OutwardRadius outward(exact, static_cast<int16_t>(s.W), four_s(0));
+            for (int32_t dx = 0; dx < s.W - s.W / 2; ++dx) {
+                const int32_t r = LiteralInverse::radius_of(int64_t{dx} * s.H, Y, s.W);
+                if (r > rmax)
+                    break;
+                ASSERT_EQ(outward.radius(four_s(dx)), r) << s.W << "x" << s.H << " (" << dx << "," << dy << ")";
+            }
+        }
     }
 }
 

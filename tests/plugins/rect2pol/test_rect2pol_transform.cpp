@@ -384,3 +384,42 @@ TEST_F(Rect2Pol, EveryPixelType)
 }
 
 } // namespace
+
+namespace {
+
+// On an indexed image the background is an index: the palette's entry
+// nearest to the colour, outside the ellipse and where no source pixel
+// comes back, never the colour's lightness read as an index (255 for white
+// would lie beyond a 16-entry palette).
+TEST_F(Rect2Pol, IndexedBackgroundIsThePalettesNearestEntry)
+{
+    FrameLayout layout = layout_of(FXPIXEL_INDEXED, 9, 9);
+    layout.palette.clear();
+    for (int i = 0; i < 16; ++i) // entry 15 the nearest to white, entry 4 to (0x40, 0x48, 0x50)
+        layout.palette.insert(layout.palette.end(), {uint8_t(i * 16), uint8_t(i * 16 + 4), uint8_t(i * 16 + 8)});
+    struct Case {
+        uint8_t colour[3];
+        uint8_t index;
+    };
+    for (const Case &c : {Case{{0xFF, 0xFF, 0xFF}, 15}, Case{{0x40, 0x48, 0x50}, 4}}) {
+        for (bool with_source : {true, false}) {
+            EffectRun run(with_source
+                              ? make_frame(layout, [](int16_t x, int16_t y) { return Bytes{uint8_t((x + y) % 16)}; })
+                              : nullptr,
+                          make_frame(layout, [](int16_t, int16_t) { return Bytes{0}; }), 0, 0, 8, 8, 1);
+            ASSERT_TRUE(run.dest != nullptr);
+            run.parms.set_background(c.colour[0], c.colour[1], c.colour[2]);
+            ASSERT_EQ(run.apply(apply_entry()), 1);
+            const std::vector<uint8_t> pixels = frame_checks::read_all(*run.dest);
+            // The corners lie outside the ellipse; without a source every pixel
+            // is the background.
+            for (size_t i : {size_t{0}, size_t{8}, size_t{72}, size_t{80}})
+                EXPECT_EQ(pixels[i], c.index) << "pixel " << i;
+            if (!with_source) {
+                EXPECT_EQ(pixels[40], c.index);
+            }
+        }
+    }
+}
+
+} // namespace
