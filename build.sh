@@ -17,9 +17,10 @@ build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo
 #   ./build.sh test: the test and benchmark frameworks; clang-format and
 #   clang-tidy for the source checks; man-db, with which the tests read the
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed
-#   fxhost from and to; xvfb and xauth, the display the bridge's tests run
+#   fxhost from and to; ffmpeg, whose test clips the stream tests send
+#   through fxhost; xvfb and xauth, the display the bridge's tests run
 #   GIMP on
-test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth)
+test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick ffmpeg xvfb xauth)
 #   the GIMP bridge (./build.sh gimp, and its tests): libgimp to build it,
 #   the GIMP it goes into
 gimp_packages=(gimp libgimp2.0-dev)

@@ -644,8 +644,12 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     if (options.webp_quality && (*options.webp_quality < 1 || *options.webp_quality > 100)) {
         return make_error(name, "WebP quality " + std::to_string(*options.webp_quality) + " is not 1 to 100");
     }
+    // A file is opened for reading too: a TIFF of several pages reads its
+    // directories back to link the next one in. A pipe is only written.
+    struct stat status {};
+    const bool plain_file = ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    FilePtr file(std::fopen(path.c_str(), plain_file ? "w+b" : "wb"));
     if (!file) {
         return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
     }
