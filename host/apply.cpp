@@ -90,6 +90,9 @@ struct Job {
     std::vector<OutputFile> numbered; // with --out-dir, a stream's images written before this one
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     int32_t lines = 0; // the line buffers asked for this image's frames (0: every line)
+    // What follows the image just read, asked as soon as its rows are in:
+    // another image, the end (and the input is closed), or an error.
+    std::optional<Result<bool>> next;
 };
 
 // The error an image of a stream failed with, its number in the message:
@@ -475,6 +478,14 @@ Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
     Result<void> read = job.reader->read_all(feeder);
     if (read)
         read = feeder.finish();
+    if (read && job.options.input != "-") {
+        // A file is closed once its last image is read, before the run. A
+        // pipe is asked after the image is written: the next image may be
+        // sent only once this one's result is out.
+        job.next = job.options.page != 0 ? Result<bool>(false) : job.reader->next_image();
+        if (*job.next && !job.next->value())
+            job.reader.reset();
+    }
     if (!read) {
         for (const Plane &plane : planes)
             if (plane.source->swap_write_failed() || plane.destination->swap_write_failed())
@@ -921,7 +932,6 @@ Result<void> apply(Options options)
     if (job.options.jobs > 1 && job.options.page == 0 && fits_pam(job.info)) {
         if (Result<void> ran = apply_in_workers(job); !ran)
             return ran;
-        job.index = std::max<int32_t>(job.index, 0);
         if (Result<void> finished = finish_output(job); !finished)
             return finished;
         if (Result<void> committed = commit_outputs(job); !committed)
@@ -937,7 +947,10 @@ Result<void> apply(Options options)
             return in_image(job, ran.error());
         total.lines_in += ran->lines_in;
         total.lines_out += ran->lines_out;
-        Result<bool> more = job.options.page != 0 ? Result<bool>(false) : job.reader->next_image();
+        Result<bool> more = job.next                ? *job.next
+                            : job.options.page != 0 ? Result<bool>(false)
+                                                    : job.reader->next_image();
+        job.next.reset();
         if (!more) {
             // What follows the image is no image, or one that cannot be
             // read: the images before it stay on standard output.

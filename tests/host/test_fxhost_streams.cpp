@@ -183,6 +183,32 @@ TEST_F(FxhostStreams, ImagesOfSeveralSizesToAFileAndToAFolder)
     EXPECT_TRUE(std::filesystem::exists(dir.path("folder/a.png"))) << "one image keeps its plain name";
 }
 
+// Streams of every PNM kind, the frames paged through a few line buffers
+// and reused image after image (a bilevel frame's pending span among what a
+// reused frame starts again without): each image as it is alone.
+TEST_F(FxhostStreams, ReusedFramesPagedForEveryPnmKind)
+{
+    const struct {
+        std::string codec, filter;
+    } kinds[] = {{"pbm", ",format=monob"}, {"pgm", ",format=gray"}, {"ppm", ""}};
+    for (const auto &kind : kinds) {
+        const std::string stream = "clip." + kind.codec;
+        ASSERT_EQ(shell(dir, clip("72x40", 4, kind.codec, kind.filter) + " > " + stream).status, 0) << kind.codec;
+        std::vector<uint8_t> expected;
+        for (int page = 1; page <= 4; ++page) {
+            ASSERT_EQ(
+                shell(dir, "fxhost apply -q --page " + std::to_string(page) + " " + stream + " picked." + kind.codec)
+                    .status,
+                0);
+            const std::vector<uint8_t> bytes = read_file(dir.path("picked." + kind.codec));
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        const ShellRun paged = shell(dir, "fxhost apply -q --lines 3 " + stream + " paged." + kind.codec);
+        ASSERT_EQ(paged.status, 0) << paged.err;
+        EXPECT_TRUE(read_file(dir.path("paged." + kind.codec)) == expected) << kind.codec;
+    }
+}
+
 // A stream whose third image is cut short: the message names it; a file
 // output is not made, while standard output keeps the two images before it.
 TEST_F(FxhostStreams, AFailedImageStopsTheStreamWithItsNumber)
