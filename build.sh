@@ -19,8 +19,12 @@ build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed
 #   fxhost from and to; ffmpeg, whose test clips the stream tests send
 #   through fxhost; xvfb and xauth, the display the bridge's tests run
-#   GIMP on
-test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick ffmpeg xvfb xauth)
+#   GIMP on; the Python module's build (pybind11, NumPy, setuptools, pip and
+#   venv for the offline install) and its tests (pytest, Dask with its
+#   scheduler and workers)
+test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick ffmpeg xvfb xauth
+    pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-venv
+    python3-setuptools python3-pip)
 #   the GIMP bridge (./build.sh gimp, and its tests): libgimp to build it,
 #   the GIMP it goes into
 gimp_packages=(gimp libgimp2.0-dev)

@@ -4,7 +4,8 @@
 # image paged through 64, 256 and 1024 line buffers per frame under both
 # eviction choices, and 4096 x 4096 RGB within --memory budgets; then the
 # figure for 1024 x 1024 RGB with 64 lines per frame under the default
-# eviction (best of five runs), and the table of
+# eviction (best of five runs), the file path against cp
+# (file_path_bench.sh), and the table of
 # both eviction choices over a range of line counts (bench_paging). Run
 # from the top of the tree after a Release build:
 #
@@ -62,6 +63,9 @@ for attempt in 1 2 3 4 5; do
 done
 echo
 echo "1024 x 1024 RGB with 64 lines per frame: $best s (best of 5 runs; goal at most 0.25 s)"
+
+echo
+"$(dirname "$0")/file_path_bench.sh" "$bin"
 
 if [ -x "$bin/bench_paging" ]; then
     echo

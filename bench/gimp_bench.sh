@@ -5,21 +5,28 @@
 # and after each procedure call. Each filter runs RUNS times, each time on a
 # fresh copy of one plasma image. GIMP's filter runs in its polar to
 # rectangular direction ("To polar" off), the direction of the FX effect.
-# Run from the top of the tree after a Release build:
+# The bridge timed is fx-bridge-timed, the bridge that also says how long
+# each part of a run took: the parts are printed too, the mean of the runs,
+# and the bridge's own work (the rows into the frames, the shadow buffer
+# and the merge) against the effect's time. With `parts` GIMP's own filter
+# (tens of seconds a run) is left out. Run from the top of the tree after a
+# Release build:
 #
 #     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j
-#     bench/gimp_bench.sh [build/release/bin] [RUNS]
+#     bench/gimp_bench.sh [build/release/bin] [RUNS] [parts]
 set -euo pipefail
 bin=${1:-build/release/bin}
 runs=${2:-3}
-[ -x "$bin/fx-bridge" ] || { echo "gimp_bench.sh: no fx-bridge in $bin (build first, with libgimp2.0-dev)" >&2; exit 2; }
+only_parts=${3:-}
+[ -x "$bin/fx-bridge-timed" ] || { echo "gimp_bench.sh: no fx-bridge-timed in $bin (build first, with libgimp2.0-dev)" >&2; exit 2; }
 gimp=$(command -v gimp-console-2.10 || command -v gimp-console || true)
 [ -n "$gimp" ] || { echo "gimp_bench.sh: gimp-console not found (apt-get install gimp)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gimp-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/gimp/plug-ins/fx-bridge" "$work/gimp/"{brushes,gradients,patterns,palettes}
-cp "$bin/fx-bridge" "$bin/libwin16.so" "$work/gimp/plug-ins/fx-bridge/"
+cp "$bin/fx-bridge-timed" "$work/gimp/plug-ins/fx-bridge/fx-bridge"
+cp "$bin/libwin16.so" "$work/gimp/plug-ins/fx-bridge/"
 cp "$bin/pol2rect.so" "$work/gimp/plug-ins/fx-bridge/"
 
 # (timed LABEL EXPRESSION): the seconds the expression took, as a message.
@@ -41,7 +48,8 @@ script=$(
 (define (repeat n thunk) (if (> n 0) (begin (thunk) (repeat (- n 1) thunk))))
 ; The first call of each starts its plug-in process cold; it is timed too.
 (repeat $runs (lambda () (timed "fx-bridge" (lambda (i d) (plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE i d)))))
-(repeat $runs (lambda () (timed "polar-coords" (lambda (i d) (plug-in-polar-coords RUN-NONINTERACTIVE i d 100.0 0.0 FALSE FALSE FALSE)))))
+(if (not (string=? "$only_parts" "parts"))
+  (repeat $runs (lambda () (timed "polar-coords" (lambda (i d) (plug-in-polar-coords RUN-NONINTERACTIVE i d 100.0 0.0 FALSE FALSE FALSE))))))
 (gimp-image-delete base)
 SCHEME
 )
@@ -58,5 +66,30 @@ for label in fx-bridge polar-coords; do
     polar-coords) name="plug-in-polar-coords (polar to rectangular)" ;;
     esac
     times=$(sed -n "s/.*timed $label \([0-9.e+-]*\).*/\1/p" "$work/log" | awk '{printf "%s%.3f", (NR > 1 ? " " : ""), $1}')
-    printf '%-48s %s\n' "$name" "$times"
+    [ -n "$times" ] && printf '%-48s %s\n' "$name" "$times"
 done
+
+# The parts, each the mean of the runs: "fx-bridge: parts: NAME S s, ...".
+echo
+echo "fx-bridge's parts, mean of $runs runs (seconds)"
+grep "fx-bridge: parts:" "$work/log" | sed 's/.*parts: //' | awk -F', ' '
+    {
+        for (i = 1; i <= NF; ++i) {
+            n = split($i, w, " ")
+            name = w[1]
+            for (j = 2; j < n - 1; ++j) name = name " " w[j]
+            if (!(name in sum)) order[++count] = name
+            sum[name] += w[n - 1]
+            seen[name]++
+        }
+    }
+    END {
+        for (k = 1; k <= count; ++k) {
+            mean[order[k]] = sum[order[k]] / seen[order[k]]
+            printf "  %-22s %7.3f\n", order[k], mean[order[k]]
+        }
+        own = mean["rows into frames"] + mean["shadow buffer"] + mean["merge"]
+        printf "  bridge own work (rows into frames, shadow buffer, merge) %.3f s, effect %.3f s: %.2f of the effect; goal below 1\n",
+               own, mean["effect"], own / mean["effect"]
+    }'
+

@@ -13,6 +13,7 @@
 // channel), writes the result to the shadow buffer and merges it through the
 // selection with one undo step.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,46 @@ void report_platform_counts(const char *after)
 }
 #else
 void report_platform_counts(const char *) {}
+#endif
+
+#ifdef FX_BRIDGE_TIME_PARTS
+// A build for the benchmark says on stderr how long each part of a run
+// took, one line per run: "fx-bridge: parts: gegl start 0.120 s, ...".
+class PartTimes {
+public:
+    // The part that ended now, timed from the end of the one before; a
+    // part met again (each plane's) adds up.
+    void done(const char *part)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - m_last).count();
+        m_last = now;
+        for (auto &[name, total] : m_parts)
+            if (name == part) {
+                total += seconds;
+                return;
+            }
+        m_parts.emplace_back(part, seconds);
+    }
+    ~PartTimes()
+    {
+        std::string line;
+        for (const auto &[name, seconds] : m_parts) {
+            char text[80];
+            std::snprintf(text, sizeof text, "%s%s %.3f s", line.empty() ? "" : ", ", name.c_str(), seconds);
+            line += text;
+        }
+        std::fprintf(stderr, "fx-bridge: parts: %s\n", line.c_str());
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, double>> m_parts;
+};
+#else
+struct PartTimes {
+    void done(const char *) {}
+};
 #endif
 
 void query()
@@ -210,7 +251,7 @@ private:
 
 // Runs the effect over the selection's bounds of the drawable and merges
 // the result.
-hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 image, gint32 drawable)
+hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 image, gint32 drawable, PartTimes &parts)
 {
     gint x = 0, y = 0, width = 0, height = 0;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &width, &height))
@@ -265,6 +306,7 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
             }
             std::vector<hostkit::Plane> one(1);
             one[0] = {std::move(source).value(), std::move(destination).value()};
+            parts.done("rows into frames");
             progress.begin_run(static_cast<int>(plane));
             hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
                 module, one, {0, 0, width - 1, height - 1}, background, [&](const hostkit::RunProgress &report) {
@@ -276,6 +318,7 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
             else if (ran->outcome != hostkit::Outcome::Done)
                 done = hostkit::run_failure("the plug-in could not provide a line of a frame");
             planes[plane].destination = std::move(one[0].destination);
+            parts.done("effect");
         }
     }
     g_object_unref(buffer);
@@ -311,10 +354,12 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
         gegl_buffer_set(shadow, &area, 0, plan.format, strip.data(), GEGL_AUTO_ROWSTRIDE);
     }
     g_object_unref(shadow);
+    parts.done("shadow buffer");
     if (!read)
         return read;
     gimp_drawable_merge_shadow(drawable, TRUE);
     gimp_drawable_update(drawable, x, y, width, height);
+    parts.done("merge");
     return {};
 }
 
@@ -342,7 +387,9 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
     const auto run_mode = static_cast<GimpRunMode>(param[0].data.d_int32);
     const gint32 image = param[1].data.d_image;
     const gint32 drawable = param[2].data.d_drawable;
+    PartTimes parts;
     gegl_init(nullptr, nullptr);
+    parts.done("gegl start");
     // Declared before the module, so that it looks once the module is gone,
     // on every way out.
     struct ReportOnReturn {
@@ -355,6 +402,7 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
             fail(GIMP_PDB_CALLING_ERROR, std::string("no FX plug-in offers ") + name + " any more");
             return;
         }
+        parts.done("plug-in found");
         if (run_mode == GIMP_RUN_INTERACTIVE) {
             gimp_ui_init("fx-bridge", FALSE);
             hostkit::Result<std::unique_ptr<ParametersDialog>> opened =
@@ -374,11 +422,12 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
             dialog.reset();
             if (!settings.empty())
                 gimp_set_data(name, settings.data(), static_cast<guint32>(settings.size()));
+            parts.done("parameters dialog");
         }
         // With the last values the kept settings are what the plug-in last
         // handed over; the interface has no call to give them back, so the
         // run is the same.
-        if (hostkit::Result<void> applied = apply_to_drawable(*module, image, drawable); !applied)
+        if (hostkit::Result<void> applied = apply_to_drawable(*module, image, drawable, parts); !applied)
             fail(GIMP_PDB_EXECUTION_ERROR, applied.error().message);
         else if (run_mode != GIMP_RUN_NONINTERACTIVE)
             gimp_displays_flush();

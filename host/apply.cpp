@@ -311,15 +311,44 @@ CanvasRows canvas_rows(const Job &job, size_t plane)
 // Takes each decoded row into every frame: the colour row into the colour
 // frames, the alpha row into the alpha plane's, each placed in its canvas
 // row. Canvas rows above the image are stored before its first row, those
-// below it by finish().
+// below it by finish(). When the canvas is the image, a row is decoded
+// straight into the source frame's line and copied once, into the
+// destination's; otherwise into its place in the canvas row, from which
+// both frames take it.
 class FrameFeeder final : public formats::RowStore {
 public:
-    FrameFeeder(std::vector<Plane> &planes, const Job &job, ProgressBar &progress)
-        : m_planes(planes), m_canvas(job.canvas), m_progress(progress)
+    // `skips[p]`: the destination of plane p stores only the effect's rows
+    // (the lines outside them are skipped, and taken from the source when
+    // written out).
+    FrameFeeder(std::vector<Plane> &planes, const Job &job, ProgressBar &progress, std::vector<bool> skips)
+        : m_planes(planes), m_canvas(job.canvas), m_progress(progress),
+          m_in_place(job.info.type != formats::PixelType::Bilevel), m_skips(std::move(skips))
     {
         for (size_t p = 0; p < planes.size(); ++p)
             m_rows.push_back(canvas_rows(job, p));
         m_line.resize(formats::row_bytes(job.info.type, job.canvas.width));
+    }
+
+    Result<Target> next_target() override
+    {
+        // Bilevel rows go through their canvas row, which keeps the pad
+        // bits of a line 0 whatever a reader leaves in them.
+        Target target;
+        if (!m_in_place)
+            return target;
+        for (size_t p = 0; p < m_planes.size(); ++p) {
+            uint8_t *slot = nullptr;
+            if (m_canvas.is_image()) {
+                Result<uint8_t *> line = m_planes[p].source->next_row();
+                if (!line)
+                    return line.error();
+                slot = line.value();
+            } else {
+                slot = m_rows[p].image_area();
+            }
+            (p == 0 ? target.pixels : target.alpha) = slot;
+        }
+        return target;
     }
 
     Result<void> append(const uint8_t *pixels, const uint8_t *alpha) override
@@ -329,12 +358,9 @@ public:
         if (m_image_rows == 0)
             if (Result<void> filled = fill(m_canvas.image_y); !filled)
                 return filled;
-        for (size_t p = 0; p < m_planes.size(); ++p) {
-            const uint8_t *row = m_rows[p].place(p == 0 ? pixels : alpha);
-            for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
-                if (Result<void> stored = frame->append_row(row); !stored)
-                    return stored;
-        }
+        for (size_t p = 0; p < m_planes.size(); ++p)
+            if (Result<void> stored = append_row(p, canvas_row(p, p == 0 ? pixels : alpha)); !stored)
+                return stored;
         m_progress.advance(++m_image_rows);
         return {};
     }
@@ -354,10 +380,11 @@ public:
         if (interrupted())
             return interruption();
         for (size_t p = 0; p < m_planes.size(); ++p) {
-            const uint8_t *row = m_rows[p].place(p == 0 ? pixels : alpha);
+            const uint8_t *row = canvas_row(p, p == 0 ? pixels : alpha);
             for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
-                if (Result<void> stored = frame->write_row(frame_line(y), row); !stored)
-                    return stored;
+                if (!frame->skipped(frame_line(y)))
+                    if (Result<void> stored = frame->write_row(frame_line(y), row); !stored)
+                        return stored;
         }
         return {};
     }
@@ -373,13 +400,34 @@ public:
 private:
     int16_t frame_line(int32_t image_row) const { return static_cast<int16_t>(image_row + m_canvas.image_y); }
 
+    // The canvas row holding an image row of plane p: the row itself when
+    // the canvas is the image (a bilevel one aside).
+    const uint8_t *canvas_row(size_t p, const uint8_t *image_row)
+    {
+        return m_in_place && m_canvas.is_image() ? image_row : m_rows[p].place(image_row);
+    }
+
+    // The next canvas row of plane p into both frames. The source first: a
+    // row decoded into its line is stored there without a copy, and the
+    // destination copies it from there.
+    Result<void> append_row(size_t p, const uint8_t *row)
+    {
+        Frame &source = *m_planes[p].source;
+        Frame &destination = *m_planes[p].destination;
+        const int32_t y = source.rows_stored();
+        if (Result<void> stored = source.append_row(row); !stored)
+            return stored;
+        if (m_skips[p] && (y < m_canvas.effect.top || y > m_canvas.effect.bottom))
+            return destination.skip_row();
+        return destination.append_row(row);
+    }
+
     Result<void> fill(int32_t rows)
     {
         for (int32_t y = 0; y < rows; ++y)
             for (size_t p = 0; p < m_planes.size(); ++p)
-                for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
-                    if (Result<void> stored = frame->append_row(m_rows[p].fill_row()); !stored)
-                        return stored;
+                if (Result<void> stored = append_row(p, m_rows[p].fill_row()); !stored)
+                    return stored;
         return {};
     }
 
@@ -387,6 +435,8 @@ private:
     const Canvas &m_canvas;
     ProgressBar &m_progress;
     std::vector<CanvasRows> m_rows;
+    const bool m_in_place; // rows decoded where the frames keep them
+    const std::vector<bool> m_skips;
     std::vector<uint8_t> m_line; // a canvas row read back (the widest plane's)
     int32_t m_image_rows = 0;
 };
@@ -416,6 +466,8 @@ bool same_layout(const FrameLayout &a, const FrameLayout &b)
 struct FrameSet {
     std::vector<FrameLayout> layouts; // as asked, before planning
     std::vector<Plane> planes;
+    std::vector<bool> skips; // by plane: the destination stores only the effect's rows
+    Rectangle effect;        // the rows they are
 };
 
 // Stage 2: the frames, planned to fit the address space (or those of the
@@ -425,7 +477,8 @@ Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
 {
     const std::vector<FrameLayout> layouts = hostkit::plane_layouts(colour_layout(job), job.info.has_alpha);
     const bool reuse = !frames.planes.empty() && layouts.size() == frames.layouts.size() &&
-                       std::equal(layouts.begin(), layouts.end(), frames.layouts.begin(), same_layout);
+                       std::equal(layouts.begin(), layouts.end(), frames.layouts.begin(), same_layout) &&
+                       frames.effect.top == job.canvas.effect.top && frames.effect.bottom == job.canvas.effect.bottom;
     if (reuse) {
         for (Plane &plane : frames.planes)
             for (Frame *frame : {plane.source.get(), plane.destination.get()})
@@ -456,6 +509,8 @@ Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
             note(plan->describe(job.canvas.height));
 
         std::vector<Plane> planes(layouts.size());
+        std::vector<bool> skips(layouts.size(), false);
+        const int64_t effect_rows = job.canvas.effect.height();
         for (size_t p = 0; p < layouts.size(); ++p) {
             FrameLayout layout = layouts[p];
             layout.line_buffers = plan->source_lines[p];
@@ -464,17 +519,27 @@ Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
                 return source.error();
             planes[p].source = std::move(source).value();
             layout.line_buffers = plan->destination_lines[p];
+            // A resident destination stores only the rows the effect writes:
+            // outside them it would hold what the source holds, and the output
+            // takes those rows from the source. A paged one stores every row,
+            // so that its paging is what the plan said.
+            if (layout.line_buffers == 0 && effect_rows < job.canvas.height) {
+                layout.line_buffers = static_cast<int32_t>(effect_rows);
+                skips[p] = true;
+            }
             Result<std::unique_ptr<Frame>> destination = Frame::begin(layout);
             if (!destination)
                 return destination.error();
             planes[p].destination = std::move(destination).value();
         }
         frames.planes = std::move(planes);
+        frames.skips = std::move(skips);
         frames.layouts = layouts;
+        frames.effect = job.canvas.effect;
     }
     std::vector<Plane> &planes = frames.planes;
     progress.begin_phase(phase_label(job, "reading"), job.info.height);
-    FrameFeeder feeder(planes, job, progress);
+    FrameFeeder feeder(planes, job, progress, frames.skips);
     Result<void> read = job.reader->read_all(feeder);
     if (read)
         read = feeder.finish();
@@ -551,18 +616,34 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
             return interruption();
         progress.advance(y - area.top);
         const auto frame_line = static_cast<int16_t>(y);
+        const uint8_t *plane_rows[2] = {};
         for (size_t p = 0; p < planes.size(); ++p) {
+            // A row the destination did not store is the source's; a
+            // resident line is written from its buffer, with no copy.
+            Frame &frame = planes[p].destination->skipped(frame_line) ? *planes[p].source : *planes[p].destination;
             uint8_t *out = p == 0 ? pixels.data() : alpha.data();
-            if (Result<void> read = planes[p].destination->read_row(frame_line, whole ? out : line.data()); !read)
-                return read;
-            if (!whole)
-                rows[p].take(line.data(), area.left, info.width, out);
+            const uint8_t *canvas_row = frame.resident_row(frame_line);
+            if (canvas_row == nullptr) {
+                uint8_t *read_into = whole ? out : line.data();
+                if (Result<void> read = frame.read_row(frame_line, read_into); !read)
+                    return read;
+                canvas_row = read_into;
+            }
+            const int16_t type = frame.pixel_type();
+            if (whole) {
+                plane_rows[p] = canvas_row;
+            } else if (type == FXPIXEL_BILEVEL) {
+                rows[p].take(canvas_row, area.left, info.width, out);
+                plane_rows[p] = out;
+            } else {
+                plane_rows[p] = canvas_row + static_cast<size_t>(area.left) * hostkit::pixel_bytes(type);
+            }
         }
         const uint8_t *out_pixels = nullptr;
         const uint8_t *out_alpha = nullptr;
-        job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
+        job.conversion->convert(plane_rows[0], info.has_alpha ? plane_rows[1] : nullptr, out_pixels, out_alpha);
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
-            return job.spool ? job.spool->failed(written.error()) : written;
+            return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
     }
     return {};
 }
@@ -571,7 +652,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
 Result<void> finish_output(Job &job)
 {
     if (Result<void> finished = job.writer->finish(); !finished)
-        return job.spool ? job.spool->failed(finished.error()) : finished;
+        return job.spool ? job.spool->failed(finished.error()) : job.output->failed(finished.error());
     job.writer.reset();
     if (interrupted())
         return interruption();
@@ -639,8 +720,9 @@ Result<void> next_output(Job &job)
 void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::steady_clock::time_point started)
 {
     struct stat written;
-    const std::string written_path = job.spool ? job.spool->path() : job.options.target.path;
-    const uint64_t size = ::stat(written_path.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+    const uint64_t size = job.output                                         ? job.output->size_bytes()
+                          : ::stat(job.spool->path().c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size)
+                                                                             : 0;
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -823,7 +905,7 @@ Result<void> write_result(Job &job, formats::ImageReader &result)
         const uint8_t *out_alpha = nullptr;
         job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
-            return job.spool ? job.spool->failed(written.error()) : written;
+            return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
     }
     return {};
 }
@@ -985,7 +1067,11 @@ Result<void> apply(Options options)
 // instance.
 int apply_batch(const Options &options)
 {
-    Result<std::vector<BatchItem>> items = plan_batch(options.inputs, options.out_dir, options.format);
+    Result<std::vector<std::string>> inputs =
+        batch_inputs(options.inputs, options.files_from, options.shard_index, options.shard_count);
+    if (!inputs)
+        return report(inputs.error());
+    Result<std::vector<BatchItem>> items = plan_batch(inputs.value(), options.out_dir, options.format);
     if (!items)
         return report(items.error());
     BatchSettings settings;

@@ -8,14 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <new>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hostkit/cleanup.h"
 #include "progress.h"
 #include "report.h"
 
@@ -38,7 +44,10 @@ std::string replace_extension(const std::string &name, const std::string &extens
 // One running worker: its input, the read end of its stderr pipe and what
 // it has sent of a line so far; on a terminal also the read end of its
 // progress pipe, the bytes of a record not yet complete and the last
-// record (thousandths of its run done).
+// record (thousandths of its run done); and the table, in memory shared
+// with the worker, where it registers its temporary files: the parent
+// removes what is left there once the worker ended (one killed at once
+// could not).
 struct Worker {
     size_t item = 0;
     int fd = -1;
@@ -46,7 +55,12 @@ struct Worker {
     int progress_fd = -1;
     std::string progress_pending;
     ProgressRecord done = 0;
+    hostkit::cleanup::Table *cleanup = nullptr;
 };
+
+// A worker could not be started for want of descriptors, processes or
+// memory: the system's limits, which a worker ending frees again.
+bool is_shortage(int error) { return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM; }
 
 std::string percent(ProgressRecord done) { return std::to_string(done * 100 / kProgressRecordScale) + "%"; }
 
@@ -65,8 +79,20 @@ public:
                 for (const auto &[pid, worker] : m_workers)
                     ::kill(pid, SIGTERM);
             }
-            while (!m_stopping && next < m_items.size() && m_workers.size() < static_cast<size_t>(m_settings.jobs))
-                start(next++, run_one);
+            while (!m_stopping && next < m_items.size() && m_workers.size() < static_cast<size_t>(m_settings.jobs)) {
+                const int error = start(next, run_one);
+                if (error == 0) {
+                    ++next;
+                    continue;
+                }
+                // Short of descriptors or processes with workers running:
+                // fewer at once from now on, the input waiting for a slot.
+                if (is_shortage(error) && !m_workers.empty()) {
+                    lower_jobs(error);
+                    break;
+                }
+                finished(next++, kExitFailure, std::string("cannot start a worker: ") + std::strerror(error));
+            }
             if (m_workers.empty())
                 break;
             draw();
@@ -85,33 +111,53 @@ public:
     }
 
 private:
-    void start(size_t item, const std::function<int(size_t)> &run_one)
+    // Starts a worker on the item; returns 0, or the errno that kept it from
+    // starting (nothing of it is left open).
+    int start(size_t item, const std::function<int(size_t)> &run_one)
     {
         int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-            finished(item, kExitFailure, std::string("cannot start a worker: ") + std::strerror(errno));
-            return;
-        }
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+            return errno;
         // Progress comes back only to be drawn, so only on a terminal. The
         // worker's end does not block: a worker never waits for the drawing.
         int progress_fds[2] = {-1, -1};
         if (m_terminal && ::pipe2(progress_fds, O_CLOEXEC) == 0)
             ::fcntl(progress_fds[1], F_SETFL, O_NONBLOCK);
-        std::fflush(nullptr); // nothing buffered is written twice
-        const pid_t pid = ::fork();
-        if (pid < 0) {
+        const auto close_pipes = [&] {
             for (int fd : {pipe_fds[0], pipe_fds[1], progress_fds[0], progress_fds[1]})
                 if (fd >= 0)
                     ::close(fd);
-            finished(item, kExitFailure, std::string("cannot start a worker: ") + std::strerror(errno));
-            return;
+        };
+        void *shared =
+            ::mmap(nullptr, sizeof(hostkit::cleanup::Table), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            const int error = errno;
+            close_pipes();
+            return error;
+        }
+        auto *cleanup = new (shared) hostkit::cleanup::Table();
+        std::fflush(nullptr); // nothing buffered is written twice
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            const int error = errno;
+            close_pipes();
+            ::munmap(shared, sizeof(hostkit::cleanup::Table));
+            return error;
         }
         if (pid == 0) {
+            // A worker whose parent dies is stopped as by an interrupt: it
+            // removes its unfinished output and writes nothing.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(kExitInterrupted);
+            hostkit::cleanup::use_table(*cleanup);
             // The worker keeps only its own ends of its own pipes.
             for (const auto &[other, worker] : m_workers) {
                 ::close(worker.fd);
                 if (worker.progress_fd >= 0)
                     ::close(worker.progress_fd);
+                ::munmap(worker.cleanup, sizeof(hostkit::cleanup::Table));
             }
             ::close(pipe_fds[0]);
             ::dup2(pipe_fds[1], STDERR_FILENO);
@@ -127,7 +173,19 @@ private:
         ::close(pipe_fds[1]);
         if (progress_fds[1] >= 0)
             ::close(progress_fds[1]);
-        m_workers[pid] = Worker{item, pipe_fds[0], "", progress_fds[0], "", 0};
+        m_workers[pid] = Worker{item, pipe_fds[0], "", progress_fds[0], "", 0, cleanup};
+        return 0;
+    }
+
+    // Runs as many workers at once as run now, and says so once for each
+    // lowering.
+    void lower_jobs(int error)
+    {
+        const int running = static_cast<int>(m_workers.size());
+        clear_line();
+        note(std::to_string(m_settings.jobs) + " workers at once are more than the system allows now (" +
+             std::strerror(error) + "); running " + std::to_string(running) + " at once");
+        m_settings.jobs = running;
     }
 
     // Takes the worker's progress records; only the last whole one counts.
@@ -208,6 +266,11 @@ private:
             print_line(worker.item, worker.pending);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // Whatever the worker could not remove itself.
+        if (worker.cleanup != nullptr) {
+            hostkit::cleanup::remove_registered(*worker.cleanup);
+            ::munmap(worker.cleanup, sizeof(hostkit::cleanup::Table));
         }
         if (WIFEXITED(status))
             finished(worker.item, WEXITSTATUS(status), "");
@@ -307,6 +370,46 @@ private:
 
 } // namespace
 
+Result<std::vector<std::string>> batch_inputs(const std::vector<std::string> &operands, const std::string &files_from,
+                                              int shard_index, int shard_count)
+{
+    std::vector<std::string> inputs = operands;
+    if (!files_from.empty()) {
+        const bool from_stdin = files_from == "-";
+        std::FILE *list = from_stdin ? stdin : std::fopen(files_from.c_str(), "r");
+        if (list == nullptr)
+            return Error(files_from + ": " + std::strerror(errno));
+        std::string line;
+        for (int c; (c = std::fgetc(list)) != EOF;) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                inputs.push_back(line);
+            line.clear();
+        }
+        if (!line.empty())
+            inputs.push_back(line);
+        const bool failed = std::ferror(list) != 0;
+        if (!from_stdin)
+            std::fclose(list);
+        if (failed)
+            return Error((from_stdin ? std::string("standard input") : files_from) + ": cannot be read");
+    }
+    if (shard_count > 0) {
+        std::vector<std::string> part;
+        for (size_t i = static_cast<size_t>(shard_index - 1); i < inputs.size(); i += static_cast<size_t>(shard_count))
+            part.push_back(inputs[i]);
+        inputs = std::move(part);
+    }
+    if (inputs.empty() && shard_count == 0)
+        return Error((files_from == "-" ? std::string("standard input") : files_from) + " names no input");
+    return inputs;
+}
+
 Result<std::vector<BatchItem>> plan_batch(const std::vector<std::string> &inputs, const std::string &out_dir,
                                           const std::string &extension)
 {
@@ -326,6 +429,32 @@ Result<std::vector<BatchItem>> plan_batch(const std::vector<std::string> &inputs
             return Error(at->second + " and " + input + " would both be written to " + output +
                          "; nothing was written");
         items.push_back({input, output});
+    }
+    // No output may be one of the inputs: the same file (by device and
+    // inode, whatever links lead to it) or the same path once resolved.
+    std::map<std::pair<dev_t, ino_t>, size_t> input_files;
+    std::map<std::filesystem::path, size_t> input_paths;
+    const auto resolved = [](const std::string &path) {
+        std::error_code code;
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, code);
+        return code ? std::filesystem::path(path) : canonical;
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (::stat(items[i].input.c_str(), &info) == 0)
+            input_files.emplace(std::pair{info.st_dev, info.st_ino}, i);
+        input_paths.emplace(resolved(items[i].input), i);
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::optional<size_t> overwritten;
+        if (const auto path = input_paths.find(resolved(items[i].output)); path != input_paths.end())
+            overwritten = path->second;
+        else if (::stat(items[i].output.c_str(), &info) == 0)
+            if (const auto file = input_files.find({info.st_dev, info.st_ino}); file != input_files.end())
+                overwritten = file->second;
+        if (overwritten)
+            return Error(items[i].input + ": its output " + items[i].output + " is " +
+                         (*overwritten == i ? "the input itself" : "the input " + items[*overwritten].input) +
+                         "; nothing was written");
     }
     return items;
 }

@@ -368,6 +368,23 @@ std::vector<OptionRow> apply_option_rows(Options &options)
          "several inputs: write each result to DIR under its INPUT's name;\n"
          "two INPUTs that would give the same name are refused",
          text(options.out_dir)},
+        {"", "--files-from", OptionKind::Value, "FILE",
+         "with --out-dir, read more INPUTs from FILE, one path a line\n"
+         "(- for standard input)",
+         text(options.files_from)},
+        {"", "--shard", OptionKind::Value, "I/N",
+         "with --out-dir, run only the I-th of N interleaved parts of the\n"
+         "INPUTs (inputs I, I+N, I+2N, ... counted from 1), for job arrays",
+         [&options](const std::string &, const std::string &value) -> Result<void> {
+             const std::vector<std::string> parts = split(value, '/');
+             const std::optional<int64_t> count = parts.size() == 2 ? parse_int(parts[1], 1, 1000000) : std::nullopt;
+             const std::optional<int64_t> index = count ? parse_int(parts[0], 1, *count) : std::optional<int64_t>{};
+             if (!index)
+                 return usage("--shard takes I/N with 1 <= I <= N, not '" + value + "'");
+             options.shard_index = static_cast<int>(*index);
+             options.shard_count = static_cast<int>(*count);
+             return {};
+         }},
         {"-j", "--jobs", OptionKind::Value, "N",
          "with --out-dir, run N inputs at once in worker processes\n"
          "(default: the number of processors); on an INPUT holding several\n"
@@ -418,8 +435,11 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
             return rect.error();
         options.rect = rect.value();
     }
+    if (options.out_dir.empty() && (!options.files_from.empty() || options.shard_count != 0))
+        return usage(std::string(options.files_from.empty() ? "--shard" : "--files-from") +
+                     " chooses the inputs of a batch: it needs --out-dir DIR");
     if (!options.out_dir.empty()) {
-        if (positional.empty())
+        if (positional.empty() && options.files_from.empty())
             return usage("missing INPUT... before --out-dir DIR (try fxhost apply --help)");
         options.inputs = positional;
         return options;

@@ -72,6 +72,9 @@ struct Options {
     OutputTarget target;             // OUTPUT as parsed: path or standard output, and format
     std::vector<std::string> inputs; // with --out-dir: every INPUT
     std::string out_dir;
+    std::string files_from; // --files-from: more INPUTs, one a line ("-": standard input)
+    int shard_index = 0;    // --shard I/N: the I-th (1..N) of N interleaved parts; 0 = all
+    int shard_count = 0;
     std::string format;
     int jobs = 0;          // 0: the number of processors (with --out-dir), else 1
     int page = 0;          // --page: the one image of a stream to run (from 1); 0 = every image

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "formats.h"
+#include "stop.h"
 
 namespace host {
 namespace {
@@ -102,29 +103,36 @@ Error StdoutSpool::failed(const Error &write_error) const
 
 std::string StdoutSpool::path() const { return formats::descriptor_path(m_fd); }
 
-Result<void> StdoutSpool::copy_out() const
+Result<void> copy_file(int from_fd, int to_fd, const std::string &name, int code)
 {
     char buffer[1 << 16];
     off_t at = 0;
     while (true) {
-        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, at);
+        const ssize_t got = ::pread(from_fd, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return run_failure(std::string("standard output: cannot read back the image: ") + std::strerror(errno));
+            return Error(name + ": cannot read back the image: " + std::strerror(errno), code);
         if (got == 0)
             return {};
         at += got;
         for (ssize_t sent = 0; sent < got;) {
-            const ssize_t put = ::write(STDOUT_FILENO, buffer + sent, static_cast<size_t>(got - sent));
+            const ssize_t put = ::write(to_fd, buffer + sent, static_cast<size_t>(got - sent));
+            // A reader that does not read (a pipe, a FIFO) is waited for
+            // until a stop signal cuts the write short.
+            if (put < 0 && errno == EINTR && stop::requested())
+                return stop::interrupted_error();
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
-                return run_failure(std::string("standard output: write error: ") +
-                                   (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)));
+                return Error(
+                    name + ": write error: " + (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
+                    code);
             sent += put;
         }
     }
 }
+
+Result<void> StdoutSpool::copy_out() const { return copy_file(m_fd, STDOUT_FILENO, "standard output", kExitFailure); }
 
 } // namespace host

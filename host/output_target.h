@@ -31,6 +31,11 @@ Result<OutputTarget> parse_output(const std::string &output, const std::string &
 // extension fxhost writes (with or without its dot).
 Result<std::string> parse_format(const std::string &format);
 
+// Copies the file open at `from_fd`, from its start, to `to_fd`, as cat
+// would. Errors, with `code` as their exit status, after "NAME: ": a read or
+// write error; a stop signal ends it (exit 130).
+Result<void> copy_file(int from_fd, int to_fd, const std::string &name, int code);
+
 // The unnamed file standard output is written to first.
 class StdoutSpool {
 public:

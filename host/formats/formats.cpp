@@ -23,16 +23,35 @@ namespace host::formats {
 ImageReader::~ImageReader() = default;
 RowStore::~RowStore() = default;
 
+Result<RowStore::Target> RowStore::next_target() { return Target{}; }
+
 Result<void> ImageReader::read_all(RowStore &store)
 {
     const ImageInfo &image = info();
-    std::vector<uint8_t> pixels(row_bytes(image.type, image.width));
-    std::vector<uint8_t> alpha(image.has_alpha ? static_cast<size_t>(image.width) : 0);
-    uint8_t *alpha_row = image.has_alpha ? alpha.data() : nullptr;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> alpha;
     for (int32_t y = 0; y < image.height; ++y) {
-        if (Result<void> read = read_row(pixels.data(), alpha_row); !read)
+        // Each row is decoded where the store keeps it when it says where;
+        // else into a row of the reader's own, which append() copies.
+        Result<RowStore::Target> target = store.next_target();
+        if (!target)
+            return target.error();
+        uint8_t *pixel_row = target->pixels;
+        if (pixel_row == nullptr) {
+            pixels.resize(row_bytes(image.type, image.width));
+            pixel_row = pixels.data();
+        }
+        uint8_t *alpha_row = nullptr;
+        if (image.has_alpha) {
+            alpha_row = target->alpha;
+            if (alpha_row == nullptr) {
+                alpha.resize(static_cast<size_t>(image.width));
+                alpha_row = alpha.data();
+            }
+        }
+        if (Result<void> read = read_row(pixel_row, alpha_row); !read)
             return read;
-        if (Result<void> stored = store.append(pixels.data(), alpha_row); !stored)
+        if (Result<void> stored = store.append(pixel_row, alpha_row); !stored)
             return stored.error();
     }
     return {};

@@ -145,6 +145,15 @@ inline constexpr size_t max_buffered_bytes = size_t{1} << 30;
 class RowStore {
 public:
     virtual ~RowStore();
+    // Where the next appended row may be decoded: buffers in the row
+    // layouts of read_row, which append() then takes where they are, with
+    // no copy. Either may be null (the store has no place for it: decode
+    // into a buffer of one's own). Valid until the next append().
+    struct Target {
+        uint8_t *pixels = nullptr;
+        uint8_t *alpha = nullptr;
+    };
+    virtual Result<Target> next_target();
     virtual Result<void> append(const uint8_t *pixels, const uint8_t *alpha) = 0;
     virtual Result<void> load(int32_t y, uint8_t *pixels, uint8_t *alpha) = 0;
     virtual Result<void> store(int32_t y, const uint8_t *pixels, const uint8_t *alpha) = 0;

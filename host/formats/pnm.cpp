@@ -435,6 +435,8 @@ private:
         m_by_sample = m_plain || (m_maxval != 255 && m_info.type != PixelType::Bilevel);
         m_samples.clear();
         m_file_row.clear();
+        m_chunk_at = m_chunk_end = 0;
+        m_chunk_failure.clear();
         if (m_by_sample) {
             m_samples.resize(static_cast<size_t>(m_info.width) * m_depth);
             if (!m_plain) {
@@ -490,15 +492,29 @@ protected:
     }
 
 private:
+    // Takes where the row read_next is reading goes and the bytes of a row
+    // in the file. The raster is read a chunk of whole rows at a time,
+    // never past the image's last row (what follows is not this image's):
+    // a read per row would cost more than the copy out of the chunk.
     std::optional<std::string> read_bytes(uint8_t *target, size_t count)
     {
-        errno = 0;
-        if (std::fread(target, 1, count, m_file.get()) != count) {
-            if (std::ferror(m_file.get()) != 0) {
-                return "read error: " + errno_text(errno != 0 ? errno : EIO);
+        if (m_chunk_at == m_chunk_end) {
+            const auto rows_left = static_cast<size_t>(m_info.height - row_index());
+            const size_t rows = std::clamp<size_t>(chunk_bytes / count, 1, std::max<size_t>(rows_left, 1));
+            m_chunk.resize(rows * count);
+            errno = 0;
+            m_chunk_at = 0;
+            m_chunk_end = std::fread(m_chunk.data(), 1, m_chunk.size(), m_file.get());
+            if (m_chunk_end != m_chunk.size()) {
+                m_chunk_failure = std::ferror(m_file.get()) != 0 ? "read error: " + errno_text(errno != 0 ? errno : EIO)
+                                                                 : std::string("file is truncated");
             }
-            return std::string("file is truncated");
         }
+        if (m_chunk_end - m_chunk_at < count) {
+            return m_chunk_failure;
+        }
+        std::memcpy(target, m_chunk.data() + m_chunk_at, count);
+        m_chunk_at += count;
         return std::nullopt;
     }
 
@@ -592,6 +608,11 @@ private:
     bool m_by_sample = false;
     std::vector<uint8_t> m_file_row;
     std::vector<uint32_t> m_samples;
+    static constexpr size_t chunk_bytes = size_t{1} << 20;
+    std::vector<uint8_t> m_chunk; // raster rows read ahead, m_chunk_at to m_chunk_end not yet taken
+    size_t m_chunk_at = 0;
+    size_t m_chunk_end = 0;
+    std::string m_chunk_failure; // why the last chunk came short
 };
 
 enum class Variant { Classic, Pam };
@@ -603,8 +624,11 @@ Result<WrittenHeader> written_header(const ImageInfo &info, Variant variant);
 class PnmWriter final : public WriterBase {
 public:
     PnmWriter(FilePtr file, const std::string &name, const ImageInfo &info, Variant variant, RowLayout layout)
-        : WriterBase(name, info), m_file(std::move(file)), m_variant(variant)
+        : WriterBase(name, info), m_buffer(write_buffer_bytes), m_file(std::move(file)), m_variant(variant)
     {
+        // Rows go out in large writes: a system call per row would cost
+        // more than the copy into the buffer.
+        std::setvbuf(m_file.get(), m_buffer.data(), _IOFBF, m_buffer.size());
         take_layout(info, layout);
     }
 
@@ -684,6 +708,8 @@ private:
         return std::nullopt;
     }
 
+    static constexpr size_t write_buffer_bytes = size_t{1} << 20;
+    std::vector<char> m_buffer; // the stream's buffer, so declared before it: it outlives the stream
     FilePtr m_file;
     Variant m_variant;
     RowLayout m_layout = RowLayout::Same;

@@ -105,12 +105,15 @@ const uint8_t *CanvasRows::place(const uint8_t *image_row)
 {
     if (m_type == FXPIXEL_BILEVEL) {
         copy_bits(image_row, 0, m_row.data(), m_image_x, m_image_width);
-    } else {
-        const size_t bytes = pixel_bytes(m_type);
-        std::memcpy(m_row.data() + static_cast<size_t>(m_image_x) * bytes, image_row,
-                    static_cast<size_t>(m_image_width) * bytes);
+    } else if (image_row != image_area()) {
+        std::memcpy(image_area(), image_row, static_cast<size_t>(m_image_width) * pixel_bytes(m_type));
     }
     return m_row.data();
+}
+
+uint8_t *CanvasRows::image_area()
+{
+    return m_type == FXPIXEL_BILEVEL ? nullptr : m_row.data() + static_cast<size_t>(m_image_x) * pixel_bytes(m_type);
 }
 
 void CanvasRows::take(const uint8_t *canvas_row, int32_t x, int32_t count, uint8_t *out) const

@@ -19,10 +19,19 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kExtension = ".so";
 
+// The folder a library front end named (set_own_folder), or empty.
+std::string &own_folder()
+{
+    static std::string folder;
+    return folder;
+}
+
 // The folder of the running executable, symbolic links resolved; empty if
-// the system cannot say.
+// the system cannot say. A library front end's own folder stands in for it.
 fs::path executable_folder()
 {
+    if (!own_folder().empty())
+        return fs::path(own_folder());
     std::error_code code;
     const fs::path self = fs::read_symlink("/proc/self/exe", code);
     return code ? fs::path() : self.parent_path();
@@ -103,6 +112,8 @@ std::vector<std::string> shared_libraries_in(const std::string &dir)
 }
 
 } // namespace
+
+void set_own_folder(const std::string &folder) { own_folder() = folder; }
 
 std::vector<std::string> plugin_folders()
 {

@@ -83,11 +83,23 @@ Result<std::unique_ptr<Frame>> Frame::create(const FrameLayout &layout, const Ro
 
 Result<std::unique_ptr<Frame>> Frame::create_filled(const FrameLayout &layout, uint8_t byte)
 {
-    const int32_t bytes = stored_line_bytes(layout.pixel_type, layout.width);
-    return create(layout, [byte, bytes](int16_t, uint8_t *line) {
-        std::memset(line, byte, static_cast<size_t>(bytes));
-        return true;
-    });
+    std::unique_ptr<Frame> frame(new Frame());
+    if (Result<void> made = frame->set_up(layout); !made)
+        return made.error();
+    const auto bytes = static_cast<size_t>(frame->m_bytes_per_line);
+    for (int32_t i = 0; i < frame->m_height; ++i) {
+        // Line buffers come zeroed from the platform: a zero fill writes
+        // only the transfer line, through which a line goes to the swap file.
+        const bool to_swap = frame->m_buffers_taken >= frame->m_buffer_count;
+        const Result<uint8_t *> line = frame->next_row();
+        if (!line)
+            return line.error();
+        if (byte != 0 || to_swap)
+            std::memset(line.value(), byte, bytes);
+        if (Result<void> stored = frame->end_row(); !stored)
+            return stored.error();
+    }
+    return frame;
 }
 
 Frame::~Frame()
@@ -192,8 +204,12 @@ Result<void> Frame::open_swap_file(const std::string &parent)
         if (code || directory.empty())
             directory = "/tmp";
     }
-    // mkdtemp makes the directory with mode 0700 under an unpredictable name.
-    std::string pattern = directory + "/fxswap-XXXXXX";
+    // mkdtemp makes the directory with mode 0700 under an unpredictable name;
+    // its path is absolute, so that a plug-in changing the working folder
+    // does not keep it from being removed.
+    std::error_code code;
+    const std::filesystem::path absolute = std::filesystem::absolute(directory, code);
+    std::string pattern = (code ? directory : absolute.string()) + "/fxswap-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return run_failure("swap directory " + directory + " is not usable: " + std::strerror(errno));
     m_swap_dir = pattern;
@@ -362,28 +378,30 @@ Result<void> Frame::set_up(const FrameLayout &layout)
     return {};
 }
 
-Result<uint8_t *> Frame::next_line()
+Result<uint8_t *> Frame::next_row()
 {
     if (m_rows_stored >= m_height)
         return run_failure("all " + std::to_string(m_height) + " lines of the frame are already stored");
-    if (m_rows_stored < m_buffer_count) {
-        if (static_cast<size_t>(m_rows_stored) >= m_line_buffers.size())
+    if (m_buffers_taken < m_buffer_count) {
+        if (static_cast<size_t>(m_buffers_taken) >= m_line_buffers.size())
             if (Result<void> added = add_line_buffers(); !added)
                 return added.error();
-        return win16::resolve(m_line_buffers[static_cast<size_t>(m_rows_stored)],
+        return win16::resolve(m_line_buffers[static_cast<size_t>(m_buffers_taken)],
                               static_cast<uint32_t>(m_bytes_per_line));
     }
     return win16::resolve(m_scratch, static_cast<uint32_t>(m_bytes_per_line));
 }
 
-Result<void> Frame::store_next_line()
+Result<void> Frame::end_row()
 {
+    if (m_rows_stored >= m_height)
+        return run_failure("all " + std::to_string(m_height) + " lines of the frame are already stored");
     const int32_t i = m_rows_stored;
     const int16_t y = static_cast<int16_t>(i);
     const uint32_t lines = static_cast<uint32_t>(m_height);
     const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
-    if (i < m_buffer_count) {
-        const FarPtr buffer = m_line_buffers[static_cast<size_t>(i)];
+    if (m_buffers_taken < m_buffer_count) {
+        const FarPtr buffer = m_line_buffers[static_cast<size_t>(m_buffers_taken++)];
         uint8_t *buffer_table = win16::resolve(m_buffers, kEntryBytes * lines);
         win16::store(buffer_table + kEntryBytes * static_cast<uint32_t>(i), fxrec::line_buffer::lpBuffer, buffer);
         fxrec::LinkTable links(win16::resolve(m_links, kLinkBytes * (lines + 1)), m_height);
@@ -399,6 +417,24 @@ Result<void> Frame::store_next_line()
     return {};
 }
 
+Result<void> Frame::skip_row()
+{
+    if (m_rows_stored >= m_height)
+        return run_failure("all " + std::to_string(m_height) + " lines of the frame are already stored");
+    // Its tables keep the entries of a line never stored: no buffer,
+    // offset 0, outside the recency list.
+    if (m_skipped.empty())
+        m_skipped.resize(static_cast<size_t>(m_height), false);
+    m_skipped[static_cast<size_t>(m_rows_stored)] = true;
+    ++m_rows_stored;
+    return {};
+}
+
+bool Frame::skipped(int16_t y) const
+{
+    return y >= 0 && static_cast<size_t>(y) < m_skipped.size() && m_skipped[static_cast<size_t>(y)];
+}
+
 Result<void> Frame::build(const FrameLayout &layout, const RowSource &row_source)
 {
     if (!row_source)
@@ -406,12 +442,12 @@ Result<void> Frame::build(const FrameLayout &layout, const RowSource &row_source
     if (Result<void> made = set_up(layout); !made)
         return made;
     for (int32_t i = 0; i < m_height; ++i) {
-        const Result<uint8_t *> line = next_line();
+        const Result<uint8_t *> line = next_row();
         if (!line)
             return line.error();
         if (!row_source(static_cast<int16_t>(i), line.value()))
             return run_failure("reading line " + std::to_string(i) + " of the image stopped");
-        if (Result<void> stored = store_next_line(); !stored)
+        if (Result<void> stored = end_row(); !stored)
             return stored;
     }
     return {};
@@ -427,11 +463,12 @@ Result<std::unique_ptr<Frame>> Frame::begin(const FrameLayout &layout)
 
 Result<void> Frame::append_row(const uint8_t *row)
 {
-    const Result<uint8_t *> line = next_line();
+    const Result<uint8_t *> line = next_row();
     if (!line)
         return line.error();
-    std::memcpy(line.value(), row, static_cast<size_t>(m_bytes_per_line));
-    return store_next_line();
+    if (line.value() != row) // a row decoded in place is there already
+        std::memcpy(line.value(), row, static_cast<size_t>(m_bytes_per_line));
+    return end_row();
 }
 
 Result<void> Frame::restart()
@@ -468,6 +505,8 @@ Result<void> Frame::restart()
         win16::store(palette, fxrec::palette::nLastIndex, int16_t{-1});
     }
     m_rows_stored = 0;
+    m_buffers_taken = 0;
+    m_skipped.clear();
     return {};
 }
 
@@ -538,6 +577,17 @@ Result<void> Frame::read_row(int16_t y, uint8_t *line)
         pack_bits(expanded, line + first_byte, span);
     }
     return {};
+}
+
+const uint8_t *Frame::resident_row(int16_t y) const
+{
+    if (y < 0 || y >= m_height)
+        return nullptr;
+    if (m_pixel_type == FXPIXEL_BILEVEL && win16::load(m_record_bytes, rec::nPendingLine) == y)
+        return nullptr;
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const FarPtr buffer = table_entry(win16::resolve(m_buffers, kEntryBytes * lines), y);
+    return buffer.is_null() ? nullptr : win16::resolve(buffer, static_cast<uint32_t>(m_bytes_per_line));
 }
 
 Result<void> Frame::read_rows(const RowSink &sink)

@@ -595,6 +595,38 @@ TEST_F(FxhostApply, RectanglesPastTheImageShowTheBackground)
     }
 }
 
+// A rectangle inside the image leaves the rows above and below it as they
+// were (written from the source frame, which alone holds them), with an
+// alpha plane beside the colours and for an image decoded pass by pass.
+TEST_F(FxhostApply, RowsOutsideARectangleStayAsTheyWere)
+{
+    struct Case {
+        const char *name;
+        PixelType type;
+        bool alpha;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        {"alpha.png", PixelType::Rgb, true, false},
+        {"plain.ppm", PixelType::Rgb, false, false},
+        {"interlaced.png", PixelType::Grey, false, true},
+    };
+    for (const Case &c : cases) {
+        const Image input = make_image(c.type, 40, 30, c.alpha);
+        const std::string in = path(std::string("in-") + c.name), out = path(std::string("out-") + c.name);
+        if (c.interlaced) {
+            ASSERT_TRUE(write_interlaced_grey_png(in, input)) << c.name;
+        } else {
+            ASSERT_FALSE(write_image(in, input)) << c.name;
+        }
+        FxhostRun run = run_fxhost({"apply", in, out, "-q", "--rect", "6,9,33,21"});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        Result<Image> result = read_image(out);
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        expect_same_image(expected_beyond(input, 6, 9, 33, 21, {}, false), result.value(), c.name);
+    }
+}
+
 // Messages about the rectangle say what is wrong and what would be right.
 TEST_F(FxhostApply, RectangleMessagesGiveTheValidRange)
 {
@@ -1343,8 +1375,9 @@ TEST_F(FxhostApply, LinesBoundTheMemoryOfInterlacedPng)
     FxhostRun run = run_fxhost({"apply", png, out, "-q", "--lines", "8", "--rect", "100,200,139,229"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The whole image would be 61 MiB.
-    EXPECT_LT(run.peak_kib, 40 * 1024);
+    // The whole image would be 61 MiB. The swap files' pages that paging
+    // reads through their mappings count too, and the sanitizers add theirs.
+    EXPECT_LT(run.peak_kib, 48 * 1024);
     const Image image = make_image(PixelType::Grey, 8000, 8000);
     Result<Image> result = read_image(out);
     ASSERT_TRUE(result.ok()) << result.error().message;
@@ -1483,7 +1516,9 @@ TEST_F(FxhostApply, NoImageToATerminalUnlessForced)
 // wider than the terminal; on a pipe nothing of it is written.
 TEST_F(FxhostApply, BatchProgressShowsTheRunningFilesOnOneLine)
 {
-    const Image image = make_image(PixelType::Rgb, 1000, 800);
+    // Large enough that each paged run outlasts several redraws (at most ten
+    // a second) even on a fast machine.
+    const Image image = make_image(PixelType::Rgb, 2400, 2000);
     std::vector<std::string> args = {"apply"};
     for (const char *name : {"a.ppm", "b.ppm", "c.ppm"}) {
         ASSERT_FALSE(write_image(path(name), image));

@@ -2,6 +2,7 @@
 // read back for every pixel type and buffer count, refusals with their
 // messages, every failure path leaving nothing behind, the private swap
 // directory, large frames, and more buffers than the free stack holds.
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +279,78 @@ TEST_F(FrameStoreTest, LargeResidentFramesTwice)
     const FarPtr p = fx::FXFRAME_LOADLINE(source->far(), 4095, 4095, 1);
     ASSERT_NE(win16::resolve(p, 3), nullptr);
     EXPECT_EQ(bytes_at(p, 3), Bytes(3, 0x11));
+}
+
+// A row decoded where next_row() says is stored there, a skipped line is
+// one never stored, and resident_row() gives exactly the lines read_row()
+// takes from their buffers. Buffers go to the stored lines in order; the
+// stored lines after them go to the swap file.
+TEST_F(FrameStoreTest, RowsStoredInPlaceOrSkipped)
+{
+    struct Case {
+        int16_t type;
+        int32_t line_buffers;
+        std::vector<int> skipped;
+        const char *label;
+    };
+    const Case cases[] = {
+        {FXPIXEL_RGB, 0, {}, "RGB, every line stored and resident"},
+        {FXPIXEL_GREY, 3, {0, 1, 5, 6, 7}, "grey, the middle three lines stored"},
+        {FXPIXEL_BILEVEL, 2, {0, 7}, "bilevel, two buffers for six stored lines"},
+    };
+    for (const Case &c : cases) {
+        const FrameLayout layout{.pixel_type = c.type, .width = 9, .height = 8, .line_buffers = c.line_buffers};
+        auto made = Frame::begin(layout);
+        ASSERT_TRUE(made) << c.label << ": " << made.error().message;
+        m_frames.push_back(std::move(made).value());
+        Frame &frame = *m_frames.back();
+        const int bytes = frame.bytes_per_line();
+        std::vector<int> stored;
+        for (int y = 0; y < frame.height(); ++y) {
+            EXPECT_EQ(frame.rows_stored(), y) << c.label;
+            if (std::find(c.skipped.begin(), c.skipped.end(), y) != c.skipped.end()) {
+                ASSERT_TRUE(frame.skip_row()) << c.label;
+                continue;
+            }
+            hostkit::Result<uint8_t *> line = frame.next_row();
+            ASSERT_TRUE(line) << c.label;
+            const Bytes row = pattern_line(y, bytes);
+            std::copy(row.begin(), row.end(), line.value());
+            ASSERT_TRUE(frame.append_row(line.value())) << c.label << ": the row where it was decoded";
+            stored.push_back(y);
+        }
+        EXPECT_TRUE(frame.complete()) << c.label;
+        EXPECT_FALSE(frame.skip_row()) << c.label << ": no line left";
+        expect_consistent(frame, c.label);
+        Probe probe(frame);
+        const size_t buffers = c.line_buffers == 0 ? stored.size() : static_cast<size_t>(c.line_buffers);
+        EXPECT_EQ(probe.resident(), std::vector<int>(stored.begin(), stored.begin() + buffers)) << c.label;
+        for (int y = 0; y < frame.height(); ++y) {
+            const bool skip = std::find(c.skipped.begin(), c.skipped.end(), y) != c.skipped.end();
+            EXPECT_EQ(frame.skipped(static_cast<int16_t>(y)), skip) << c.label << ", line " << y;
+            Bytes line(static_cast<size_t>(bytes), 0xEE);
+            ASSERT_TRUE(frame.read_row(static_cast<int16_t>(y), line.data())) << c.label << ", line " << y;
+            EXPECT_EQ(line, skip ? Bytes(static_cast<size_t>(bytes), 0) : pattern_line(y, bytes))
+                << c.label << ", line " << y;
+            if (skip) {
+                EXPECT_EQ(probe.offset(y), 0u) << c.label << ", line " << y << ": never stored";
+            }
+            const uint8_t *resident = frame.resident_row(static_cast<int16_t>(y));
+            EXPECT_EQ(resident, probe.buffer(y).is_null() ? nullptr : probe.line(y)) << c.label << ", line " << y;
+        }
+    }
+}
+
+// The pending span of a bilevel line is newer than its buffer: that line is
+// not given as it is, and read_row() packs the span over it.
+TEST_F(FrameStoreTest, ResidentRowLeavesAPendingLineToReadRow)
+{
+    Frame &frame = make({.pixel_type = FXPIXEL_BILEVEL, .width = 16, .height = 3});
+    win16::store(frame.record(), fxrec::frame::nPendingLine, int16_t{1});
+    EXPECT_EQ(frame.resident_row(1), nullptr);
+    EXPECT_NE(frame.resident_row(0), nullptr);
+    EXPECT_EQ(frame.resident_row(3), nullptr) << "outside the frame";
+    win16::store(frame.record(), fxrec::frame::nPendingLine, int16_t{-1});
 }
 
 TEST_F(FrameStoreTest, MoreBuffersThanTheFreeStackHolds)

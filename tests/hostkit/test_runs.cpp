@@ -102,6 +102,64 @@ TEST_F(HostRuns, FramesPlannedIntoASmallAddressSpaceGiveTheSamePixels)
     EXPECT_EQ(none.error().message.rfind("the frames do not fit the platform's address space", 0), 0u);
 }
 
+// A destination that stores only the effect's rows (the others skipped,
+// taken from the source afterwards, as fxhost does with a small rectangle)
+// gives the pixels of one that holds the whole image, and pages nothing.
+TEST_F(HostRuns, ADestinationOfTheEffectsRowsGivesTheSamePixels)
+{
+    struct Case {
+        int16_t type;
+        hostkit::Rectangle rect;
+        const char *label;
+    };
+    const Case cases[] = {
+        {FXPIXEL_RGB, {40, 30, 139, 89}, "RGB, a rectangle inside"},
+        {FXPIXEL_BILEVEL, {3, 0, 60, 44}, "bilevel, from the first row (a pending span at the end)"},
+        {FXPIXEL_GREY, {0, 99, 199, 119}, "grey, to the last row"},
+    };
+    for (const Case &c : cases) {
+        const FrameLayout layout{.pixel_type = c.type, .width = 200, .height = 120};
+        const size_t bytes = hostkit::line_bytes(c.type, layout.width);
+        std::vector<uint8_t> row(bytes);
+        const auto fill = [&](int16_t y) {
+            for (size_t i = 0; i < bytes; ++i)
+                row[i] = pattern(y, static_cast<int32_t>(i));
+        };
+        std::vector<Plane> whole(1), rows_only(1);
+        whole[0] = make_plane(layout, 0, 0);
+        rows_only[0] = make_plane(layout, 0, 0);
+        FrameLayout kept = layout;
+        kept.line_buffers = static_cast<int32_t>(c.rect.height());
+        auto whole_destination = Frame::begin(layout);
+        auto kept_destination = Frame::begin(kept);
+        ASSERT_TRUE(whole_destination && kept_destination) << c.label;
+        for (int16_t y = 0; y < layout.height; ++y) {
+            fill(y);
+            ASSERT_TRUE(whole_destination.value()->append_row(row.data())) << c.label;
+            const bool inside = y >= c.rect.top && y <= c.rect.bottom;
+            ASSERT_TRUE(inside ? kept_destination.value()->append_row(row.data())
+                               : kept_destination.value()->skip_row())
+                << c.label;
+        }
+        whole[0].destination = std::move(whole_destination).value();
+        rows_only[0].destination = std::move(kept_destination).value();
+        hostkit::Result<hostkit::RunReport> ran = run(whole, c.rect);
+        ASSERT_TRUE(ran) << c.label << ": " << ran.error().message;
+        hostkit::Result<hostkit::RunReport> ran_kept = run(rows_only, c.rect);
+        ASSERT_TRUE(ran_kept) << c.label << ": " << ran_kept.error().message;
+        EXPECT_EQ(ran_kept->outcome, Outcome::Done) << c.label;
+        EXPECT_EQ(ran_kept->lines_in + ran_kept->lines_out, 0u) << c.label;
+        EXPECT_EQ(frame_checks::check_invariants(*rows_only[0].destination), std::nullopt) << c.label;
+        std::vector<uint8_t> expected(bytes), got(bytes);
+        for (int16_t y = 0; y < layout.height; ++y) {
+            ASSERT_TRUE(whole[0].destination->read_row(y, expected.data())) << c.label;
+            Frame &from = rows_only[0].destination->skipped(y) ? *rows_only[0].source : *rows_only[0].destination;
+            ASSERT_TRUE(from.read_row(y, got.data())) << c.label;
+            EXPECT_EQ(got, expected) << c.label << ", row " << y;
+        }
+    }
+}
+
 // Once a line cannot be paged (a beep), the next report stops the run: the
 // result is lost anyway. The swap disks fill up once the frames are built.
 TEST_F(HostRuns, APagingFailureStopsTheRun)

@@ -98,6 +98,10 @@ public:
     // The canvas row holding image row `image_row` (the image's width in
     // its layout); valid until the next call.
     const uint8_t *place(const uint8_t *image_row);
+    // Where place() puts an image row in the canvas row (the image's width
+    // from its column), for a row decoded there: place() then copies
+    // nothing. Null for bilevel rows, whose image may start inside a byte.
+    uint8_t *image_area();
     // Takes `count` pixels from column `x` of a canvas row into `out`
     // (line_bytes(type, count) bytes).
     void take(const uint8_t *canvas_row, int32_t x, int32_t count, uint8_t *out) const;

@@ -3,13 +3,15 @@
 // files and folders, a front end's temporary output. Each is registered
 // here for its life; a front end's signal handler calls remove_registered(),
 // which touches only a fixed table of plain character arrays and calls
-// only async-signal-safe functions.
+// only async-signal-safe functions. A batch parent gives each worker a table
+// in shared memory and empties it should the worker be killed.
 //
 //     hostkit::cleanup::Registration swap(path); // removed by remove_registered()
 //     ...
 //     swap.release();                            // gone or kept: left alone now
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <limits.h>
@@ -25,19 +27,32 @@ struct Slot {
 };
 // A front end's output and each frame's swap file and folder (four frames
 // at most) fit with room to spare.
-inline Slot g_slots[16];
+struct Table {
+    Slot slots[16];
+};
+inline Table g_own_table;
+// Where registrations go: the process's own table, or one in memory shared
+// with a parent process, which then removes what a child killed at once
+// (SIGKILL) left behind.
+inline Table *g_table = &g_own_table;
 
-// Removes every registered file, then every registered folder (emptied by
+// Registrations from now on go to `table` (which must outlive them).
+inline void use_table(Table &table) { g_table = &table; }
+
+// Removes every file registered in `table`, then every folder (emptied by
 // then). Safe in a signal handler.
-inline void remove_registered()
+inline void remove_registered(const Table &table)
 {
-    for (const Slot &slot : g_slots)
+    for (const Slot &slot : table.slots)
         if (slot.used != 0)
             ::unlink(slot.path);
-    for (const Slot &slot : g_slots)
+    for (const Slot &slot : table.slots)
         if (slot.used != 0)
             ::rmdir(slot.path);
 }
+
+// The same for the process's current table.
+inline void remove_registered() { remove_registered(*g_table); }
 
 // Registers a temporary file or empty folder for the life of the object; a
 // path too long for a slot, or one past the table's size, is not registered
@@ -49,9 +64,12 @@ public:
     {
         if (path.size() >= PATH_MAX)
             return;
-        for (Slot &slot : g_slots)
+        for (Slot &slot : g_table->slots)
             if (slot.used == 0) {
                 std::memcpy(slot.path, path.c_str(), path.size() + 1);
+                // The path is whole before the slot counts, for a signal
+                // handler or a parent reading the table.
+                std::atomic_signal_fence(std::memory_order_seq_cst);
                 slot.used = 1;
                 m_slot = &slot;
                 return;

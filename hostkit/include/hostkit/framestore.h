@@ -69,13 +69,32 @@ public:
     // (out of memory, the swap file cannot be written).
     static Result<std::unique_ptr<Frame>> begin(const FrameLayout &layout);
     Result<void> append_row(const uint8_t *line);
+    // append_row() in two steps, for a row decoded straight into the frame:
+    // next_row() gives where the next line's bytes_per_line() bytes go (its
+    // line buffer, or the store's transfer line when the line goes to the
+    // swap file), valid until the next call on the frame; end_row() stores
+    // what was written there.
+    Result<uint8_t *> next_row();
+    Result<void> end_row();
+    // Leaves the next line unstored: the plug-in finds it as a line never
+    // stored (no buffer, offset 0, the fill value when looked up). For a
+    // destination whose lines outside the effect's rows the front end
+    // takes from the source, which holds the same; line_buffers is then
+    // the count of lines stored, and the lines skipped still count for
+    // complete(). Line buffers go to the stored lines in order, the swap
+    // file takes the stored lines after them.
+    Result<void> skip_row();
+    // True for a line skip_row() left unstored.
+    bool skipped(int16_t y) const;
     bool complete() const { return m_rows_stored == m_height; }
     // Makes the frame again as begin() left it, for the next image of the
     // same layout: no line stored, the tables, the free stack, the pending
     // span, the dummy and expanded lines and the palette's cache as new. Its
     // memory, line buffers and swap file are kept and refilled by
-    // append_row. Errors (exit code 1): the frame's tables do not resolve.
+    // append_row (or skip_row). Errors (exit code 1): the frame's tables do not resolve.
     Result<void> restart();
+    // Lines stored (or skipped) so far: the line the next row goes to.
+    int32_t rows_stored() const { return m_rows_stored; }
     // Replaces the content of a line already stored (before a run: an image
     // decoded in several passes updates its rows in place).
     Result<void> write_row(int16_t y, const uint8_t *line);
@@ -118,6 +137,11 @@ public:
     // as the fill byte (zero for wFillValue 1) when never stored, and for a
     // bilevel frame with the pending span of that line packed over it.
     Result<void> read_row(int16_t y, uint8_t *line);
+    // Line y itself when it is resident and read_row() would give its
+    // buffer as it is (no pending span over it): the bytes_per_line() bytes
+    // of its buffer, valid until the plug-in next runs on the frame. Null
+    // otherwise; read_row() then gives the line.
+    const uint8_t *resident_row(int16_t y) const;
     // Reads the frame back in row order the same way; sink returns false to abort.
     Result<void> read_rows(const RowSink &sink);
     // The tables the frame was built with (the record points to them), and
@@ -137,10 +161,6 @@ private:
     Frame() = default;
     Result<void> build(const FrameLayout &layout, const RowSource &row_source);
     Result<void> set_up(const FrameLayout &layout);
-    // Where the next line's bytes go (its buffer, or the transfer line when
-    // it goes to the swap file), and storing it there.
-    Result<uint8_t *> next_line();
-    Result<void> store_next_line();
     // A new locked block owned by the frame.
     Result<win16::FarPtr> allocate(uint32_t bytes, const char *what);
     // The next pool block of line buffers.
@@ -168,8 +188,10 @@ private:
     // transfers go (they take far buffers).
     win16::FarPtr m_scratch;
     std::vector<win16::FarPtr> m_line_buffers;
-    int32_t m_buffer_count = 0; // line buffers once every line is stored
-    int32_t m_rows_stored = 0;
+    int32_t m_buffer_count = 0;  // line buffers once every line is stored
+    int32_t m_buffers_taken = 0; // by the lines stored so far
+    int32_t m_rows_stored = 0;   // lines stored or skipped
+    std::vector<bool> m_skipped; // by line, once a line is skipped
     bool m_swap_write_failed = false;
     std::string m_swap_parent;
     HFILE m_swap_file = HFILE_ERROR;

@@ -92,8 +92,14 @@ Result<void> check_plugin_file(const std::string &path);
 // time) probes each candidate and loads only those that answered.
 Result<std::string> probe_plugin(const std::string &path, int timeout_ms);
 
+// A front end that is a library loaded into another program (a language
+// binding) names the folder it was loaded from; that folder then takes the
+// running program's place in the search (its own, then ../lib/fx from it).
+// Call it before any search; "" goes back to the running program's.
+void set_own_folder(const std::string &folder);
+
 // The folders searched for plug-ins, in order, without duplicates: the
-// running program's folder, the installed plug-in folder relative to it,
+// running program's folder (or the one set_own_folder named), the installed plug-in folder relative to it,
 // then FX_PLUGIN_PATH's.
 std::vector<std::string> plugin_folders();
 

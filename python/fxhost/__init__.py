@@ -1,0 +1,399 @@
+"""fxhost: the image-effect plug-ins (Polar To Rectangular, Rectangular To
+Polar, and any other effect of the interface) on NumPy arrays and files.
+
+Arrays run in this process on the host library, exactly as the fxhost
+command line runs an image: the same canvas, background and rectangle, the
+same pixels. Files go through the fxhost program carried beside this
+module, so their formats, conversions, metadata, batches and messages are
+the command line's own.
+
+    >>> import numpy as np, fxhost
+    >>> disc = np.zeros((256, 256, 3), np.uint8)
+    >>> strip = fxhost.apply(disc)                       # pol2rect on the whole image
+    >>> back = fxhost.apply(strip, "rect2pol")            # and the way back
+    >>> fxhost.apply(disc, centre=(128, 128), radius=100, crop=True).shape
+    (201, 201, 3)
+"""
+
+from __future__ import annotations
+
+import errno as _errno
+import os as _os
+import signal as _signal
+import subprocess as _subprocess
+import warnings as _warnings
+from typing import NamedTuple as _NamedTuple
+
+import numpy as _np
+
+from . import _fxhost
+
+__all__ = [
+    "apply",
+    "apply_file",
+    "apply_files",
+    "plugins",
+    "program",
+    "Effect",
+    "BatchResult",
+    "EffectError",
+    "CancelledError",
+    "Note",
+]
+
+
+class EffectError(RuntimeError):
+    """The effect's run failed (the command line's exit status 1): the
+    plug-in refused or failed, its lines could not be paged, memory ran out.
+    The message is the command line's one line."""
+
+
+class CancelledError(EffectError):
+    """The progress callback returned False: the run was stopped and no
+    result was made."""
+
+
+class Note(UserWarning):
+    """A note of the command line about a file (a conversion made on the way
+    in or out, metadata that could not be kept), given as a warning."""
+
+
+_fxhost._set_errors(EffectError, CancelledError)
+
+
+class Effect(_NamedTuple):
+    """A plug-in found: its effect's name, its module name and its file."""
+
+    name: str
+    module: str
+    file: str
+
+
+def plugins() -> list[Effect]:
+    """The effects found, in the search order: the plug-ins beside this
+    module, then those in the folders of FX_PLUGIN_PATH. `apply`'s `effect=`
+    takes an effect's file name ("pol2rect") or a path."""
+    return [Effect(*entry) for entry in _fxhost._plugins()]
+
+
+def program() -> str:
+    """The fxhost program this module runs for files."""
+    return _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "fxhost")
+
+
+# The options another part of the system has not built yet: each raises
+# NotImplementedError naming itself when given a value other than its
+# default.
+_NOT_BUILT = {
+    "size": None,
+    "filter": None,
+    "start": 0,
+    "anticlockwise": False,
+    "rim_first": False,
+    "inner": 0,
+}
+
+
+def _refuse_not_built(values: dict) -> None:
+    for name, default in _NOT_BUILT.items():
+        value = values.get(name, default)
+        if value is not default and value != default:
+            raise NotImplementedError(f"{name}= is not available yet: this build's effects take no {name}")
+
+
+def _integer(value, what: str, low: int, high: int) -> int:
+    if isinstance(value, (bool, _np.bool_)) or not isinstance(value, (int, _np.integer)):
+        raise ValueError(f"{what} takes integers, not {value!r}")
+    if not low <= int(value) <= high:
+        raise ValueError(f"{what} takes integers from {low} to {high}, not {int(value)}")
+    return int(value)
+
+
+def _rectangle(rect, centre, radius):
+    """(L, T, R, B) inclusive, or None for the whole image."""
+    if centre is not None or radius is not None:
+        if centre is None or radius is None:
+            raise ValueError("centre and radius go together: give both")
+        if rect is not None:
+            raise ValueError("give the rectangle either with rect or with centre and radius, not both")
+        try:
+            x, y = centre
+        except (TypeError, ValueError):
+            raise ValueError(f"centre takes two integers (x, y), not {centre!r}") from None
+        x = _integer(x, "centre", -65535, 65535)
+        y = _integer(y, "centre", -65535, 65535)
+        if isinstance(radius, (tuple, list)):
+            if len(radius) != 2:
+                raise ValueError(f"radius takes r or (rx, ry), not {radius!r}")
+            rx, ry = (_integer(r, "radius", 0, 32767) for r in radius)
+        else:
+            rx = ry = _integer(radius, "radius", 0, 32767)
+        return [x - rx, y - ry, x + rx, y + ry]
+    if rect is None:
+        return None
+    try:
+        corners = list(rect)
+    except TypeError:
+        raise ValueError(f"rect takes (left, top, right, bottom), not {rect!r}") from None
+    if len(corners) != 4:
+        raise ValueError(f"rect takes (left, top, right, bottom), inclusive, not {rect!r}")
+    return [_integer(c, "rect", -65535, 65535) for c in corners]
+
+
+def _background(background) -> list[int]:
+    """Colour bytes 0, 1, 2 from (r, g, b), "#RRGGBB" or "RRGGBB" (white when
+    None)."""
+    if background is None:
+        return [255, 255, 255]
+    if isinstance(background, str):
+        text = background[1:] if background.startswith("#") else background
+        if len(text) == 6 and all(c in "0123456789abcdefABCDEF" for c in text):
+            return [int(text[i : i + 2], 16) for i in (0, 2, 4)]
+        raise ValueError(f"background takes (r, g, b), '#RRGGBB' or 'RRGGBB', not {background!r}")
+    try:
+        channels = list(background)
+    except TypeError:
+        raise ValueError(f"background takes (r, g, b), '#RRGGBB' or 'RRGGBB', not {background!r}") from None
+    if len(channels) != 3:
+        raise ValueError(f"background takes three bytes (r, g, b), not {background!r}")
+    return [_integer(c, "background", 0, 255) for c in channels]
+
+
+def _kind(array: _np.ndarray, palette, mode) -> str:
+    """The frames' pixel type for the array, from its dtype, shape, palette
+    and mode."""
+    if mode is not None and (not isinstance(mode, str) or mode.upper() != "CMYK"):
+        raise ValueError(f"mode takes None or 'CMYK', not {mode!r}")
+    if array.dtype in (_np.uint16, _np.float32):
+        raise NotImplementedError(
+            f"dtype {array.dtype} is not available yet: this build's frames hold 8-bit samples (uint8, or bool)"
+        )
+    if array.dtype not in (_np.uint8, _np.bool_):
+        raise ValueError(f"the image's dtype must be uint8 or bool (bilevel), not {array.dtype}")
+    if array.ndim not in (2, 3):
+        raise ValueError(f"the image must have the shape (H, W) or (H, W, C), not {array.shape}")
+    channels = array.shape[2] if array.ndim == 3 else 1
+    if channels == 0 or array.shape[0] == 0 or array.shape[1] == 0:
+        raise ValueError(f"the image is empty: its shape is {array.shape}")
+    if array.dtype == _np.bool_:
+        if channels != 1 or palette is not None or mode is not None:
+            raise ValueError("a bool (bilevel) image has the shape (H, W), without palette or mode")
+        return "bilevel"
+    if palette is not None:
+        if channels != 1 or mode is not None:
+            raise ValueError("an indexed image is (H, W) uint8 indices beside its palette, without mode")
+        return "indexed"
+    if mode is not None:
+        if channels != 4:
+            raise ValueError(f"mode='CMYK' takes (H, W, 4) arrays, not {array.shape}")
+        return "cmyk"
+    if channels in (1, 3, 4):
+        return {1: "grey", 3: "rgb", 4: "rgba"}[channels]
+    raise NotImplementedError(
+        f"{channels} channels are not available yet: this build takes 1 (grey), 3 (RGB) or 4 (RGBA, or CMYK)"
+    )
+
+
+def apply(
+    image,
+    effect="pol2rect",
+    *,
+    rect=None,
+    centre=None,
+    radius=None,
+    background=None,
+    crop=False,
+    size=None,
+    filter=None,
+    start=0,
+    anticlockwise=False,
+    rim_first=False,
+    inner=0,
+    palette=None,
+    mode=None,
+    progress=None,
+):
+    """Runs an effect on an image array and returns the result as a new array.
+
+    image: a NumPy array, or anything with the buffer protocol, of shape
+        (H, W) or (H, W, C): bool is bilevel (True light); uint8 with C = 1
+        grey, 3 RGB, 4 RGBA (the alpha runs as a plane of its own, as the
+        command line runs it), or with mode="CMYK" four CMYK samples; uint8
+        indices (H, W) with `palette` are indexed. Any strides are read.
+    effect: the plug-in's file name ("pol2rect", "rect2pol") or a path.
+    rect: (left, top, right, bottom), inclusive; or centre=(x, y) with
+        radius=r or (rx, ry). It may reach past the image if it overlaps it:
+        what lies outside is the background colour (alpha 0).
+    background: (r, g, b), "#RRGGBB" or "RRGGBB"; white by default.
+    crop: return only the rectangle (the strip or the disc), not the image.
+    palette: N x 3 uint8 for an indexed image; the result is then
+        (indices, palette).
+    progress: called with the fraction done (0 to 1); returning False stops
+        the run (CancelledError). Ctrl-C stops it too (KeyboardInterrupt).
+    size, filter, start, anticlockwise, rim_first, inner: not available yet
+        in this build; anything but the default raises NotImplementedError.
+
+    Raises ValueError for bad options and images (with the command line's
+    message), EffectError when the run fails. The interpreter's lock is
+    released while the effect runs; runs of several threads take turns (the
+    platform holds one run per process): use processes to run in parallel.
+    """
+    _refuse_not_built(locals())
+    if progress is not None and not callable(progress):
+        raise ValueError("progress takes a callable(fraction) or None")
+    try:
+        array = _np.asarray(image)
+    except Exception as error:  # an object NumPy cannot read as an array
+        raise ValueError(f"the image is not an array: {error}") from None
+    kind = _kind(array, palette, mode)
+    if isinstance(effect, _os.PathLike):
+        effect = _os.fspath(effect)
+    if not isinstance(effect, str) or not effect:
+        raise ValueError(f"effect takes a plug-in's name or path, not {effect!r}")
+    entries = None
+    if palette is not None:
+        entries = _np.asarray(palette)
+        if entries.dtype != _np.uint8:
+            raise ValueError(f"the palette must be uint8, not {entries.dtype}")
+    result = _fxhost._apply(
+        array, effect, kind, _rectangle(rect, centre, radius), _background(background), bool(crop), entries, progress
+    )
+    if entries is not None:
+        return result, _np.array(entries, dtype=_np.uint8, copy=True)
+    return result
+
+
+# Files, through the fxhost program.
+
+
+def _command_options(effect, rect, centre, radius, background, crop, extra) -> list[str]:
+    _refuse_not_built(extra)
+    unknown = sorted(set(extra) - set(_NOT_BUILT))
+    if unknown:
+        raise TypeError(f"unexpected keyword argument {unknown[0]!r}")
+    if isinstance(effect, _os.PathLike):
+        effect = _os.fspath(effect)
+    arguments = ["--plugin", str(effect)]
+    corners = _rectangle(rect, centre, radius)
+    if corners is not None:
+        arguments += ["--rect", ",".join(str(c) for c in corners)]
+    if background is not None:
+        arguments += ["--background", "#%02X%02X%02X" % tuple(_background(background))]
+    if crop:
+        arguments.append("--crop")
+    return arguments
+
+
+def _error(status: int, message: str) -> Exception:
+    """The exception for the command line's exit status and message."""
+    if status == 130:
+        return KeyboardInterrupt(message)
+    if status == 1:
+        return EffectError(message)
+    # A file's failure ends with the system's own words for it.
+    for code in (_errno.ENOENT, _errno.EACCES, _errno.EISDIR, _errno.ENOTDIR, _errno.ENOSPC, _errno.EROFS,
+                 _errno.EEXIST, _errno.EIO, _errno.ENAMETOOLONG):
+        if message.endswith(_os.strerror(code)) or _os.strerror(code).lower() in message.lower():
+            return OSError(code, message)
+    if "does not exist" in message:
+        return FileNotFoundError(_errno.ENOENT, message)
+    return ValueError(message)
+
+
+def _run(arguments: list[str]) -> tuple[int, list[str]]:
+    """Runs fxhost with the arguments; returns its exit status and its lines
+    on standard error, "fxhost: " taken off. Ctrl-C is passed on to it as
+    SIGINT (so that it removes what it had begun) and raised once it ended."""
+    process = _subprocess.Popen([program()] + arguments, stdin=_subprocess.DEVNULL, stdout=_subprocess.DEVNULL,
+                                stderr=_subprocess.PIPE, text=True, errors="replace")
+    try:
+        _, errors = process.communicate()
+    except BaseException:
+        process.send_signal(_signal.SIGINT)
+        process.wait()
+        raise
+    lines = [line[len("fxhost: "):] if line.startswith("fxhost: ") else line for line in errors.splitlines()]
+    return process.returncode, lines
+
+
+def _note(line: str, paths) -> str | None:
+    """The text of a note line ("note: TEXT", in a batch "INPUT: note:
+    TEXT"), or None."""
+    for path in [""] + list(paths):
+        prefix = (path + ": " if path else "") + "note: "
+        if line.startswith(prefix):
+            return (path + ": " if path else "") + line[len(prefix):]
+    return None
+
+
+def _notes(lines: list[str], paths=()) -> list[str]:
+    """Gives each note as a Note warning; returns the other lines."""
+    rest = []
+    for line in lines:
+        text = _note(line, paths)
+        if text is None:
+            rest.append(line)
+        else:
+            _warnings.warn(text, Note, stacklevel=3)
+    return rest
+
+
+def apply_file(src, dst, effect="pol2rect", *, rect=None, centre=None, radius=None, background=None, crop=False,
+               **options) -> str:
+    """Runs an effect on the image file `src` and writes `dst`, as `fxhost
+    apply SRC DST`: the formats by the names' extensions, with the command
+    line's conversions (each a `Note` warning) and metadata. Returns the
+    summary line ("wrote DST: W x H RGB, ..."). Raises OSError for files,
+    ValueError for bad options and images, EffectError for a failed run,
+    each with the command line's message."""
+    arguments = ["apply", _os.fspath(src), _os.fspath(dst)]
+    arguments += _command_options(effect, rect, centre, radius, background, crop, options)
+    status, lines = _run(arguments)
+    rest = _notes(lines)
+    if status != 0:
+        raise _error(status, rest[-1] if rest else f"fxhost ended with status {status}")
+    return rest[-1] if rest else ""
+
+
+class BatchResult(_NamedTuple):
+    """What a batch did: the summary line ("3 files: 2 written, 1 failed"),
+    the command line's exit status (0 when every file was written) and each
+    failed input's message."""
+
+    summary: str
+    status: int
+    failed: dict
+
+
+def apply_files(paths, out_dir, jobs=None, effect="pol2rect", *, rect=None, centre=None, radius=None, background=None,
+                crop=False, format=None, **options) -> BatchResult:
+    """Runs an effect on every file of `paths`, as `fxhost apply PATHS...
+    --out-dir OUT_DIR -j JOBS`: each result under OUT_DIR by its input's
+    name (its extension replaced by `format`, when given), `jobs` files at
+    once (all processors by default). A failing file does not stop the
+    others: it is listed in the result's `failed`. Raises as apply_file when
+    the batch cannot start (the folder does not exist, two inputs with one
+    output name)."""
+    paths = [_os.fspath(p) for p in paths]
+    if not paths:
+        raise ValueError("apply_files needs at least one path")
+    arguments = ["apply"] + _command_options(effect, rect, centre, radius, background, crop, options)
+    arguments += ["--out-dir", _os.fspath(out_dir)]
+    if jobs is not None:
+        arguments += ["-j", str(_integer(jobs, "jobs", 1, 1024))]
+    if format is not None:
+        arguments += ["--format", str(format)]
+    arguments += ["--"] + paths
+    status, lines = _run(arguments)
+    rest = _notes(lines, paths)
+    summary = next((line for line in reversed(rest) if " written, " in line and " failed" in line), None)
+    if summary is None:
+        raise _error(status, rest[-1] if rest else f"fxhost ended with status {status}")
+    if status == 130:
+        raise KeyboardInterrupt(summary)
+    failed = {}
+    for line in rest:
+        for path in paths:
+            if line.startswith(path + ": "):
+                failed.setdefault(path, line[len(path) + 2:])
+    return BatchResult(summary, status, failed)

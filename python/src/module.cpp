@@ -1,0 +1,410 @@
+// module.cpp: the native part of the Python module fxhost (_fxhost), a front
+// end on the host library. An array's rows become the frames (placed on the
+// canvas with the background around them, as fxhost places an image's), the
+// effect runs on each plane through hostkit, and the destination's rows
+// become the result array. The keywords are checked by the Python side
+// (fxhost/__init__.py); this file takes them already in the library's terms.
+//
+// The platform (libwin16) keeps one run's state per process (the progress
+// callback, the beep count, the handle tables), so runs are serialised by
+// one lock, taken with the interpreter's lock released: other Python
+// threads go on while an effect runs.
+#include <cstdint>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "fxfacts.h"
+#include "hostkit/canvas.h"
+#include "hostkit/line_plan.h"
+#include "hostkit/plugin.h"
+#include "hostkit/run.h"
+#include "win16.h"
+
+namespace py = pybind11;
+
+namespace fxpy {
+namespace {
+
+// The exceptions a failure becomes: usage errors are ValueError, a failed
+// run EffectError (defined by the Python side and registered at import),
+// a run stopped by the progress callback CancelledError.
+PyObject *g_effect_error = PyExc_RuntimeError;
+PyObject *g_cancelled_error = PyExc_RuntimeError;
+
+[[noreturn]] void raise(const hostkit::Error &error)
+{
+    PyErr_SetString(error.exit_code == hostkit::kExitUsage ? PyExc_ValueError : g_effect_error, error.message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_value(const std::string &text)
+{
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    throw py::error_already_set();
+}
+
+template <class T> T take(hostkit::Result<T> result)
+{
+    if (!result)
+        raise(result.error());
+    return std::move(result).value();
+}
+
+// One run at a time in the process, and the plug-ins loaded so far (loaded
+// once each; used only under the lock).
+std::mutex g_platform;
+std::map<std::string, std::unique_ptr<hostkit::Plugin>> g_plugins;
+
+// An image array as the frames take it: its pixel type, its size and where
+// each sample lies (the buffer's strides, so any layout is read as it is).
+struct Source {
+    int16_t pixel_type = FXPIXEL_GREY;
+    bool alpha = false;
+    int32_t width = 0, height = 0;
+    const uint8_t *data = nullptr;
+    py::ssize_t row_stride = 0, pixel_stride = 0, channel_stride = 0;
+    int channels = 1; // samples a pixel the colour plane takes
+    std::vector<uint8_t> palette;
+
+    const uint8_t *at(int32_t y, int32_t x) const { return data + y * row_stride + x * pixel_stride; }
+
+    // Row y in the stored-line layout of the colour plane (plane 0) or the
+    // alpha plane (1), image width.
+    void row(int32_t y, size_t plane, uint8_t *out) const
+    {
+        if (plane == 1) {
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = at(y, x)[channels * channel_stride];
+            return;
+        }
+        if (pixel_type == FXPIXEL_BILEVEL) { // packed, first pixel in the high bit, 1 light
+            std::memset(out, 0, hostkit::line_bytes(pixel_type, width));
+            for (int32_t x = 0; x < width; ++x)
+                if (*at(y, x) != 0)
+                    out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+            return;
+        }
+        if (pixel_stride == channels && (channels == 1 || channel_stride == 1)) {
+            std::memcpy(out, at(y, 0), static_cast<size_t>(width) * channels);
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+                out[x * channels + c] = at(y, x)[c * channel_stride];
+    }
+};
+
+// Takes the buffer: uint8 (format B) or bool (?) samples, 2 dimensions or 3
+// with `channels` in the last; the caller has checked the shape's meaning.
+Source read_source(const py::buffer_info &info, int16_t pixel_type, bool alpha)
+{
+    Source source;
+    source.pixel_type = pixel_type;
+    source.alpha = alpha;
+    source.height = static_cast<int32_t>(info.shape[0]);
+    source.width = static_cast<int32_t>(info.shape[1]);
+    source.data = static_cast<const uint8_t *>(info.ptr);
+    source.row_stride = info.strides[0];
+    source.pixel_stride = info.strides[1];
+    source.channel_stride = info.ndim == 3 ? info.strides[2] : 0;
+    source.channels = pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1;
+    return source;
+}
+
+// Progress reports to the Python callable, with the interpreter's lock
+// taken for the call; a signal (Ctrl-C) or an exception in the callable
+// stops the run and is raised once it has stopped.
+struct Progress {
+    py::object callable;
+    std::optional<py::error_already_set> failure;
+    bool stop_asked = false;
+
+    bool report(const hostkit::RunProgress &p)
+    {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            failure.emplace();
+            return false;
+        }
+        if (callable.is_none() || p.scale <= 0)
+            return true;
+        const double fraction =
+            (static_cast<double>(p.plane) + static_cast<double>(p.position) / p.scale) / static_cast<double>(p.planes);
+        try {
+            py::object answer = callable(fraction);
+            if (!answer.is_none() && !answer.cast<bool>()) {
+                stop_asked = true;
+                return false;
+            }
+        } catch (py::error_already_set &error) {
+            failure.emplace(std::move(error));
+            return false;
+        }
+        return true;
+    }
+};
+
+// The result's planes, in the output array's layout.
+struct Output {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels; // height x width x samples
+};
+
+// The frames of every plane filled from the source on the canvas, the run,
+// and the output area read back. Called with the platform lock held and
+// without the interpreter's lock.
+hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Source &source,
+                                        const hostkit::Canvas &canvas, const hostkit::Colour &background,
+                                        Progress &progress, Output &out)
+{
+    hostkit::FrameLayout colours;
+    colours.pixel_type = source.pixel_type;
+    colours.width = static_cast<int16_t>(canvas.width);
+    colours.height = static_cast<int16_t>(canvas.height);
+    colours.palette = source.palette;
+    const std::vector<hostkit::FrameLayout> layouts = hostkit::plane_layouts(colours, source.alpha);
+    hostkit::Result<hostkit::LinePlan> plan = hostkit::plan_lines(layouts, Win16FreeSelectors());
+    if (!plan)
+        return plan.error();
+
+    std::vector<hostkit::Plane> planes(layouts.size());
+    std::vector<hostkit::CanvasRows> rows;
+    for (size_t p = 0; p < layouts.size(); ++p) {
+        hostkit::FrameLayout layout = layouts[p];
+        layout.line_buffers = plan->source_lines[p];
+        hostkit::Result<std::unique_ptr<hostkit::Frame>> made = hostkit::Frame::begin(layout);
+        if (!made)
+            return made.error();
+        planes[p].source = std::move(made).value();
+        layout.line_buffers = plan->destination_lines[p];
+        made = hostkit::Frame::begin(layout);
+        if (!made)
+            return made.error();
+        planes[p].destination = std::move(made).value();
+        rows.emplace_back(canvas, source.pixel_type, source.palette, background, p > 0);
+    }
+    std::vector<uint8_t> image_row(hostkit::line_bytes(source.pixel_type, source.width));
+    for (int32_t y = 0; y < canvas.height; ++y) {
+        const int32_t image_y = y - canvas.image_y;
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const uint8_t *row = rows[p].fill_row();
+            if (image_y >= 0 && image_y < canvas.image_height) {
+                source.row(image_y, p, image_row.data());
+                row = rows[p].place(image_row.data());
+            }
+            for (hostkit::Frame *frame : {planes[p].source.get(), planes[p].destination.get()})
+                if (hostkit::Result<void> stored = frame->append_row(row); !stored)
+                    return stored.error();
+        }
+    }
+
+    hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
+        plugin, planes, canvas.effect, background, [&](const hostkit::RunProgress &p) { return progress.report(p); });
+    if (!ran || ran->outcome != hostkit::Outcome::Done)
+        return ran;
+
+    const hostkit::Rectangle &area = canvas.output;
+    out.width = static_cast<int32_t>(area.width());
+    out.height = static_cast<int32_t>(area.height());
+    const int samples = source.channels + (source.alpha ? 1 : 0);
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height * samples, 0);
+    std::vector<uint8_t> line(hostkit::line_bytes(source.pixel_type, canvas.width));
+    std::vector<uint8_t> taken(hostkit::line_bytes(source.pixel_type, out.width));
+    for (int32_t y = 0; y < out.height; ++y) {
+        uint8_t *row = &out.pixels[static_cast<size_t>(y) * out.width * samples];
+        for (size_t p = 0; p < planes.size(); ++p) {
+            if (hostkit::Result<void> read =
+                    planes[p].destination->read_row(static_cast<int16_t>(area.top + y), line.data());
+                !read)
+                return read.error();
+            rows[p].take(line.data(), area.left, out.width, taken.data());
+            if (p == 1) {
+                for (int32_t x = 0; x < out.width; ++x)
+                    row[x * samples + source.channels] = taken[x];
+            } else if (source.pixel_type == FXPIXEL_BILEVEL) {
+                for (int32_t x = 0; x < out.width; ++x)
+                    row[x] = (taken[x >> 3] >> (7 - (x & 7))) & 1;
+            } else {
+                for (int32_t x = 0; x < out.width; ++x)
+                    std::memcpy(&row[x * samples], &taken[static_cast<size_t>(x) * source.channels],
+                                static_cast<size_t>(source.channels));
+            }
+        }
+    }
+    return ran;
+}
+
+// _apply(image, effect, kind, rect, background, crop, palette, progress):
+// `kind` is "bilevel", "grey", "indexed", "rgb", "rgba" or "cmyk" (the
+// Python side chose it from the dtype, shape, palette and mode); `rect`
+// (L, T, R, B) inclusive or None for the whole image. Returns the result
+// as a new array of the input's kind.
+py::array apply(const py::buffer &image, const std::string &effect, const std::string &kind,
+                std::optional<std::vector<int64_t>> rect, std::vector<int> background, bool crop,
+                std::optional<py::buffer> palette, py::object progress_callable)
+{
+    static const std::map<std::string, std::pair<int16_t, bool>> kinds = {
+        {"bilevel", {FXPIXEL_BILEVEL, false}}, {"grey", {FXPIXEL_GREY, false}}, {"indexed", {FXPIXEL_INDEXED, false}},
+        {"rgb", {FXPIXEL_RGB, false}},         {"rgba", {FXPIXEL_RGB, true}},   {"cmyk", {FXPIXEL_CMYK, false}},
+    };
+    const auto chosen = kinds.find(kind);
+    if (chosen == kinds.end())
+        raise_value("unknown image kind '" + kind + "'");
+    const int16_t pixel_type = chosen->second.first;
+    const bool alpha = chosen->second.second;
+    const py::buffer_info info = image.request(false);
+    if (info.itemsize != 1 || info.ndim < 2 || info.ndim > 3)
+        raise_value("the image must be a 2- or 3-dimensional array of 1-byte samples");
+    const int wanted_channels = pixel_type == FXPIXEL_RGB ? (alpha ? 4 : 3) : pixel_type == FXPIXEL_CMYK ? 4 : 1;
+    if ((info.ndim == 3 ? info.shape[2] : 1) != wanted_channels)
+        raise_value("the image's last dimension does not match its kind");
+    if (info.shape[0] <= 0 || info.shape[1] <= 0)
+        raise_value("the image is empty: " + std::to_string(info.shape[0]) + " x " + std::to_string(info.shape[1]) +
+                    " pixels");
+    // The interface's limits, worded once in fxfacts.h.
+    const auto too_large = [&](int64_t width, int64_t height, const std::string &what) {
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
+            raise_value(what + why);
+    };
+    too_large(info.shape[1], info.shape[0], "the image has ");
+
+    Source source = read_source(info, pixel_type, alpha);
+    if (pixel_type == FXPIXEL_INDEXED) {
+        if (!palette)
+            raise_value("an indexed image needs its palette");
+        const py::buffer_info entries = palette->request(false);
+        if (entries.itemsize != 1 || entries.ndim != 2 || entries.shape[1] != 3 || entries.shape[0] < 1 ||
+            entries.shape[0] > 256)
+            raise_value("the palette must be an N x 3 array of uint8, N from 1 to 256");
+        const auto *base = static_cast<const uint8_t *>(entries.ptr);
+        for (py::ssize_t i = 0; i < entries.shape[0]; ++i)
+            for (py::ssize_t c = 0; c < 3; ++c)
+                source.palette.push_back(base[i * entries.strides[0] + c * entries.strides[1]]);
+        const size_t count = source.palette.size() / 3;
+        for (int32_t y = 0; y < source.height; ++y)
+            for (int32_t x = 0; x < source.width; ++x)
+                if (*source.at(y, x) >= count)
+                    raise_value("the pixel at " + std::to_string(x) + "," + std::to_string(y) + " is index " +
+                                std::to_string(*source.at(y, x)) + ", past the palette's " + std::to_string(count) +
+                                (count == 1 ? " entry" : " entries"));
+    }
+    hostkit::Colour colour;
+    for (size_t i = 0; i < 3; ++i)
+        colour.bytes[i] = static_cast<uint8_t>(background.at(i));
+    const hostkit::Rectangle rectangle =
+        rect ? hostkit::Rectangle{static_cast<int32_t>(rect->at(0)), static_cast<int32_t>(rect->at(1)),
+                                  static_cast<int32_t>(rect->at(2)), static_cast<int32_t>(rect->at(3))}
+             : hostkit::Rectangle{0, 0, source.width - 1, source.height - 1};
+    const hostkit::Canvas canvas =
+        take(hostkit::place(rectangle, source.width, source.height, crop ? hostkit::Crop::Yes : hostkit::Crop::No));
+    too_large(canvas.width, canvas.height, "the rectangle " + rectangle.text() + " and the image together span ");
+
+    Progress progress{std::move(progress_callable), std::nullopt, false};
+    Output out;
+    std::optional<hostkit::Result<hostkit::RunReport>> ran;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> platform(g_platform);
+        std::optional<hostkit::Error> load_error;
+        const hostkit::Plugin *plugin = nullptr;
+        {
+            // Finding and loading raise; their errors are taken here and
+            // raised once the interpreter's lock is back.
+            hostkit::Result<std::string> path = hostkit::find_plugin(effect);
+            if (!path) {
+                load_error = path.error();
+            } else if (g_plugins.count(path.value()) == 0) {
+                hostkit::Result<hostkit::Plugin> loaded = hostkit::Plugin::load(path.value());
+                if (!loaded)
+                    load_error = loaded.error();
+                else
+                    g_plugins.emplace(path.value(), std::make_unique<hostkit::Plugin>(std::move(loaded).value()));
+            }
+            if (!load_error)
+                plugin = g_plugins.at(path.value()).get();
+        }
+        if (load_error)
+            ran.emplace(*load_error);
+        else
+            ran.emplace(run(*plugin, source, canvas, colour, progress, out));
+    }
+    if (progress.failure)
+        throw std::move(*progress.failure);
+    if (!ran->ok())
+        raise(ran->error());
+    switch (ran->value().outcome) {
+    case hostkit::Outcome::Done: break;
+    case hostkit::Outcome::Cancelled:
+        PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
+        throw py::error_already_set();
+    case hostkit::Outcome::PagingFailed:
+        raise(hostkit::run_failure("paging failed: the plug-in could not page a line " +
+                                   std::to_string(ran->value().beeps) + " time(s); no result"));
+    }
+
+    std::vector<py::ssize_t> shape = {out.height, out.width};
+    if (info.ndim == 3)
+        shape.push_back(wanted_channels);
+    py::array result =
+        pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), shape) : py::array(py::dtype::of<uint8_t>(), shape);
+    std::memcpy(result.mutable_data(), out.pixels.data(), out.pixels.size());
+    return result;
+}
+
+// _plugins(): every plug-in file found, as (effect name, module, file);
+// a file that does not load is left out.
+std::vector<std::tuple<std::string, std::string, std::string>> plugins()
+{
+    std::vector<std::tuple<std::string, std::string, std::string>> found;
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> platform(g_platform);
+    for (const std::string &path : hostkit::plugin_candidates()) {
+        hostkit::Result<hostkit::Plugin> plugin = hostkit::Plugin::load(path);
+        if (plugin) {
+            const char *module_name = Win16ModuleName(plugin->instance());
+            found.emplace_back(plugin->effect_name(), module_name != nullptr ? module_name : "", path);
+        }
+    }
+    return found;
+}
+
+// The folder this module was loaded from: the plug-ins and libwin16 lie
+// beside it.
+std::string own_folder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&own_folder), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::error_code code;
+    const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, code);
+    return code ? std::string() : self.parent_path().string();
+}
+
+} // namespace
+} // namespace fxpy
+
+PYBIND11_MODULE(_fxhost, module)
+{
+    module.doc() = "The native part of fxhost: effects run on arrays through the host library.";
+    hostkit::set_own_folder(fxpy::own_folder());
+    module.def("_apply", &fxpy::apply, py::arg("image"), py::arg("effect"), py::arg("kind"), py::arg("rect"),
+               py::arg("background"), py::arg("crop"), py::arg("palette"), py::arg("progress"));
+    module.def("_plugins", &fxpy::plugins);
+    module.def("_folders", &hostkit::plugin_folders);
+    module.def("_set_errors", [](py::object effect_error, py::object cancelled_error) {
+        fxpy::g_effect_error = effect_error.release().ptr();
+        fxpy::g_cancelled_error = cancelled_error.release().ptr();
+    });
+}
