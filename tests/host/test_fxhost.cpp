@@ -808,6 +808,11 @@ TEST_F(FxhostApply, TheInputIsReadOnce)
                 at += static_cast<size_t>(n);
             }
             ::close(fd);
+            // A PNM input may hold several images: the first writer's end
+            // is left a while, so that fxhost meets the end of its input
+            // before another writer could send the second image.
+            if (opens == 1)
+                ::usleep(300 * 1000);
         }
     });
     FxhostRun run = run_fxhost({"apply", fifo, out, "-q"});
