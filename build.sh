@@ -18,10 +18,11 @@ build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo
 #   clang-tidy for the source checks; man-db, with which the tests read the
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed
 #   fxhost from and to; xvfb and xauth, the display the bridge's tests run
-#   GIMP on; ffmpeg, whose remap filter the map tests and the video bench
-#   run; the Python module's build (pybind11, NumPy, setuptools, pip and
-#   venv for the offline install) and its tests (pytest, Dask with its
-#   scheduler and workers); NumPy also gathers through a map in the map tests
+#   GIMP on; ffmpeg, whose test clips the stream tests send through fxhost
+#   and whose remap filter the map tests and the video bench run; the
+#   Python module's build (pybind11, NumPy, setuptools, pip and venv for the
+#   offline install) and its tests (pytest, Dask with its scheduler and
+#   workers); NumPy also gathers through a map in the map tests
 test_packages=(libgtest-dev libbenchmark-dev clang-format clang-tidy man-db netpbm imagemagick xvfb xauth ffmpeg
     pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed python3-venv
     python3-setuptools python3-pip)

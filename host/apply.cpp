@@ -9,14 +9,17 @@
 // beside OUTPUT (renamed into place only when everything succeeded), and
 // the summary.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include "output_target.h"
 #include "progress.h"
 #include "report.h"
+#include "stream.h"
 
 namespace host {
 namespace {
@@ -79,25 +83,129 @@ struct Job {
     std::optional<formats::OutputConversion> conversion; // frames' rows to the output's
     std::unique_ptr<formats::ImageWriter> writer;
     std::optional<Plugin> plugin;
+    // A stream: the image being run (from 0), and whether the input is
+    // known to hold several images (it is once a second one is found).
+    int32_t index = 0;
+    bool stream = false;
+    std::vector<OutputFile> numbered; // with --out-dir, a stream's images written before this one
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    int32_t lines = 0; // the line buffers asked for this image's frames (0: every line)
+    // What follows the image just read, asked as soon as its rows are in:
+    // another image, the end (and the input is closed), or an error.
+    std::optional<Result<bool>> next;
 };
 
+// The error an image of a stream failed with, its number in the message:
+// "INPUT: image 3: what".
+Error in_image(const Job &job, Error error)
+{
+    const Options &options = job.options;
+    if (!job.stream && job.index == 0 && options.image_step == 0)
+        return error;
+    const int64_t index =
+        options.image_step == 0 ? job.index : options.image_base + int64_t{job.index} * options.image_step;
+    const std::string number = "image " + std::to_string(index + 1);
+    const std::string prefix = job.options.input_name + ": ";
+    if (error.message.compare(0, prefix.size(), prefix) == 0)
+        error.message.insert(prefix.size(), number + ": ");
+    else
+        error.message = number + " of " + job.options.input_name + ": " + error.message;
+    return error;
+}
+
+// OUTPUT's name for image `index` of a stream written to a folder:
+// DIR/NAME-000001.EXT, numbered from 1.
+std::string numbered_name(const std::string &path, int32_t index)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    char number[16];
+    std::snprintf(number, sizeof number, "-%06d", index + 1);
+    return has_extension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+// A phase of the bar; in a stream, with the images done and their rate:
+// "image 12, 3.4 images/s: effect".
+std::string phase_label(const Job &job, const std::string &phase)
+{
+    if (!job.stream)
+        return phase;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    char text[96];
+    std::snprintf(text, sizeof text, "image %d, %d done, %.1f images/s: ", job.index + 1, job.index,
+                  seconds > 0 ? job.index / seconds : 0.0);
+    return text + phase;
+}
+
+Result<void> plan_image(Job &job);
+Result<void> open_output(Job &job);
+Result<void> skip_image(Job &job);
+
 // Stage 1: what can be refused is refused before any work.
-Result<Job> check(Options options)
+Result<Job> check(Options given)
 {
     Job job;
-    if (!options.swap_dir.empty()) {
+    if (!given.swap_dir.empty()) {
         struct stat dir_info;
-        if (::stat(options.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
-            return usage(options.swap_dir + ": swap directory does not exist");
+        if (::stat(given.swap_dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
+            return usage(given.swap_dir + ": swap directory does not exist");
     }
-    options.input_name = options.input == "-" ? "standard input" : options.input;
-    Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(options.input);
+    given.input_name = given.input == "-" ? "standard input" : given.input;
+    Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(given.input);
     if (!reader)
         return reader.error();
     job.reader = std::move(reader).value();
-    const formats::ImageInfo &info = job.info = job.reader->info();
-    for (const std::string &conversion : info.conversions)
-        note(options.input_name + ": " + conversion);
+    job.options = std::move(given);
+    // --page N: the images before it are read and dropped.
+    for (int32_t page = 1; page < job.options.page; ++page) {
+        if (Result<void> skipped = skip_image(job); !skipped)
+            return skipped.error();
+        Result<bool> more = job.reader->next_image();
+        if (!more)
+            return more.error();
+        if (!more.value())
+            return usage(job.options.input_name + " holds " + std::to_string(page) + " image" + (page == 1 ? "" : "s") +
+                         ", not the " + std::to_string(job.options.page) + " --page asks for");
+    }
+    job.info = job.reader->info();
+    for (const std::string &conversion : job.info.conversions)
+        note(job.options.input_name + ": " + conversion);
+    if (Result<void> planned = plan_image(job); !planned)
+        return planned.error();
+    const Options &options = job.options;
+    // A file whose pages are known before reading is refused at once when
+    // OUTPUT holds one image.
+    if (job.info.page_count > 1 && options.page == 0 && !options.numbered) {
+        Result<formats::OutputKinds> kinds = formats::output_kinds(options.target.format_name());
+        if (kinds && !kinds->several_images)
+            return usage(options.input_name + " has " + std::to_string(job.info.page_count) + " pages, and " +
+                         (options.target.to_stdout() ? std::string("standard output") : options.target.path) + " (" +
+                         kinds->format + ") holds one image: pick one with --page N, or write TIFF");
+    }
+    for (const std::string &text : job.conversion->notes())
+        note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
+    // The plug-in is loaded before any temporary file exists: its start-up
+    // may exit or crash, and then there is nothing to clean.
+    Result<std::string> plugin_path =
+        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
+    if (!plugin_path)
+        return plugin_path.error();
+    Result<Plugin> plugin = Plugin::load(plugin_path.value());
+    if (!plugin)
+        return plugin.error();
+    job.plugin.emplace(std::move(plugin).value());
+    if (Result<void> opened = open_output(job); !opened)
+        return opened.error();
+    return job;
+}
+
+// The canvas, the image written and the output conversion of the image
+// the reader is at; what can be refused is refused here.
+Result<void> plan_image(Job &job)
+{
+    Options &options = job.options;
+    const formats::ImageInfo &info = job.info;
 
     // The interface's limits, worded once in fxfacts.h after a subject.
     const auto too_large = [&](int32_t width, int32_t height, const std::string &what) -> std::optional<Error> {
@@ -122,9 +230,8 @@ Result<Job> check(Options options)
     job.output_info.width = job.canvas.output.right - job.canvas.output.left + 1;
     job.output_info.height = job.canvas.output.bottom - job.canvas.output.top + 1;
     // More buffers than lines is simply everything resident.
-    if (options.lines > job.canvas.height)
-        options.lines = 0;
-    if (info.decoded_whole && options.lines != 0)
+    job.lines = options.lines > job.canvas.height ? 0 : options.lines;
+    if (info.decoded_whole && job.lines != 0 && job.index == 0)
         note(options.input_name + " is a progressive JPEG: libjpeg holds all of its coefficients in memory while "
                                   "decoding, so --lines does not bound the memory its reading takes");
 
@@ -135,18 +242,23 @@ Result<Job> check(Options options)
     if (!conversion)
         return options.target.named(conversion.error());
     job.conversion.emplace(std::move(conversion).value());
-    for (const std::string &text : job.conversion->notes())
-        note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
-    // The plug-in is loaded before any temporary file exists: its start-up
-    // may exit or crash, and then there is nothing to clean.
-    Result<std::string> plugin_path =
-        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
-    if (!plugin_path)
-        return plugin_path.error();
-    Result<Plugin> plugin = Plugin::load(plugin_path.value());
-    if (!plugin)
-        return plugin.error();
-    job.plugin.emplace(std::move(plugin).value());
+    return {};
+}
+
+formats::WriteOptions write_options(const Options &options)
+{
+    formats::WriteOptions write_options;
+    write_options.jpeg_quality = options.quality.value_or(write_options.jpeg_quality);
+    write_options.webp_quality = options.quality;
+    return write_options;
+}
+
+// The output of the first image: a temporary file beside OUTPUT (or the
+// spool of standard output) and the writer on it, so an unknown extension
+// is refused before any work too.
+Result<void> open_output(Job &job)
+{
+    const Options &options = job.options;
     std::string write_path;
     if (options.target.to_stdout()) {
         Result<StdoutSpool> spool = StdoutSpool::create();
@@ -161,17 +273,24 @@ Result<Job> check(Options options)
         job.output.emplace(std::move(output).value());
         write_path = job.output->temporary_path();
     }
-    formats::WriteOptions write_options;
-    write_options.jpeg_quality = options.quality.value_or(write_options.jpeg_quality);
-    write_options.webp_quality = options.quality;
-    Result<std::unique_ptr<formats::ImageWriter>> writer =
-        formats::create_image(write_path, options.target.format_name(), job.conversion->output(), write_options);
+    Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image(
+        write_path, options.target.format_name(), job.conversion->output(), write_options(options));
     if (!writer)
         return options.target.named(writer.error());
     job.writer = std::move(writer).value();
+    return {};
+}
 
-    job.options = std::move(options);
-    return job;
+// Reads the rows of the image the reader is at, and drops them.
+Result<void> skip_image(Job &job)
+{
+    const formats::ImageInfo &info = job.reader->info();
+    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
+    std::vector<uint8_t> alpha(static_cast<size_t>(info.width));
+    for (int32_t y = 0; y < info.height; ++y)
+        if (Result<void> read = job.reader->read_row(pixels.data(), alpha.data()); !read)
+            return read;
+    return {};
 }
 
 // The image's palette as frames take it: 3 bytes an entry.
@@ -329,67 +448,109 @@ FrameLayout colour_layout(const Job &job)
     layout.pixel_type = static_cast<int16_t>(job.info.type);
     layout.width = static_cast<int16_t>(job.canvas.width);
     layout.height = static_cast<int16_t>(job.canvas.height);
-    layout.line_buffers = job.options.lines;
+    layout.line_buffers = job.lines;
     layout.evict_oldest = job.options.evict_oldest;
     layout.swap_dir = job.options.swap_dir;
     layout.palette = palette_bytes(job.info);
     return layout;
 }
 
-// Stage 2: the frames, planned to fit the address space, filled in one
-// pass over the input.
-Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
+bool same_layout(const FrameLayout &a, const FrameLayout &b)
+{
+    return a.pixel_type == b.pixel_type && a.width == b.width && a.height == b.height &&
+           a.line_buffers == b.line_buffers && a.evict_oldest == b.evict_oldest && a.fill_value == b.fill_value &&
+           a.palette == b.palette && a.swap_dir == b.swap_dir;
+}
+
+// The frames of a stream's images: kept while the layouts repeat.
+struct FrameSet {
+    std::vector<FrameLayout> layouts; // as asked, before planning
+    std::vector<Plane> planes;
+    std::vector<bool> skips; // by plane: the destination stores only the effect's rows
+    Rectangle effect;        // the rows they are
+};
+
+// Stage 2: the frames, planned to fit the address space (or those of the
+// image before, when its layouts were the same), filled in one pass over
+// the input.
+Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
 {
     const std::vector<FrameLayout> layouts = hostkit::plane_layouts(colour_layout(job), job.info.has_alpha);
-    // A memory budget bounds the frames by the same rule as the address
-    // space: the destination is paged first, then the source.
-    // The budget is charged with the bytes the frames really allocate.
-    const uint32_t free_selectors = Win16FreeSelectors();
-    const uint64_t free_bytes =
-        uint64_t{free_selectors > hostkit::kSelectorReserve ? free_selectors - hostkit::kSelectorReserve : 0} << 16;
-    const bool budgeted = job.options.memory_bytes != 0 && job.options.memory_bytes < free_bytes;
-    Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors, budgeted ? job.options.memory_bytes : 0);
-    if (!plan && budgeted)
-        return usage("--memory " + job.options.memory_text + " is too small for frames of " +
-                     std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +
-                     formats::describe(job.info.type) + " pixels, even with one line in memory");
-    if (!plan)
-        return plan.error();
-    if (job.options.memory_bytes != 0 && (budgeted || plan->paging == Paging::AsAsked))
-        note(plan->describe_budget(job.canvas.height, job.options.memory_text));
-    else if (plan->paging != Paging::AsAsked)
-        note(plan->describe(job.canvas.height));
+    const bool reuse = !frames.planes.empty() && layouts.size() == frames.layouts.size() &&
+                       std::equal(layouts.begin(), layouts.end(), frames.layouts.begin(), same_layout) &&
+                       frames.effect.top == job.canvas.effect.top && frames.effect.bottom == job.canvas.effect.bottom;
+    if (reuse) {
+        for (Plane &plane : frames.planes)
+            for (Frame *frame : {plane.source.get(), plane.destination.get()})
+                if (Result<void> restarted = frame->restart(); !restarted)
+                    return restarted;
+    } else {
+        // The frames of the image before go first: their address space is
+        // the new ones'.
+        frames.planes.clear();
+        frames.layouts.clear();
+        // A memory budget bounds the frames by the same rule as the address
+        // space: the destination is paged first, then the source.
+        // The budget is charged with the bytes the frames really allocate.
+        const uint32_t free_selectors = Win16FreeSelectors();
+        const uint64_t free_bytes =
+            uint64_t{free_selectors > hostkit::kSelectorReserve ? free_selectors - hostkit::kSelectorReserve : 0} << 16;
+        const bool budgeted = job.options.memory_bytes != 0 && job.options.memory_bytes < free_bytes;
+        Result<LinePlan> plan = hostkit::plan_lines(layouts, free_selectors, budgeted ? job.options.memory_bytes : 0);
+        if (!plan && budgeted)
+            return usage("--memory " + job.options.memory_text + " is too small for frames of " +
+                         std::to_string(job.canvas.width) + " x " + std::to_string(job.canvas.height) + " " +
+                         formats::describe(job.info.type) + " pixels, even with one line in memory");
+        if (!plan)
+            return plan.error();
+        if (job.options.memory_bytes != 0 && (budgeted || plan->paging == Paging::AsAsked))
+            note(plan->describe_budget(job.canvas.height, job.options.memory_text));
+        else if (plan->paging != Paging::AsAsked)
+            note(plan->describe(job.canvas.height));
 
-    std::vector<Plane> planes(layouts.size());
-    std::vector<bool> skips(layouts.size(), false);
-    const int64_t effect_rows = job.canvas.effect.height();
-    for (size_t p = 0; p < layouts.size(); ++p) {
-        FrameLayout layout = layouts[p];
-        layout.line_buffers = plan->source_lines[p];
-        Result<std::unique_ptr<Frame>> source = Frame::begin(layout);
-        if (!source)
-            return source.error();
-        planes[p].source = std::move(source).value();
-        layout.line_buffers = plan->destination_lines[p];
-        // A resident destination stores only the rows the effect writes:
-        // outside them it would hold what the source holds, and the output
-        // takes those rows from the source. A paged one stores every row,
-        // so that its paging is what the plan said.
-        if (layout.line_buffers == 0 && effect_rows < job.canvas.height) {
-            layout.line_buffers = static_cast<int32_t>(effect_rows);
-            skips[p] = true;
+        std::vector<Plane> planes(layouts.size());
+        std::vector<bool> skips(layouts.size(), false);
+        const int64_t effect_rows = job.canvas.effect.height();
+        for (size_t p = 0; p < layouts.size(); ++p) {
+            FrameLayout layout = layouts[p];
+            layout.line_buffers = plan->source_lines[p];
+            Result<std::unique_ptr<Frame>> source = Frame::begin(layout);
+            if (!source)
+                return source.error();
+            planes[p].source = std::move(source).value();
+            layout.line_buffers = plan->destination_lines[p];
+            // A resident destination stores only the rows the effect writes:
+            // outside them it would hold what the source holds, and the output
+            // takes those rows from the source. A paged one stores every row,
+            // so that its paging is what the plan said.
+            if (layout.line_buffers == 0 && effect_rows < job.canvas.height) {
+                layout.line_buffers = static_cast<int32_t>(effect_rows);
+                skips[p] = true;
+            }
+            Result<std::unique_ptr<Frame>> destination = Frame::begin(layout);
+            if (!destination)
+                return destination.error();
+            planes[p].destination = std::move(destination).value();
         }
-        Result<std::unique_ptr<Frame>> destination = Frame::begin(layout);
-        if (!destination)
-            return destination.error();
-        planes[p].destination = std::move(destination).value();
+        frames.planes = std::move(planes);
+        frames.skips = std::move(skips);
+        frames.layouts = layouts;
+        frames.effect = job.canvas.effect;
     }
-    progress.begin_phase("reading", job.info.height);
-    FrameFeeder feeder(planes, job, progress, std::move(skips));
+    std::vector<Plane> &planes = frames.planes;
+    progress.begin_phase(phase_label(job, "reading"), job.info.height);
+    FrameFeeder feeder(planes, job, progress, frames.skips);
     Result<void> read = job.reader->read_all(feeder);
     if (read)
         read = feeder.finish();
-    job.reader.reset(); // the input is closed once read
+    if (read && job.options.input != "-") {
+        // A file is closed once its last image is read, before the run. A
+        // pipe is asked after the image is written: the next image may be
+        // sent only once this one's result is out.
+        job.next = job.options.page != 0 ? Result<bool>(false) : job.reader->next_image();
+        if (*job.next && !job.next->value())
+            job.reader.reset();
+    }
     if (!read) {
         for (const Plane &plane : planes)
             if (plane.source->swap_write_failed() || plane.destination->swap_write_failed())
@@ -400,7 +561,7 @@ Result<std::vector<Plane>> build_frames(Job &job, ProgressBar &progress)
     for (const Plane &plane : planes)
         if (!plane.source->complete() || !plane.destination->complete())
             return usage(job.options.input_name + ": the image ended before its last row");
-    return planes;
+    return {};
 }
 
 // Stage 3: the effect over the rectangle of each plane, the bar moved by
@@ -411,7 +572,10 @@ Result<hostkit::RunReport> run_planes(const Job &job, std::vector<Plane> &planes
     size_t phase = planes.size();
     const auto begin_phase = [&](size_t p) {
         phase = p;
-        progress.begin_phase(planes.size() == 1 ? "effect" : p == 0 ? "effect, colours" : "effect, alpha", rows);
+        progress.begin_phase(phase_label(job, planes.size() == 1 ? "effect"
+                                              : p == 0           ? "effect, colours"
+                                                                 : "effect, alpha"),
+                             rows);
     };
     begin_phase(0);
     Result<hostkit::RunReport> ran = hostkit::run_planes(*job.plugin, planes, job.canvas.effect, job.options.background,
@@ -446,7 +610,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
     std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
-    progress.begin_phase("writing", info.height);
+    progress.begin_phase(phase_label(job, "writing"), info.height);
     for (int32_t y = area.top; y <= area.bottom; ++y) {
         if (interrupted())
             return interruption();
@@ -481,11 +645,75 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
             return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
     }
+    return {};
+}
+
+// The writer finished; on standard output the image is copied out.
+Result<void> finish_output(Job &job)
+{
     if (Result<void> finished = job.writer->finish(); !finished)
         return job.spool ? job.spool->failed(finished.error()) : job.output->failed(finished.error());
+    job.writer.reset();
     if (interrupted())
         return interruption();
-    return job.spool ? job.spool->copy_out() : job.output->commit();
+    return job.spool ? job.spool->copy_out() : Result<void>{};
+}
+
+// Every file of the run renamed into place: OUTPUT, or a stream's
+// numbered files.
+Result<void> commit_outputs(Job &job)
+{
+    for (OutputFile &file : job.numbered)
+        if (Result<void> committed = file.commit(); !committed)
+            return committed;
+    return job.output ? job.output->commit() : Result<void>{};
+}
+
+// The output of the next image of a stream: the next image in the same
+// file where OUTPUT's format holds several, on standard output a new image
+// after the one copied out, with --out-dir the next numbered file.
+Result<void> next_output(Job &job)
+{
+    const Options &options = job.options;
+    const formats::ImageInfo &info = job.conversion->output();
+    if (options.numbered) {
+        if (Result<void> finished = finish_output(job); !finished)
+            return finished;
+        if (job.numbered.empty())
+            job.output->retarget(numbered_name(options.target.path, 0));
+        job.numbered.push_back(std::move(*job.output));
+        job.output.reset();
+        Result<OutputFile> output = OutputFile::create(numbered_name(options.target.path, job.index));
+        if (!output)
+            return output.error();
+        job.output.emplace(std::move(output).value());
+        Result<std::unique_ptr<formats::ImageWriter>> writer =
+            formats::create_image(job.output->temporary_path(), job.output->final_path(), info, write_options(options));
+        if (!writer)
+            return writer.error();
+        job.writer = std::move(writer).value();
+        return {};
+    }
+    Result<formats::OutputKinds> kinds = formats::output_kinds(options.target.format_name());
+    if (kinds && !kinds->several_images)
+        return usage((options.target.to_stdout() ? std::string("standard output") : options.target.path) + " (" +
+                     kinds->format + ") holds one image, and " + options.input_name +
+                     " holds several: write PNM, PAM or TIFF, write them to a folder with --out-dir, or pick one "
+                     "with --page N");
+    if (job.spool && kinds && kinds->format != "TIFF") {
+        // Each image goes out as soon as it is written.
+        if (Result<void> finished = finish_output(job); !finished)
+            return finished;
+        Result<std::unique_ptr<formats::ImageWriter>> writer =
+            formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
+        if (!writer)
+            return options.target.named(writer.error());
+        job.writer = std::move(writer).value();
+        return {};
+    }
+    if (Result<void> started = job.writer->next_image(info); !started)
+        return job.spool ? job.spool->failed(started.error()) : options.target.named(started.error());
+    return {};
 }
 
 // Stage 5: one line on what was done.
@@ -498,6 +726,18 @@ void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::stea
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (job.stream) {
+        const std::string where = job.spool ? "standard output"
+                                  : job.options.numbered
+                                      ? escaped(numbered_name(job.options.target.path, 0)) + " and on"
+                                      : escaped(job.options.target.path);
+        std::fprintf(stderr,
+                     "fxhost: wrote %s: %d images, in %.2f s, %.1f images/s; lines paged in %u, out %u; peak memory "
+                     "%.1f MiB\n",
+                     where.c_str(), job.index + 1, seconds, seconds > 0 ? (job.index + 1) / seconds : 0.0,
+                     paging.lines_in, paging.lines_out, static_cast<double>(usage.ru_maxrss) / 1024.0);
+        return;
+    }
     std::fprintf(stderr,
                  "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
                  job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
@@ -506,28 +746,320 @@ void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::stea
                  paging.lines_in, paging.lines_out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
+// One image of the input: read into the frames, run, written.
+Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
+{
+    // One bar through every phase, counted in rows: reading the image, the
+    // effect on each plane, writing the output.
+    const int64_t plane_count = job.info.has_alpha ? 2 : 1;
+    ProgressBar progress(!job.options.quiet,
+                         job.info.height + plane_count * job.canvas.effect.height() + job.output_info.height);
+    if (Result<void> built = build_frames(job, frames, progress); !built)
+        return built.error();
+    Result<hostkit::RunReport> paging = run_planes(job, frames.planes, progress);
+    if (!paging)
+        return paging.error();
+    if (Result<void> written = write_output(job, frames.planes, progress); !written)
+        return written.error();
+    progress.finish();
+    return paging;
+}
+
+// Whether an image goes through a PAM pipe to a worker and back as it is:
+// PAM holds its pixels and alpha, and of its metadata the comments.
+bool fits_pam(const formats::ImageInfo &info)
+{
+    const formats::Metadata &metadata = info.metadata;
+    return info.type != formats::PixelType::Indexed && info.palette_alpha.empty() && !info.colour_key &&
+           info.alpha_kind == formats::AlphaKind::Unassociated && info.page_count == 1 && metadata.orientation == 0 &&
+           metadata.x_resolution == 0 && metadata.y_resolution == 0 && metadata.icc_profile.empty();
+}
+
+// What the thread dealing out the input's images has done: the input's
+// images sent so far, and how it ended.
+struct Dealt {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<formats::ImageInfo> images; // each published once sent whole
+    bool ended = false;
+    std::optional<Error> error; // the input failed at image images.size()
+};
+
+// Deals the input's images out to the workers in turn, as PAM, until the
+// input ends or fails; then ends every worker's input.
+void deal_images(Job &job, StreamWorkers &workers, Dealt &dealt)
+{
+    std::vector<std::unique_ptr<formats::ImageWriter>> writers(static_cast<size_t>(workers.count()));
+    std::optional<Error> error;
+    for (int32_t i = 0;; ++i) {
+        const formats::ImageInfo info = job.reader->info();
+        const auto k = static_cast<size_t>(i % workers.count());
+        if (!fits_pam(info)) {
+            error = usage(job.options.input_name + ": -j runs images of PNM and PAM streams at once; this one holds " +
+                          "what a PAM pipe does not: run it without -j");
+            break;
+        }
+        Result<void> started = writers[k] ? writers[k]->next_image(info) : [&]() -> Result<void> {
+            Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image(
+                formats::descriptor_path(workers.input_fd(static_cast<int>(k))), "worker.pam", info);
+            if (!writer)
+                return writer.error();
+            writers[k] = std::move(writer).value();
+            return {};
+        }();
+        if (!started) {
+            error = run_failure("cannot hand an image to a worker: " + started.error().message);
+            break;
+        }
+        std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
+        std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+        for (int32_t y = 0; y < info.height && !error; ++y) {
+            if (interrupted()) {
+                error = interruption();
+            } else if (Result<void> read = job.reader->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr);
+                       !read) {
+                error = read.error();
+            } else if (Result<void> sent =
+                           writers[k]->write_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr);
+                       !sent) {
+                error = run_failure("cannot hand an image to a worker: " + sent.error().message);
+            }
+        }
+        if (error)
+            break;
+        // The whole image goes to the worker now, not with the next one.
+        if (Result<void> flushed = writers[k]->flush(); !flushed) {
+            error = run_failure("cannot hand an image to a worker: " + flushed.error().message);
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> hold(dealt.lock);
+            dealt.images.push_back(info);
+        }
+        dealt.changed.notify_all();
+        Result<bool> more = job.reader->next_image();
+        if (!more) {
+            error = more.error();
+            break;
+        }
+        if (!more.value())
+            break;
+    }
+    for (size_t k = 0; k < writers.size(); ++k) {
+        if (writers[k])
+            static_cast<void>(writers[k]->finish()); // a worker that stopped reading has failed, and says why
+        writers[k].reset();
+        workers.close_input(static_cast<int>(k));
+    }
+    {
+        std::lock_guard<std::mutex> hold(dealt.lock);
+        dealt.ended = true;
+        dealt.error = std::move(error);
+    }
+    dealt.changed.notify_all();
+}
+
+// A worker's run: the images of its standard input, PAM to its standard
+// output, through the same image loop.
+Result<void> apply(Options options);
+
+int run_worker(const Options &options, int worker, int workers, int message_fd)
+{
+    Options one = options;
+    one.input = "-";
+    one.output = "pam:-";
+    one.target = OutputTarget{"-", "pam"};
+    one.quiet = true;
+    one.numbered = false;
+    one.page = 0;
+    one.jobs = 1;
+    one.force = true;
+    one.image_base = worker;
+    one.image_step = workers;
+    Result<void> applied = apply(std::move(one));
+    if (applied)
+        return kExitSuccess;
+    const std::string line = applied.error().message + "\n";
+    static_cast<void>(::write(message_fd, line.data(), line.size()));
+    return applied.error().exit_code;
+}
+
+// Takes a worker's result for the image the job is at (the output's
+// image, as the frames would give it) and writes it.
+Result<void> write_result(Job &job, formats::ImageReader &result)
+{
+    const formats::ImageInfo &info = job.output_info;
+    const formats::ImageInfo &got = result.info();
+    if (got.type != info.type || got.width != info.width || got.height != info.height ||
+        got.has_alpha != info.has_alpha)
+        return run_failure("a worker gave a " + std::to_string(got.width) + " x " + std::to_string(got.height) +
+                           " image for one of " + std::to_string(info.width) + " x " + std::to_string(info.height));
+    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
+    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    for (int32_t y = 0; y < info.height; ++y) {
+        if (interrupted())
+            return interruption();
+        if (Result<void> read = result.read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr); !read)
+            return read;
+        const uint8_t *out_pixels = nullptr;
+        const uint8_t *out_alpha = nullptr;
+        job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
+        if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
+            return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
+    }
+    return {};
+}
+
+// -j N on a stream: the images run in N workers, dealt out in turn by a
+// thread of their own; the results are read back in the same turn and
+// written in order.
+Result<void> apply_in_workers(Job &job)
+{
+    const int count = job.options.jobs;
+    Result<StreamWorkers> started = StreamWorkers::start(
+        count, [&](int k, int message_fd) { return run_worker(job.options, k, count, message_fd); });
+    if (!started)
+        return started.error();
+    StreamWorkers &workers = started.value();
+    Dealt dealt;
+    std::thread dealer([&] { deal_images(job, workers, dealt); });
+    std::vector<std::unique_ptr<formats::ImageReader>> results(static_cast<size_t>(count));
+    const auto stop = [&] {
+        // The workers' outputs closed, a worker still writing fails, so the
+        // dealer cannot wait for it for ever.
+        results.clear();
+        workers.close_outputs();
+        dealer.join();
+    };
+    ProgressBar progress(!job.options.quiet, 1);
+    for (int32_t i = 0;; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(dealt.lock);
+            dealt.changed.wait(hold, [&] { return dealt.images.size() > static_cast<size_t>(i) || dealt.ended; });
+            if (dealt.images.size() <= static_cast<size_t>(i)) {
+                // The input ended, or failed, after image i - 1.
+                std::optional<Error> error = dealt.error;
+                hold.unlock();
+                stop();
+                if (error) {
+                    job.index = i;
+                    if (i > 0 && job.spool)
+                        if (Result<void> finished = finish_output(job); !finished)
+                            return finished;
+                    return job.stream || i > 0 ? in_image(job, *error) : *error;
+                }
+                break;
+            }
+            job.index = i;
+            job.info = dealt.images[static_cast<size_t>(i)];
+        }
+        if (i > 0) {
+            job.stream = true;
+            if (Result<void> planned = plan_image(job); !planned) {
+                stop();
+                return in_image(job, planned.error());
+            }
+            if (Result<void> output = next_output(job); !output) {
+                stop();
+                return in_image(job, output.error());
+            }
+        }
+        progress.begin_phase(phase_label(job, "writing"), 1);
+        const int k = i % count;
+        auto &result = results[static_cast<size_t>(k)];
+        Result<bool> ready = true;
+        if (!result) {
+            Result<std::unique_ptr<formats::ImageReader>> opened =
+                formats::open_image(formats::descriptor_path(workers.output_fd(k)));
+            if (opened)
+                result = std::move(opened).value();
+            else
+                ready = opened.error();
+        } else {
+            ready = result->next_image();
+        }
+        Result<void> written = ready && ready.value() ? write_result(job, *result) : Result<void>{};
+        if (!ready || !ready.value() || !written) {
+            // The worker failed: its own message says why.
+            const Error fallback = !ready     ? ready.error()
+                                   : !written ? written.error()
+                                              : run_failure("a worker ended early");
+            results.clear();
+            Error error = workers.failure(k, fallback.message);
+            stop();
+            if (interrupted())
+                return interruption();
+            if (i > 0 && job.spool && written)
+                static_cast<void>(finish_output(job));
+            return error;
+        }
+    }
+    progress.finish();
+    job.reader.reset();
+    return {};
+}
+
+// The image loop: every image of the input in turn, each into the output
+// the one before leaves ready. The plug-in stays loaded, and the frames
+// stay while the images' layouts repeat.
 Result<void> apply(Options options)
 {
     const auto started = std::chrono::steady_clock::now();
-    Result<Job> job = check(std::move(options));
-    if (!job)
-        return job.error();
-    // One bar through every phase, counted in rows: reading the image, the
-    // effect on each plane, writing the output.
-    const int64_t plane_count = job->info.has_alpha ? 2 : 1;
-    ProgressBar progress(!job->options.quiet,
-                         job->info.height + plane_count * job->canvas.effect.height() + job->output_info.height);
-    Result<std::vector<Plane>> planes = build_frames(job.value(), progress);
-    if (!planes)
-        return planes.error();
-    Result<hostkit::RunReport> paging = run_planes(job.value(), planes.value(), progress);
-    if (!paging)
-        return paging.error();
-    if (Result<void> written = write_output(job.value(), planes.value(), progress); !written)
-        return written;
-    progress.finish();
-    if (!job->options.quiet)
-        summary(job.value(), paging.value(), started);
+    Result<Job> checked = check(std::move(options));
+    if (!checked)
+        return checked.error();
+    Job &job = checked.value();
+    job.started = started;
+    hostkit::RunReport total;
+    if (job.options.jobs > 1 && job.options.page == 0 && fits_pam(job.info)) {
+        if (Result<void> ran = apply_in_workers(job); !ran)
+            return ran;
+        if (Result<void> finished = finish_output(job); !finished)
+            return finished;
+        if (Result<void> committed = commit_outputs(job); !committed)
+            return committed;
+        if (!job.options.quiet)
+            summary(job, total, started);
+        return {};
+    }
+    FrameSet frames;
+    for (;;) {
+        Result<hostkit::RunReport> ran = run_image(job, frames);
+        if (!ran)
+            return in_image(job, ran.error());
+        total.lines_in += ran->lines_in;
+        total.lines_out += ran->lines_out;
+        Result<bool> more = job.next                ? *job.next
+                            : job.options.page != 0 ? Result<bool>(false)
+                                                    : job.reader->next_image();
+        job.next.reset();
+        if (!more) {
+            // What follows the image is no image, or one that cannot be
+            // read: the images before it stay on standard output.
+            const bool stream = job.stream;
+            ++job.index;
+            if (stream && job.spool)
+                if (Result<void> finished = finish_output(job); !finished)
+                    return finished;
+            return stream ? in_image(job, more.error()) : more.error();
+        }
+        if (!more.value())
+            break;
+        job.stream = true;
+        ++job.index;
+        job.info = job.reader->info();
+        if (Result<void> planned = plan_image(job); !planned)
+            return in_image(job, planned.error());
+        if (Result<void> output = next_output(job); !output)
+            return in_image(job, output.error());
+    }
+    job.reader.reset(); // the input is closed once read
+    if (Result<void> finished = finish_output(job); !finished)
+        return finished;
+    if (Result<void> committed = commit_outputs(job); !committed)
+        return committed;
+    if (!job.options.quiet)
+        summary(job, total, started);
     return {};
 }
 
@@ -552,6 +1084,10 @@ int apply_batch(const Options &options)
         one.target = OutputTarget{one.output, ""};
         one.inputs.clear();
         one.quiet = true;
+        // A stream's images go to numbered files; each input of several runs
+        // its images one at a time.
+        one.numbered = true;
+        one.jobs = items.value().size() == 1 ? options.jobs : 1;
         Result<void> applied = apply(std::move(one));
         return applied ? kExitSuccess : report(applied.error());
     });

@@ -49,7 +49,16 @@ const char kApplyNotes[] =
     "rectangle, size or output; 130 interrupted (SIGINT, SIGTERM, SIGHUP). On any failure\n"
     "OUTPUT is not created and an existing OUTPUT is left as it was; standard output gets\n"
     "nothing. With --out-dir, each failing INPUT is reported on its own line, the others go\n"
-    "on, a summary line counts them, and the exit status is the highest of any INPUT.\n";
+    "on, a summary line counts them, and the exit status is the highest of any INPUT.\n"
+    "\n"
+    "Streams: a PNM or PAM INPUT holding several images one after another (what ffmpeg's\n"
+    "image2pipe sends) and a TIFF of several pages run every image, in order; each may have\n"
+    "its own size. OUTPUT gets as many images: PNM and PAM one after another, TIFF as pages;\n"
+    "with --out-dir, DIR/NAME-000001.EXT and on, numbered from 1. A format holding one image\n"
+    "is refused for them (--page N picks one). An image that fails stops the stream and the\n"
+    "message names its number: OUTPUT is then not created, but on standard output the images\n"
+    "before it, already written, stay. Bytes after the end of an image that are no image are\n"
+    "refused, naming the byte where the image ended.\n";
 
 // Help entries: the heading at the left, the text from this column on.
 constexpr size_t kHelpColumn = 24;
@@ -378,8 +387,13 @@ std::vector<OptionRow> apply_option_rows(Options &options)
          }},
         {"-j", "--jobs", OptionKind::Value, "N",
          "with --out-dir, run N inputs at once in worker processes\n"
-         "(default: the number of processors)",
+         "(default: the number of processors); on an INPUT holding several\n"
+         "images, run N of its images at once (default 1), written in order",
          number(options.jobs, 1, 1024, "a number of worker processes")},
+        {"", "--page", OptionKind::Value, "N",
+         "of an INPUT holding several images (a TIFF's pages, a PNM stream),\n"
+         "run image N only (1 is the first)",
+         number(options.page, 1, 1 << 30, "an image number")},
         {"", "--quality", OptionKind::Value, "N",
          "JPEG output quality, 1 to 100 (default 92); WebP output is\n"
          "lossless unless given, then lossy at this quality",
@@ -463,8 +477,6 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
         options.inputs = positional;
         return options;
     }
-    if (options.jobs != 0)
-        return usage("-j runs several inputs at once: it needs --out-dir DIR");
     if (positional.empty())
         return usage("missing INPUT and OUTPUT (try fxhost apply --help)");
     if (positional.size() == 1)

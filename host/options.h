@@ -76,7 +76,13 @@ struct Options {
     int shard_index = 0;    // --shard I/N: the I-th (1..N) of N interleaved parts; 0 = all
     int shard_count = 0;
     std::string format;
-    int jobs = 0; // 0: the number of processors
+    int jobs = 0;          // 0: the number of processors (with --out-dir), else 1
+    int page = 0;          // --page: the one image of a stream to run (from 1); 0 = every image
+    bool numbered = false; // several images to several files: OUTPUT's name numbered (with --out-dir)
+    // A stream worker's images are images image_base + i x image_step of
+    // the input, so messages give their numbers there; 0: its own.
+    int32_t image_base = 0;
+    int32_t image_step = 0;
     std::string plugin;
     std::string swap_dir;
     std::optional<Rectangle> rect;

@@ -31,6 +31,14 @@ public:
     // folder is by then.
     const std::string &temporary_path() const { return m_write_path; }
     const std::string &final_path() const { return m_final; }
+    // Names another final path in the same directory (a stream's first
+    // image, numbered once a second one is found).
+    void retarget(std::string final_path)
+    {
+        const size_t slash = final_path.rfind('/');
+        m_name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+        m_final = std::move(final_path);
+    }
     // Gives the file the permissions, and where permitted the owner and
     // group, of the output it replaces (a new output: the user's umask), and
     // renames it into place; a special file gets the temporary file's bytes

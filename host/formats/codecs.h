@@ -109,6 +109,10 @@ protected:
     const std::string &path() const { return m_path; }
     // Zero-based index of the row read_next is reading.
     int32_t row_index() const { return m_rows_read; }
+    // True once every row of the current image was read.
+    bool image_read() const { return m_rows_read == m_info.height && !m_failure; }
+    // Takes the next image of the file; its rows are counted from 0.
+    void begin_image(ImageInfo info);
     ImageInfo m_info;
 
 private:
@@ -126,6 +130,7 @@ public:
     WriterBase(std::string name, ImageInfo info);
     Result<void> write_row(const uint8_t *pixels, const uint8_t *alpha) final;
     Result<void> finish() final;
+    Result<void> next_image(const ImageInfo &info) final;
 
 protected:
     // Takes one row (alpha is non-null exactly when the image has alpha);
@@ -134,10 +139,16 @@ protected:
     // Called once after every row was written; completes, flushes and
     // closes the file. Returns what went wrong, or nothing on success.
     virtual std::optional<std::string> finish_file() = 0;
+    // Called between images, once every row of the one before was written,
+    // with the next image (already checked to fit the format); ends the
+    // image before and starts this one. Returns what went wrong, or nothing.
+    // The formats holding one image keep this refusal.
+    virtual std::optional<std::string> start_image(const ImageInfo &) { return "holds one image"; }
 
     // Zero-based index of the row write_next is writing.
     int32_t row_index() const { return m_rows_written; }
-    const ImageInfo m_info;
+    // The image being written; start_image is called before it is replaced.
+    ImageInfo m_info;
 
 private:
     std::string m_name;
@@ -177,7 +188,15 @@ struct Format {
     // format cannot hold it after all (a limit of its own), or nothing.
     // Asked before the file is created; null when nothing more is refused.
     std::optional<std::string> (*refuses)(const ImageInfo &info) = nullptr;
+    // Holds several images in one file, one after the other (its writer's
+    // start_image); false for the formats of one image.
+    bool several_images = false;
 };
+
+// Takes an output name and an image; returns the row of the format the
+// name's extension picks, or the error create_image gives for an image the
+// format cannot hold (naming `name`).
+Result<const Format *> check_writable(const std::string &name, const ImageInfo &info);
 
 extern const Format pnm_format; // PBM, PGM, PPM: P1 to P6
 extern const Format pam_format; // P7

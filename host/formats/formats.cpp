@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +56,9 @@ Result<void> ImageReader::read_all(RowStore &store)
     }
     return {};
 }
+
+Result<bool> ImageReader::next_image() { return false; }
+
 ImageWriter::~ImageWriter() = default;
 
 size_t row_bytes(PixelType type, int32_t width)
@@ -97,6 +101,7 @@ struct PrependedStream {
     size_t head_size;
     size_t head_at;
     std::FILE *rest;
+    uint64_t delivered; // bytes handed out so far: the stream's position
 };
 
 ssize_t read_prepended(void *cookie, char *buffer, size_t size)
@@ -106,10 +111,34 @@ ssize_t read_prepended(void *cookie, char *buffer, size_t size)
         const size_t count = std::min(size, stream->head_size - stream->head_at);
         std::memcpy(buffer, stream->head + stream->head_at, count);
         stream->head_at += count;
+        stream->delivered += count;
         return static_cast<ssize_t>(count);
     }
-    const size_t got = std::fread(buffer, 1, size, stream->rest);
-    return got == 0 && std::ferror(stream->rest) != 0 ? -1 : static_cast<ssize_t>(got);
+    // What the pipe holds now, not a full buffer: a reader must not wait
+    // for bytes past the image it reads (the writer may need its result
+    // first). The head was read unbuffered, so nothing is held in `rest`.
+    ssize_t got = 0;
+    do {
+        got = ::read(fileno(stream->rest), buffer, size);
+    } while (got < 0 && errno == EINTR && !stop::requested());
+    if (got < 0) {
+        return -1;
+    }
+    stream->delivered += static_cast<uint64_t>(got);
+    return got;
+}
+
+// The stream cannot move, but it tells its position (ftello), so a reader
+// can say where in a pipe an image ended.
+int tell_prepended(void *cookie, off64_t *offset, int whence)
+{
+    const auto *stream = static_cast<const PrependedStream *>(cookie);
+    if (whence != SEEK_CUR || *offset != 0) {
+        errno = ESPIPE;
+        return -1;
+    }
+    *offset = static_cast<off64_t>(stream->delivered);
+    return 0;
 }
 
 int close_prepended(void *cookie)
@@ -132,7 +161,7 @@ FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
     std::memcpy(stream->head, head, size);
     stream->head_size = size;
     stream->rest = rest.get();
-    cookie_io_functions_t functions = {read_prepended, nullptr, nullptr, close_prepended};
+    cookie_io_functions_t functions = {read_prepended, nullptr, tell_prepended, close_prepended};
     std::FILE *file = fopencookie(stream, "rb", functions);
     if (file == nullptr) {
         delete stream;
@@ -268,6 +297,12 @@ Result<void> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
     return {};
 }
 
+void ReaderBase::begin_image(ImageInfo info)
+{
+    m_info = std::move(info);
+    m_rows_read = 0;
+}
+
 WriterBase::WriterBase(std::string name, ImageInfo info) : m_info(std::move(info)), m_name(std::move(name)) {}
 
 Result<void> WriterBase::write_row(const uint8_t *pixels, const uint8_t *alpha)
@@ -312,6 +347,30 @@ Result<void> WriterBase::finish()
         m_failure = make_error(m_name, *what);
         return *m_failure;
     }
+    return {};
+}
+
+Result<void> WriterBase::next_image(const ImageInfo &info)
+{
+    if (m_failure) {
+        return *m_failure;
+    }
+    if (m_finished) {
+        return make_error(m_name, "image started after finish");
+    }
+    if (m_rows_written != m_info.height) {
+        return make_error(m_name, "only " + std::to_string(m_rows_written) + " of " + std::to_string(m_info.height) +
+                                      " rows were written");
+    }
+    if (Result<const Format *> format = check_writable(m_name, info); !format) {
+        return format.error();
+    }
+    if (auto what = start_image(info)) {
+        m_failure = make_error(m_name, *what);
+        return *m_failure;
+    }
+    m_info = info;
+    m_rows_written = 0;
     return {};
 }
 
@@ -408,6 +467,12 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
     }
     if (!file) {
         return make_error(path, "cannot open: " + detail::errno_text(errno != 0 ? errno : EIO));
+    }
+    // A stream that cannot seek is read unbuffered up to the head, so that
+    // the rest is still in the descriptor for the prepended stream.
+    struct stat status {};
+    if (::fstat(fileno(file.get()), &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
     }
     uint8_t head[12] = {};
     errno = 0;
@@ -510,6 +575,7 @@ Result<OutputKinds> output_kinds(const std::string &name)
     kinds.alpha = found->format->alpha;
     kinds.transparency = found->format->transparency;
     kinds.alpha_kind = found->format->alpha_kind;
+    kinds.several_images = found->format->several_images;
     return kinds;
 }
 
@@ -529,10 +595,10 @@ std::string extensions_holding(unsigned kinds, bool alpha)
     return list;
 }
 
-Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
-                                                  const ImageInfo &info, const WriteOptions &options)
+namespace detail {
+
+Result<const Format *> check_writable(const std::string &name, const ImageInfo &info)
 {
-    const std::string &name = format_path_for_extension;
     const std::string extension = extension_of(name);
     Result<FoundExtension> found = find_extension(name);
     if (!found) {
@@ -580,11 +646,29 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
             return make_error(name, *what);
         }
     }
+    return format;
+}
+
+} // namespace detail
+
+Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
+                                                  const ImageInfo &info, const WriteOptions &options)
+{
+    const std::string &name = format_path_for_extension;
+    Result<const Format *> checked = detail::check_writable(name, info);
+    if (!checked) {
+        return checked.error();
+    }
+    const Format *format = checked.value();
     if (options.webp_quality && (*options.webp_quality < 1 || *options.webp_quality > 100)) {
         return make_error(name, "WebP quality " + std::to_string(*options.webp_quality) + " is not 1 to 100");
     }
+    // A file is opened for reading too: a TIFF of several pages reads its
+    // directories back to link the next one in. A pipe is only written.
+    struct stat status {};
+    const bool plain_file = ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    FilePtr file(std::fopen(path.c_str(), plain_file ? "w+b" : "wb"));
     if (!file) {
         return make_error(name, "cannot create '" + path + "': " + detail::errno_text(errno != 0 ? errno : EIO));
     }

@@ -80,6 +80,10 @@ struct ImageInfo {
     // progressive JPEG's coefficients), whatever the host does with rows.
     bool decoded_whole = false;
     Metadata metadata;
+    // Images the file holds when its format says so before they are read
+    // (a TIFF's pages); 1 otherwise, a PNM stream's images being found
+    // only as they come (ImageReader::next_image).
+    int32_t page_count = 1;
     // What the reader converted to reach these row layouts, one sentence
     // each ("16-bit samples reduced to 8 bits"); empty when the file's
     // samples are delivered as they are.
@@ -171,6 +175,14 @@ public:
     // images go row by row through read_row; an interlaced PNG is decoded
     // pass by pass into the store itself, so memory stays at a row.
     virtual Result<void> read_all(RowStore &store);
+
+    // After the last row of an image: moves to the next image of the file
+    // (a PNM stream's next image, a TIFF's next page) and returns true, info()
+    // then describing it; returns false when the file ends there. Errors:
+    // bytes after the end of the image that are no image of the format
+    // (naming the byte where the image ended), a next image that cannot be
+    // read.
+    virtual Result<bool> next_image();
 };
 
 class ImageWriter {
@@ -186,6 +198,16 @@ public:
     // an error if any row is missing or anything could not be written. A
     // writer destroyed without finish() closes its file and reports nothing.
     virtual Result<void> finish() = 0;
+
+    // After the last row of an image: starts another image of `info` in the
+    // same file (a PNM stream's next image, a TIFF's next page); its rows
+    // follow. Errors: a row of the image before is missing, the format holds
+    // one image (OutputKinds::several_images), the image cannot be written.
+    virtual Result<void> next_image(const ImageInfo &info) = 0;
+
+    // Hands what was written so far to the file (a pipe's reader sees it).
+    // Formats that write only at the end have nothing to hand over.
+    virtual Result<void> flush() { return {}; }
 };
 
 // Takes the path of an image file, or "-" for standard input (named
@@ -228,12 +250,13 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 
 // What an output format can hold, found from a name's extension.
 struct OutputKinds {
-    std::string extension;     // as written in the name: ".ppm"
-    std::string format;        // "PNM"
-    unsigned kinds = 0;        // bit 1 << PixelType for each pixel type held
-    bool alpha = false;        // an alpha plane beside grey or RGB
-    bool transparency = false; // a palette's opacities and a colour key
-    bool alpha_kind = false;   // whether alpha is associated (else it is read as unassociated)
+    std::string extension;       // as written in the name: ".ppm"
+    std::string format;          // "PNM"
+    unsigned kinds = 0;          // bit 1 << PixelType for each pixel type held
+    bool alpha = false;          // an alpha plane beside grey or RGB
+    bool transparency = false;   // a palette's opacities and a colour key
+    bool alpha_kind = false;     // whether alpha is associated (else it is read as unassociated)
+    bool several_images = false; // holds several images in one file (ImageWriter::next_image)
     bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
 };
 

@@ -6,6 +6,7 @@
 // written binary with maxval 255. The raster follows the header row by row,
 // so both directions stream straight through stdio.
 #include "codecs.h"
+#include "stop.h"
 
 #include <algorithm>
 #include <cctype>
@@ -371,17 +372,71 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
     return header;
 }
 
+Result<PnmHeader> read_header(std::FILE *file, const std::string &path);
+
 class PnmReader final : public ReaderBase {
 public:
     PnmReader(FilePtr file, const std::string &path, PnmHeader header)
-        : ReaderBase(path, std::move(header.info)), m_file(std::move(file)), m_layout(header.layout),
-          m_file_row_bytes(header.file_row_bytes), m_plain(header.plain), m_maxval(header.maxval),
-          m_depth(header.depth), m_ones_are_black(header.ones_are_black)
+        : ReaderBase(path, ImageInfo{}), m_file(std::move(file))
     {
+        take_header(std::move(header));
+    }
+
+    // Whitespace may follow an image, and another image may follow that
+    // (what a PNM stream is); any other byte is refused.
+    Result<bool> next_image() override
+    {
+        if (!image_read()) {
+            return make_error(path(), "the image's rows have not all been read");
+        }
+        std::FILE *file = m_file.get();
+        const off_t end = ftello(file);
+        int c = next_char(file);
+        while (is_space(c)) {
+            c = next_char(file);
+        }
+        if (c == end_of_file) {
+            if (std::ferror(file) != 0) {
+                return stopped_error(make_error(path(), "read error: " + errno_text(errno != 0 ? errno : EIO)));
+            }
+            if (stop::requested()) {
+                return stopped_error(make_error(path(), "interrupted"));
+            }
+            return false;
+        }
+        if (c != 'P') {
+            return make_error(path(), end >= 0
+                                          ? "data after the end of the image, which ends at byte " + std::to_string(end)
+                                          : std::string("data after the end of the image"));
+        }
+        std::ungetc(c, file);
+        Result<PnmHeader> header = read_header(file, path());
+        if (!header) {
+            return header.error();
+        }
+        begin_image(ImageInfo{});
+        take_header(std::move(header).value());
+        return true;
+    }
+
+private:
+    void take_header(PnmHeader header)
+    {
+        begin_image(std::move(header.info));
+        m_layout = header.layout;
+        m_file_row_bytes = header.file_row_bytes;
+        m_plain = header.plain;
+        m_maxval = header.maxval;
+        m_depth = header.depth;
+        m_ones_are_black = header.ones_are_black;
         // Binary rows at the frames' scale go straight in (or through the
         // small layout changes below); everything else is read sample by
         // sample and rescaled.
         m_by_sample = m_plain || (m_maxval != 255 && m_info.type != PixelType::Bilevel);
+        m_samples.clear();
+        m_file_row.clear();
+        m_chunk_at = m_chunk_end = 0;
+        m_chunk_failure.clear();
         if (m_by_sample) {
             m_samples.resize(static_cast<size_t>(m_info.width) * m_depth);
             if (!m_plain) {
@@ -544,12 +599,12 @@ private:
     }
 
     FilePtr m_file;
-    RowLayout m_layout;
-    size_t m_file_row_bytes;
-    bool m_plain;
-    uint32_t m_maxval;
-    size_t m_depth;
-    bool m_ones_are_black;
+    RowLayout m_layout = RowLayout::Same;
+    size_t m_file_row_bytes = 0;
+    bool m_plain = false;
+    uint32_t m_maxval = 255;
+    size_t m_depth = 1;
+    bool m_ones_are_black = false;
     bool m_by_sample = false;
     std::vector<uint8_t> m_file_row;
     std::vector<uint32_t> m_samples;
@@ -560,14 +615,44 @@ private:
     std::string m_chunk_failure; // why the last chunk came short
 };
 
+enum class Variant { Classic, Pam };
+
+struct WrittenHeader;
+Result<WrittenHeader> written_header(const ImageInfo &info, Variant variant);
+
+// Images of a stream follow one another in the file, each with its header.
 class PnmWriter final : public WriterBase {
 public:
-    PnmWriter(FilePtr file, const std::string &name, const ImageInfo &info, RowLayout layout)
-        : WriterBase(name, info), m_buffer(write_buffer_bytes), m_file(std::move(file)), m_layout(layout)
+    PnmWriter(FilePtr file, const std::string &name, const ImageInfo &info, Variant variant, RowLayout layout)
+        : WriterBase(name, info), m_buffer(write_buffer_bytes), m_file(std::move(file)), m_variant(variant)
     {
         // Rows go out in large writes: a system call per row would cost
         // more than the copy into the buffer.
         std::setvbuf(m_file.get(), m_buffer.data(), _IOFBF, m_buffer.size());
+        take_layout(info, layout);
+    }
+
+    std::optional<std::string> write_header(const std::string &header)
+    {
+        return write_bytes(header.data(), header.size());
+    }
+
+    Result<void> flush() override
+    {
+        if (std::fflush(m_file.get()) != 0) {
+            return Error{"write error: " + errno_text(errno != 0 ? errno : EIO)};
+        }
+        return {};
+    }
+
+protected:
+    std::optional<std::string> start_image(const ImageInfo &info) override;
+
+private:
+    void take_layout(const ImageInfo &info, RowLayout layout)
+    {
+        m_layout = layout;
+        m_file_row.clear();
         const auto width = static_cast<size_t>(info.width);
         switch (layout) {
         case RowLayout::Same: m_file_row_bytes = row_bytes(info.type, info.width); break;
@@ -578,11 +663,6 @@ public:
         if (layout != RowLayout::Same) {
             m_file_row.resize(m_file_row_bytes);
         }
-    }
-
-    std::optional<std::string> write_header(const std::string &header)
-    {
-        return write_bytes(header.data(), header.size());
     }
 
 protected:
@@ -631,7 +711,8 @@ private:
     static constexpr size_t write_buffer_bytes = size_t{1} << 20;
     std::vector<char> m_buffer; // the stream's buffer, so declared before it: it outlives the stream
     FilePtr m_file;
-    RowLayout m_layout;
+    Variant m_variant;
+    RowLayout m_layout = RowLayout::Same;
     size_t m_file_row_bytes = 0;
     std::vector<uint8_t> m_file_row;
 };
@@ -640,16 +721,18 @@ private:
 
 namespace {
 
-Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path)
+// Reads a header from its magic number on; for a regular file, checks that
+// the rest of the file can hold the raster the header declares.
+Result<PnmHeader> read_header(std::FILE *file, const std::string &path)
 {
     char magic[2] = {};
-    if (std::fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P') {
+    if (std::fread(magic, 1, 2, file) != 2 || magic[0] != 'P') {
         return make_error(path, "not a PNM file");
     }
     if (magic[1] < '1' || magic[1] > '7') {
         return make_error(path, "not a PNM file");
     }
-    auto header = magic[1] == '7' ? read_pam_header(file.get()) : read_classic_header(file.get(), magic[1]);
+    auto header = magic[1] == '7' ? read_pam_header(file) : read_classic_header(file, magic[1]);
     if (!header.ok()) {
         return make_error(path, header.error().message);
     }
@@ -657,9 +740,8 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
     // long enough for the size the header declares before anything is
     // allocated for it.
     struct stat status {};
-    const off_t raster_start = ftello(file.get());
-    if (!header.value().plain && fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-        raster_start >= 0) {
+    const off_t raster_start = ftello(file);
+    if (!header.value().plain && fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && raster_start >= 0) {
         const uint64_t declared =
             static_cast<uint64_t>(header.value().file_row_bytes) * static_cast<uint64_t>(header.value().info.height);
         const auto present = static_cast<uint64_t>(std::max<off_t>(status.st_size - raster_start, 0));
@@ -670,13 +752,26 @@ Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &p
                                   std::to_string(declared) + " bytes, but only " + std::to_string(present) + " follow");
         }
     }
-    return std::make_unique<PnmReader>(std::move(file), path, std::move(header.value()));
+    return header;
 }
 
-enum class Variant { Classic, Pam };
+Result<std::unique_ptr<ImageReader>> open_pnm(FilePtr file, const std::string &path)
+{
+    Result<PnmHeader> header = read_header(file.get(), path);
+    if (!header) {
+        return header.error();
+    }
+    return std::make_unique<PnmReader>(std::move(file), path, std::move(header).value());
+}
 
-Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
-                                                Variant variant)
+// An image's header and the layout of its rows in the file; an error for
+// what the variant cannot hold.
+struct WrittenHeader {
+    std::string text;
+    RowLayout layout = RowLayout::Same;
+};
+
+Result<WrittenHeader> written_header(const ImageInfo &info, Variant variant)
 {
     const std::string size = std::to_string(info.width) + " " + std::to_string(info.height) + "\n";
     std::string header;
@@ -703,7 +798,7 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
             tuple_type = "CMYK";
             depth = 4;
             break;
-        case PixelType::Indexed: return make_error(name, "cannot write indexed as PAM");
+        case PixelType::Indexed: return Error{"cannot write indexed as PAM"};
         }
         if (info.has_alpha) {
             layout = RowLayout::PamWithAlpha;
@@ -720,7 +815,7 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
         case PixelType::Grey: header = "P5\n" + size + "255\n"; break;
         case PixelType::Rgb: header = "P6\n" + size + "255\n"; break;
         case PixelType::Indexed:
-        case PixelType::Cmyk: return make_error(name, "cannot write " + describe(info.type) + " as PNM");
+        case PixelType::Cmyk: return Error{"cannot write " + describe(info.type) + " as PNM"};
         }
     }
     // Texts as comment lines after the magic number, one per line of text.
@@ -734,8 +829,28 @@ Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string 
         }
     }
     header.insert(3, comments);
-    auto writer = std::make_unique<PnmWriter>(std::move(file), name, info, layout);
-    if (auto what = writer->write_header(header)) {
+    return WrittenHeader{header, layout};
+}
+
+std::optional<std::string> PnmWriter::start_image(const ImageInfo &info)
+{
+    Result<WrittenHeader> header = written_header(info, m_variant);
+    if (!header) {
+        return header.error().message;
+    }
+    take_layout(info, header->layout);
+    return write_header(header->text);
+}
+
+Result<std::unique_ptr<ImageWriter>> create_pnm(FilePtr file, const std::string &name, const ImageInfo &info,
+                                                Variant variant)
+{
+    Result<WrittenHeader> header = written_header(info, variant);
+    if (!header) {
+        return make_error(name, header.error().message);
+    }
+    auto writer = std::make_unique<PnmWriter>(std::move(file), name, info, variant, header->layout);
+    if (auto what = writer->write_header(header->text)) {
         return make_error(name, *what);
     }
     return writer;
@@ -774,7 +889,9 @@ const Format pnm_format = {
     false,
     false,
     open_pnm,
-    create_classic};
+    create_classic,
+    nullptr,
+    true};
 
 const Format pam_format = {"PAM",
                            sniff_pam,
@@ -785,6 +902,8 @@ const Format pam_format = {"PAM",
                            false,
                            false,
                            open_pnm,
-                           create_pam};
+                           create_pam,
+                           nullptr,
+                           true};
 
 } // namespace host::formats::detail

@@ -287,6 +287,41 @@ public:
         if (m_io.hit_end || m_io.io_message[0] != '\0') {
             return tiff_message(m_io, "file is truncated");
         }
+        m_page_count = static_cast<int32_t>(std::min<tdir_t>(TIFFNumberOfDirectories(m_tiff), INT32_MAX));
+        return read_directory();
+    }
+
+    // Every page is an image of the file, read in order.
+    Result<bool> next_image() override
+    {
+        if (!image_read()) {
+            return make_error(path(), "the page's rows have not all been read");
+        }
+        if (TIFFReadDirectory(m_tiff) == 0) {
+            if (m_io.hit_end || m_io.io_message[0] != '\0') {
+                return make_error(path(), tiff_message(m_io, "file is truncated"));
+            }
+            return false;
+        }
+        begin_image(ImageInfo{});
+        m_invert = false;
+        m_file_row.clear();
+        m_band.reset();
+        m_tile.reset();
+        m_tile_width = m_tile_length = 0;
+        m_tile_row_bytes = m_band_row_bytes = 0;
+        if (auto what = read_directory()) {
+            return make_error(path(), "page " + std::to_string(TIFFCurrentDirectory(m_tiff) + 1) + ": " + *what);
+        }
+        return true;
+    }
+
+private:
+    // Sets up the row format of the current directory; returns why the
+    // image is refused, or nothing.
+    std::optional<std::string> read_directory()
+    {
+        m_info.page_count = m_page_count;
         uint32_t width = 0;
         uint32_t height = 0;
         uint16_t bits = 1;
@@ -577,6 +612,7 @@ private:
     std::string m_name;
     TiffIo m_io;
     TIFF *m_tiff = nullptr;
+    int32_t m_page_count = 1;
     uint16_t m_bits = 8;
     uint16_t m_samples = 1;
     bool m_invert = false;
@@ -614,6 +650,24 @@ public:
         if (m_tiff == nullptr) {
             return tiff_message(m_io, "cannot start the TIFF file");
         }
+        return set_up_directory();
+    }
+
+protected:
+    // The page before is complete; the next one gets a directory of its own.
+    std::optional<std::string> start_image(const ImageInfo &info) override
+    {
+        if (TIFFWriteDirectory(m_tiff) == 0 || m_io.io_message[0] != '\0') {
+            return tiff_message(m_io, "cannot complete the TIFF page");
+        }
+        m_info = info;
+        return set_up_directory();
+    }
+
+private:
+    // Sets up the directory of the image m_info describes.
+    std::optional<std::string> set_up_directory()
+    {
         uint16_t photometric = PHOTOMETRIC_MINISBLACK;
         uint16_t bits = 8;
         uint16_t samples = 1;
@@ -779,8 +833,9 @@ constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelTyp
 
 } // namespace
 
-const Format tiff_format = {"TIFF",    sniff_tiff, {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
-                            true,      false,      true,
-                            open_tiff, create_tiff};
+const Format tiff_format = {"TIFF",    sniff_tiff,  {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
+                            true,      false,       true,
+                            open_tiff, create_tiff, nullptr,
+                            true};
 
 } // namespace host::formats::detail

@@ -355,6 +355,7 @@ Result<void> Frame::set_up(const FrameLayout &layout)
     win16::store(record, rec::nHeight, m_height);
     win16::store(record, rec::nBytesPerLine, m_bytes_per_line);
     win16::store(record, rec::wFillValue, layout.fill_value);
+    m_dummy = dummy.value();
     win16::store(record, rec::lpDummyLine, dummy.value());
     win16::store(record, rec::lpExpandLine, m_expand);
     win16::store(record, rec::nPendingLine, kNoPendingLine);
@@ -468,6 +469,45 @@ Result<void> Frame::append_row(const uint8_t *row)
     if (line.value() != row) // a row decoded in place is there already
         std::memcpy(line.value(), row, static_cast<size_t>(m_bytes_per_line));
     return end_row();
+}
+
+Result<void> Frame::restart()
+{
+    const uint32_t lines = static_cast<uint32_t>(m_height);
+    const uint32_t line = static_cast<uint32_t>(m_bytes_per_line);
+    const bool bilevel = m_pixel_type == FXPIXEL_BILEVEL;
+    const uint32_t dummy_bytes = bilevel ? std::max(line, expanded_line_bytes(m_width)) : line;
+    uint8_t *links = win16::resolve(m_links, kLinkBytes * (lines + 1));
+    uint8_t *buffers = win16::resolve(m_buffers, kEntryBytes * lines);
+    uint8_t *offsets = win16::resolve(m_offsets, kEntryBytes * lines);
+    uint8_t *dummy = win16::resolve(m_dummy, dummy_bytes);
+    uint8_t *expand = bilevel ? win16::resolve(m_expand, expanded_line_bytes(m_width)) : nullptr;
+    if (links == nullptr || buffers == nullptr || offsets == nullptr || dummy == nullptr || (bilevel && !expand))
+        return run_failure("the frame's tables cannot be reached to reuse it");
+    std::memset(links, 0, kLinkBytes * (lines + 1));
+    std::memset(buffers, 0, kEntryBytes * lines);
+    std::memset(offsets, 0, kEntryBytes * lines);
+    std::memset(dummy, 0, dummy_bytes);
+    if (expand != nullptr)
+        std::memset(expand, 0, expanded_line_bytes(m_width));
+    fxrec::LinkTable table(links, m_height);
+    table.set_newer(m_height, m_height);
+    table.set_older(m_height, m_height);
+    uint8_t *record = m_record_bytes;
+    win16::store(record, rec::nPendingLine, kNoPendingLine);
+    win16::store(record, rec::nPendingByte, int16_t{0});
+    win16::store(record, rec::nPendingSpan, int16_t{0});
+    win16::store(record, rec::lpFreeTop, m_free_end);
+    if (!m_palette.is_null()) {
+        uint8_t *palette = win16::resolve(m_palette, fxrec::palette::header_size);
+        if (palette == nullptr)
+            return run_failure("the frame's palette cannot be reached to reuse it");
+        win16::store(palette, fxrec::palette::nLastIndex, int16_t{-1});
+    }
+    m_rows_stored = 0;
+    m_buffers_taken = 0;
+    m_skipped.clear();
+    return {};
 }
 
 Result<void> Frame::write_row(int16_t y, const uint8_t *row)

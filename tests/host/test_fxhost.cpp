@@ -808,6 +808,11 @@ TEST_F(FxhostApply, TheInputIsReadOnce)
                 at += static_cast<size_t>(n);
             }
             ::close(fd);
+            // A PNM input may hold several images: the first writer's end
+            // is left a while, so that fxhost meets the end of its input
+            // before another writer could send the second image.
+            if (opens == 1)
+                ::usleep(300 * 1000);
         }
     });
     FxhostRun run = run_fxhost({"apply", fifo, out, "-q"});
@@ -948,7 +953,9 @@ TEST_F(FxhostApply, MessagesAndParsing)
         {{"apply", good, out, "--colour=red"}, 2, "fxhost: unknown option '--colour' (try fxhost apply --help)\n"},
         {{"apply", good, out, "-q", "--rect=0,0,3,3", "--lines=2"}, 0, ""},
         {{"apply", good, out, "--crop=1"}, 2, "fxhost: --crop takes no value (try fxhost apply --help)\n"},
-        {{"apply", good, out, "-j4"}, 2, "fxhost: -j runs several inputs at once: it needs --out-dir DIR\n"},
+        {{"apply", good, out, "--page", "0"},
+         2,
+         "fxhost: --page takes an image number from 1 to 1073741824, not '0'\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(out);

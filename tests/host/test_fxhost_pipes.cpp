@@ -413,7 +413,6 @@ TEST_F(FxhostBatch, RefusedBeforeStarting)
         {{path("in/a.ppm"), path("in/a.png"), path("x.ppm")},
          "several inputs need --out-dir DIR; after one INPUT and one OUTPUT, '" + path("x.ppm") +
              "' is one argument too many (try fxhost apply --help)"},
-        {{path("in/a.ppm"), path("x.ppm"), "-j", "2"}, "-j runs several inputs at once: it needs --out-dir DIR"},
         {{path("in/a.ppm"), "--out-dir", out, "-j", "0"},
          "-j takes a number of worker processes from 1 to 1024, not '0'"},
     };

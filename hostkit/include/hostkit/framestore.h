@@ -87,6 +87,12 @@ public:
     // True for a line skip_row() left unstored.
     bool skipped(int16_t y) const;
     bool complete() const { return m_rows_stored == m_height; }
+    // Makes the frame again as begin() left it, for the next image of the
+    // same layout: no line stored, the tables, the free stack, the pending
+    // span, the dummy and expanded lines and the palette's cache as new. Its
+    // memory, line buffers and swap file are kept and refilled by
+    // append_row (or skip_row). Errors (exit code 1): the frame's tables do not resolve.
+    Result<void> restart();
     // Lines stored (or skipped) so far: the line the next row goes to.
     int32_t rows_stored() const { return m_rows_stored; }
     // Replaces the content of a line already stored (before a run: an image
@@ -176,6 +182,7 @@ private:
     win16::FarPtr m_free_bottom;
     win16::FarPtr m_free_end;
     win16::FarPtr m_expand;
+    win16::FarPtr m_dummy;
     win16::FarPtr m_palette;
     // One line in platform memory through which the store's own swap-file
     // transfers go (they take far buffers).
