@@ -44,6 +44,11 @@ libraries=(-lpng -ltiff -ljpeg -lgif -lwebp -lwebpdemux -lwebpmux)
 cp "$root"/fuzz/corpus/* "$work/corpus/"
 find "$root/fuzz/crashers" -type f ! -name README.md -exec cp {} "$work/corpus/" \;
 
+# The memory limit is meant for what one input costs: a small quarantine and
+# freed memory returned to the system keep AddressSanitizer's own retention
+# of freed blocks from adding up across inputs until it trips the limit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16:allocator_release_to_os_interval_ms=100"
+
 echo "fuzzing for ${seconds}s with $cxx; corpus and artifacts in $work"
 "$bin/fuzz_image_readers" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=65536 \
     -artifact_prefix="$work/artifacts/" "$work/corpus"
