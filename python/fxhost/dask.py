@@ -8,13 +8,14 @@
 
 apply_files splits the files into a few interleaved parts, two for each
 worker; each task runs the fxhost program beside the worker's own fxhost
-module once on its part, as `fxhost apply --out-dir -j K` with K the
-worker's threads, and writes the results itself, so the inputs and the
-output folder must be reachable from every worker (a shared file system).
-One program a part, not one a file, keeps the engine's cost per file small.
-Every result is exact and written to a temporary file renamed into place,
-so a task run twice (a retry, a worker lost) writes the same bytes. apply_array runs fxhost.apply on each image of a
-dask array through map_blocks.
+module once on its part, as `fxhost apply --out-dir -j K` with K half the
+worker's threads (a worker runs its two parts at once), and writes the
+results itself, so the inputs and the output folder must be reachable from
+every worker (a shared file system). One program a part, not one a file,
+keeps the engine's cost per file small. Every result is exact and written
+to a temporary file renamed into place, so a task run twice (a retry, a
+worker lost) writes the same bytes. apply_array runs fxhost.apply on each
+image of a dask array through map_blocks.
 """
 
 from __future__ import annotations
@@ -27,6 +28,11 @@ import numpy as np
 import fxhost
 
 __all__ = ["apply_files", "apply_array"]
+
+
+# Parts of a batch for each worker: two, so that a worker that is done early
+# takes over part of another's share.
+_PARTS_PER_WORKER = 2
 
 
 def _worker_threads() -> int:
@@ -42,11 +48,11 @@ def _worker_threads() -> int:
 
 
 def _some_files(paths: list, out_dir: str, arguments: list) -> tuple:
-    """On a worker: the command line's batch of these files, as many at once
-    as the worker has threads; returns the exit status and the lines it
-    printed, its summary line left out."""
-    status, lines = fxhost._run(["apply", "-q", *arguments, "--out-dir", out_dir, "-j", str(_worker_threads()),
-                                 "--", *paths])
+    """On a worker: the command line's batch of these files, with this
+    part's share of the worker's threads; returns the exit status and the
+    lines it printed, its summary line left out."""
+    jobs = -(-_worker_threads() // _PARTS_PER_WORKER)
+    status, lines = fxhost._run(["apply", "-q", *arguments, "--out-dir", out_dir, "-j", str(jobs), "--", *paths])
     return status, [line for line in lines if not (" written, " in line and line.endswith(" failed"))]
 
 
@@ -54,9 +60,10 @@ def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, ce
                 background=None, crop=False, format=None, retries=2, **options) -> fxhost.BatchResult:
     """Runs an effect on every file of `paths` on a Dask cluster, one task
     for each part of the files (two parts a worker), and writes each result
-    under `out_dir` as `fxhost apply --out-dir` names it. `client` is a distributed.Client (by default the current
-    one). Returns a BatchResult like fxhost.apply_files, its summary worded
-    as the command line's; notes on conversions come back as Note warnings.
+    under `out_dir` as `fxhost apply --out-dir` names it. `client` is a
+    distributed.Client (by default the current one). Returns a BatchResult
+    like fxhost.apply_files, its summary worded as the command line's; notes
+    on conversions come back as Note warnings.
     Two inputs that would be written to the same output are refused before
     any task starts."""
     from distributed import default_client
@@ -85,7 +92,7 @@ def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, ce
         taken[name] = path
     absolute = [os.path.abspath(p) for p in paths]
     workers = max(1, len(client.scheduler_info().get("workers", {})))
-    parts = min(len(paths), 2 * workers)
+    parts = min(len(paths), _PARTS_PER_WORKER * workers)
     chunks = [absolute[i::parts] for i in range(parts)]
     futures = client.map(_some_files, chunks, out_dir=out_dir, arguments=arguments, retries=retries, pure=False)
     results = client.gather(futures)
