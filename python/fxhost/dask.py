@@ -6,13 +6,16 @@
     >>> fxhost.dask.apply_files(paths, "/shared/out", client=client).summary
     '200 files: 200 written, 0 failed'
 
-apply_files runs one task per file; each worker runs the fxhost program
-beside its own fxhost module on that file and writes the result itself, so
-the inputs and the output folder must be reachable from every worker (a
-shared file system). A task's result is exact and written to a temporary
-file renamed into place, so a task run twice (a retry, a worker lost)
-writes the same bytes. apply_array runs fxhost.apply on each image of a
-dask array through map_blocks.
+apply_files splits the files into a few interleaved parts, two for each
+worker; each task runs the fxhost program beside the worker's own fxhost
+module once on its part, as `fxhost apply --out-dir -j K` with K half the
+worker's threads (a worker runs its two parts at once), and writes the
+results itself, so the inputs and the output folder must be reachable from
+every worker (a shared file system). One program a part, not one a file,
+keeps the engine's cost per file small. Every result is exact and written
+to a temporary file renamed into place, so a task run twice (a retry, a
+worker lost) writes the same bytes. apply_array runs fxhost.apply on each
+image of a dask array through map_blocks.
 """
 
 from __future__ import annotations
@@ -27,20 +30,40 @@ import fxhost
 __all__ = ["apply_files", "apply_array"]
 
 
-def _one_file(path: str, out_dir: str, arguments: list) -> tuple:
-    """On a worker: the command line's batch of one file; returns the input,
-    the exit status and the lines it printed about the file."""
-    status, lines = fxhost._run(["apply", "-q", *arguments, "--out-dir", out_dir, "--", path])
-    return path, status, [line for line in lines if not line.startswith("1 file: ")]
+# Parts of a batch for each worker: two, so that a worker that is done early
+# takes over part of another's share.
+_PARTS_PER_WORKER = 2
+
+
+def _worker_threads() -> int:
+    """The threads of the worker running the task (1 outside a worker)."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return 1
+    threads = getattr(getattr(worker, "state", None), "nthreads", None) or getattr(worker, "nthreads", None)
+    return max(1, int(threads or 1))
+
+
+def _some_files(paths: list, out_dir: str, arguments: list) -> tuple:
+    """On a worker: the command line's batch of these files, with this
+    part's share of the worker's threads; returns the exit status and the
+    lines it printed, its summary line left out."""
+    jobs = -(-_worker_threads() // _PARTS_PER_WORKER)
+    status, lines = fxhost._run(["apply", "-q", *arguments, "--out-dir", out_dir, "-j", str(jobs), "--", *paths])
+    return status, [line for line in lines if not (" written, " in line and line.endswith(" failed"))]
 
 
 def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, centre=None, radius=None,
                 background=None, crop=False, format=None, retries=2, **options) -> fxhost.BatchResult:
-    """Runs an effect on every file of `paths` on a Dask cluster, one task a
-    file, and writes each result under `out_dir` as `fxhost apply --out-dir`
-    names it. `client` is a distributed.Client (by default the current
-    one). Returns a BatchResult like fxhost.apply_files, its summary worded
-    as the command line's; notes on conversions come back as Note warnings.
+    """Runs an effect on every file of `paths` on a Dask cluster, one task
+    for each part of the files (two parts a worker), and writes each result
+    under `out_dir` as `fxhost apply --out-dir` names it. `client` is a
+    distributed.Client (by default the current one). Returns a BatchResult
+    like fxhost.apply_files, its summary worded as the command line's; notes
+    on conversions come back as Note warnings.
     Two inputs that would be written to the same output are refused before
     any task starts."""
     from distributed import default_client
@@ -67,18 +90,30 @@ def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, ce
             raise ValueError(f"{taken[name]} and {path} would both be written to {os.path.join(out_dir, name)}; "
                              "nothing was written")
         taken[name] = path
-    futures = client.map(_one_file, [os.path.abspath(p) for p in paths], out_dir=out_dir, arguments=arguments,
-                         retries=retries, pure=False)
+    absolute = [os.path.abspath(p) for p in paths]
+    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    parts = min(len(paths), _PARTS_PER_WORKER * workers)
+    chunks = [absolute[i::parts] for i in range(parts)]
+    futures = client.map(_some_files, chunks, out_dir=out_dir, arguments=arguments, retries=retries, pure=False)
     results = client.gather(futures)
     failed = {}
     worst = 0
-    for original, (_, status, lines) in zip(paths, results):
-        lines = fxhost._notes(lines, [os.path.abspath(original)])
+    by_path = {}
+    for chunk, (status, lines) in zip(chunks, results):
         worst = max(worst, status)
-        if status != 0:
+        lines = fxhost._notes(lines, chunk)
+        for line in lines:
+            path = next((p for p in chunk if line.startswith(p + ": ")), None)
+            if path is not None:
+                by_path.setdefault(path, line[len(path) + 2:])
+        if status != 0 and not any(p in by_path for p in chunk):
+            # The part's program failed as a whole (not one file of it).
             message = lines[-1] if lines else f"fxhost ended with status {status}"
-            prefix = os.path.abspath(original) + ": "
-            failed[original] = message[len(prefix):] if message.startswith(prefix) else message
+            for path in chunk:
+                by_path[path] = message
+    for original, path in zip(paths, absolute):
+        if path in by_path:
+            failed[original] = by_path[path]
     written = len(paths) - len(failed)
     summary = (f"{len(paths)} {'file' if len(paths) == 1 else 'files'}: {written} written, {len(failed)} failed")
     return fxhost.BatchResult(summary, worst, failed)

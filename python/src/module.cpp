@@ -79,6 +79,13 @@ struct Source {
 
     const uint8_t *at(int32_t y, int32_t x) const { return data + y * row_stride + x * pixel_stride; }
 
+    // Whether a row of the colour plane lies in the buffer as a stored line.
+    bool packed() const
+    {
+        return pixel_type != FXPIXEL_BILEVEL && !alpha && pixel_stride == channels &&
+               (channels == 1 || channel_stride == 1);
+    }
+
     // Row y in the stored-line layout of the colour plane (plane 0) or the
     // alpha plane (1), image width.
     void row(int32_t y, size_t plane, uint8_t *out) const
@@ -95,7 +102,7 @@ struct Source {
                     out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
             return;
         }
-        if (pixel_stride == channels && (channels == 1 || channel_stride == 1)) {
+        if (packed()) {
             std::memcpy(out, at(y, 0), static_cast<size_t>(width) * channels);
             return;
         }
@@ -155,10 +162,11 @@ struct Progress {
     }
 };
 
-// The result's planes, in the output array's layout.
+// Where the result goes: the output array's samples, height x width x
+// samples, made before the run so that the rows are written there once.
 struct Output {
     int32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels; // height x width x samples
+    uint8_t *pixels = nullptr;
 };
 
 // The frames of every plane filled from the source on the canvas, the run,
@@ -194,14 +202,25 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
         planes[p].destination = std::move(made).value();
         rows.emplace_back(canvas, source.pixel_type, source.palette, background, p > 0);
     }
+    // Rows go from the array into the frames with as few copies as the
+    // layout allows: an image row that is a whole canvas row is stored
+    // straight from the array, others are written into the canvas row.
+    const bool whole_rows = source.packed() && canvas.width == source.width;
     std::vector<uint8_t> image_row(hostkit::line_bytes(source.pixel_type, source.width));
     for (int32_t y = 0; y < canvas.height; ++y) {
         const int32_t image_y = y - canvas.image_y;
         for (size_t p = 0; p < planes.size(); ++p) {
             const uint8_t *row = rows[p].fill_row();
             if (image_y >= 0 && image_y < canvas.image_height) {
-                source.row(image_y, p, image_row.data());
-                row = rows[p].place(image_row.data());
+                if (whole_rows) {
+                    row = source.at(image_y, 0);
+                } else if (uint8_t *area = rows[p].image_area(); area != nullptr) {
+                    source.row(image_y, p, area);
+                    row = rows[p].place(area);
+                } else {
+                    source.row(image_y, p, image_row.data());
+                    row = rows[p].place(image_row.data());
+                }
             }
             for (hostkit::Frame *frame : {planes[p].source.get(), planes[p].destination.get()})
                 if (hostkit::Result<void> stored = frame->append_row(row); !stored)
@@ -215,14 +234,21 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
         return ran;
 
     const hostkit::Rectangle &area = canvas.output;
-    out.width = static_cast<int32_t>(area.width());
-    out.height = static_cast<int32_t>(area.height());
     const int samples = source.channels + (source.alpha ? 1 : 0);
-    out.pixels.assign(static_cast<size_t>(out.width) * out.height * samples, 0);
     std::vector<uint8_t> line(hostkit::line_bytes(source.pixel_type, canvas.width));
     std::vector<uint8_t> taken(hostkit::line_bytes(source.pixel_type, out.width));
+    // An output row that is a whole destination line is read into the
+    // result straight.
+    const bool whole_lines =
+        source.pixel_type != FXPIXEL_BILEVEL && !source.alpha && area.left == 0 && out.width == canvas.width;
     for (int32_t y = 0; y < out.height; ++y) {
         uint8_t *row = &out.pixels[static_cast<size_t>(y) * out.width * samples];
+        if (whole_lines) {
+            if (hostkit::Result<void> read = planes[0].destination->read_row(static_cast<int16_t>(area.top + y), row);
+                !read)
+                return read.error();
+            continue;
+        }
         for (size_t p = 0; p < planes.size(); ++p) {
             if (hostkit::Result<void> read =
                     planes[p].destination->read_row(static_cast<int16_t>(area.top + y), line.data());
@@ -235,6 +261,8 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
             } else if (source.pixel_type == FXPIXEL_BILEVEL) {
                 for (int32_t x = 0; x < out.width; ++x)
                     row[x] = (taken[x >> 3] >> (7 - (x & 7))) & 1;
+            } else if (samples == source.channels) {
+                std::memcpy(row, taken.data(), static_cast<size_t>(out.width) * samples);
             } else {
                 for (int32_t x = 0; x < out.width; ++x)
                     std::memcpy(&row[x * samples], &taken[static_cast<size_t>(x) * source.channels],
@@ -311,8 +339,14 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
         take(hostkit::place(rectangle, source.width, source.height, crop ? hostkit::Crop::Yes : hostkit::Crop::No));
     too_large(canvas.width, canvas.height, "the rectangle " + rectangle.text() + " and the image together span ");
 
+    std::vector<py::ssize_t> shape = {canvas.output.height(), canvas.output.width()};
+    if (info.ndim == 3)
+        shape.push_back(wanted_channels);
+    py::array result =
+        pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), shape) : py::array(py::dtype::of<uint8_t>(), shape);
+    Output out{static_cast<int32_t>(shape[1]), static_cast<int32_t>(shape[0]),
+               static_cast<uint8_t *>(result.mutable_data())};
     Progress progress{std::move(progress_callable), std::nullopt, false};
-    Output out;
     std::optional<hostkit::Result<hostkit::RunReport>> ran;
     {
         py::gil_scoped_release released;
@@ -354,12 +388,6 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
                                    std::to_string(ran->value().beeps) + " time(s); no result"));
     }
 
-    std::vector<py::ssize_t> shape = {out.height, out.width};
-    if (info.ndim == 3)
-        shape.push_back(wanted_channels);
-    py::array result =
-        pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), shape) : py::array(py::dtype::of<uint8_t>(), shape);
-    std::memcpy(result.mutable_data(), out.pixels.data(), out.pixels.size());
     return result;
 }
 

@@ -68,6 +68,10 @@ def test_any_strides_and_read_only_arrays_give_the_same_result():
     for label, variant in [("Fortran order", fortran), ("read-only", read_only), ("every other column", wider[:, ::2]),
                            ("a memoryview", memoryview(image))]:
         np.testing.assert_array_equal(fxhost.apply(variant), plain, err_msg=label)
+    # Negative strides read as their copies do.
+    for label, variant in [("rows reversed", image[::-1]), ("columns reversed", image[:, ::-1]),
+                           ("one channel of three", image[..., 1])]:
+        np.testing.assert_array_equal(fxhost.apply(variant), fxhost.apply(variant.copy()), err_msg=label)
     # (H, W, 1) is grey, and stays three-dimensional.
     grey = picture(50, 64, 1)
     np.testing.assert_array_equal(fxhost.apply(grey[..., None])[..., 0], fxhost.apply(grey))

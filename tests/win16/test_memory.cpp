@@ -1,6 +1,7 @@
 // Global memory, selectors and far pointers of the platform stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "plugin_fixture.h"
@@ -95,6 +96,43 @@ TEST(GlobalMemory, ZeroInitClearsAndLockCountsNest)
     EXPECT_FALSE(GlobalUnlock(handle));
     EXPECT_FALSE(GlobalUnlock(handle)); // not locked any more
     GlobalFree(handle);
+}
+
+// Large blocks freed are kept for the next ones of their size: the memory
+// comes back, zeroed when asked, and a stale pointer to the freed block
+// still resolves to nothing.
+TEST(GlobalMemory, KeptLargeBlocksComeBackZeroedAndStalePointersStayDead)
+{
+    constexpr DWORD kBytes = DWORD{2} << 20;
+    uint8_t *first_memory = nullptr;
+    SEGPTR stale = 0;
+    {
+        HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kBytes);
+        ASSERT_NE(handle, 0);
+        stale = GlobalLock(handle);
+        first_memory = static_cast<uint8_t *>(Win16Resolve(stale, kBytes));
+        ASSERT_NE(first_memory, nullptr);
+        std::memset(first_memory, 0xA5, kBytes);
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+    }
+    EXPECT_EQ(Win16Resolve(stale, 1), nullptr);
+    for (const DWORD bytes : {kBytes, kBytes + 100, 2 * kBytes, kBytes - 100, kBytes}) {
+        HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+        ASSERT_NE(handle, 0) << bytes;
+        const uint8_t *memory = static_cast<uint8_t *>(Win16Resolve(GlobalLock(handle), bytes));
+        ASSERT_NE(memory, nullptr) << bytes;
+        if (first_memory != nullptr) {
+            EXPECT_EQ(memory, first_memory); // the same size: the kept block
+            first_memory = nullptr;
+        }
+        EXPECT_EQ(std::count(memory, memory + bytes, 0), static_cast<std::ptrdiff_t>(bytes)) << bytes;
+        std::memset(static_cast<uint8_t *>(Win16Resolve(GlobalLock(handle), bytes)), 0x5A, bytes);
+        GlobalUnlock(handle);
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+    }
+    EXPECT_EQ(Win16Resolve(stale, 1), nullptr);
 }
 
 TEST(GlobalMemory, FaultInjectionFailsTheChosenCalls)

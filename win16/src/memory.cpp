@@ -107,16 +107,56 @@ unsigned take_block_slot()
 // nearly every line.
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
+size_t rounded_native(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+
+// Large blocks freed lately, kept for the next block of the same rounded
+// size: a host running one image after another in a process asks for the
+// same pools each time, and fresh memory would be faulted in (and zeroed by
+// the system) again. A block of another size releases them all, so what is
+// kept never outgrows what was once in use.
+struct KeptBlock {
+    uint8_t *memory = nullptr;
+    size_t rounded = 0;
+};
+constexpr unsigned kKeptBlocks = 256; // 512 MiB of full pools at most
+KeptBlock g_kept[kKeptBlocks];
+
+void release_kept()
+{
+    for (KeptBlock &kept : g_kept) {
+        std::free(kept.memory);
+        kept = KeptBlock{};
+    }
+}
+
 uint8_t *allocate_native(size_t bytes)
 {
     if (bytes < kHugePageBytes)
         return static_cast<uint8_t *>(std::malloc(bytes));
+    const size_t rounded = rounded_native(bytes);
+    for (KeptBlock &kept : g_kept)
+        if (kept.memory != nullptr && kept.rounded == rounded) {
+            uint8_t *memory = kept.memory;
+            kept = KeptBlock{};
+            return memory;
+        }
+    release_kept();
     void *memory = nullptr;
-    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     if (::posix_memalign(&memory, kHugePageBytes, rounded) != 0)
         return nullptr;
     ::madvise(memory, rounded, MADV_HUGEPAGE);
     return static_cast<uint8_t *>(memory);
+}
+
+void free_native(uint8_t *memory, size_t bytes)
+{
+    if (bytes >= kHugePageBytes)
+        for (KeptBlock &kept : g_kept)
+            if (kept.memory == nullptr) {
+                kept = KeptBlock{memory, rounded_native(bytes)};
+                return;
+            }
+    std::free(memory);
 }
 
 } // namespace
@@ -213,7 +253,7 @@ HGLOBAL GlobalFree(HGLOBAL handle)
     }
     g_first_selector_owner[block->first_selector] = 0;
     g_selectors_in_use -= block->selector_count;
-    std::free(block->memory);
+    free_native(block->memory, block->size);
     *block = Block{};
     --g_live_blocks;
     return 0;
