@@ -22,23 +22,23 @@ INT16 colour_type_of(const std::string &class_name)
     return CTLCOLOR_BTN;
 }
 
-Result<std::unique_ptr<DialogSession>> DialogSession::open(const Plugin &plugin, const HostWindowSpec &spec,
+Result<std::unique_ptr<DialogSession>> DialogSession::open(const Plugin &plugin, const HostWindow &window,
                                                            MessageBoxHandler boxes)
 {
     if (win16::proc_target<int16_t(win16::FarPtr)>(plugin.entry_points().begin_parms) == nullptr ||
         win16::proc_target<int16_t(win16::FarPtr)>(plugin.entry_points().end_parms) == nullptr)
         return Error(plugin.path() + ": _FXBEGINPARMS or _FXENDPARMS has an unexpected signature", kExitUsage);
     std::unique_ptr<DialogSession> session(new DialogSession(plugin, std::move(boxes)));
-    if (Result<void> built = session->build(spec); !built)
+    if (Result<void> built = session->build(window); !built)
         return built.error();
     return session;
 }
 
-Result<void> DialogSession::build(const HostWindowSpec &spec)
+Result<void> DialogSession::build(const HostWindow &window)
 {
     // The host window: a class of the host's own with the default window
     // procedure, and one window of it.
-    m_class_name = spec.class_name;
+    m_class_name = window.class_name;
     const auto class_bytes = static_cast<DWORD>(WNDCLASS_SIZE + m_class_name.size() + 1);
     m_window_proc = win16::make_proc<win16::WindowProc>(&DefWindowProc);
     m_class_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, class_bytes);
@@ -52,8 +52,8 @@ Result<void> DialogSession::build(const HostWindowSpec &spec)
         m_class_registered = RegisterClass(record.value()) != 0;
     }
     if (m_class_registered)
-        m_host = CreateWindow(m_class_name.c_str(), spec.title.c_str(), WS_OVERLAPPED | WS_VISIBLE, 0, 0, spec.width,
-                              spec.height, 0, 0, 0);
+        m_host = CreateWindow(m_class_name.c_str(), window.title.c_str(), WS_OVERLAPPED | WS_VISIBLE, 0, 0,
+                              window.width, window.height, 0, 0, 0);
     m_ui_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, fxrec::uiparms::size);
     m_ui = win16::FarPtr{GlobalLock(m_ui_block)};
     uint8_t *ui = win16::resolve(m_ui, fxrec::uiparms::size);

@@ -29,7 +29,7 @@
 namespace hostkit {
 
 // The host's top-level window the dialog lives in.
-struct HostWindowSpec {
+struct HostWindow {
     std::string class_name;
     std::string title;
     int16_t width = 640, height = 480;
@@ -75,7 +75,7 @@ public:
     // unexpected signature (exit code 2), no room for the host window or
     // the plug-in opening no dialog (exit code 1); the messages start with
     // the plug-in's path where they are about it.
-    static Result<std::unique_ptr<DialogSession>> open(const Plugin &plugin, const HostWindowSpec &spec,
+    static Result<std::unique_ptr<DialogSession>> open(const Plugin &plugin, const HostWindow &window,
                                                        MessageBoxHandler boxes);
     // Closes the dialog if still open, then removes the host window and
     // frees every platform object made for it.
@@ -99,7 +99,7 @@ public:
 
 private:
     DialogSession(const Plugin &plugin, MessageBoxHandler boxes) : m_plugin(plugin), m_boxes(std::move(boxes)) {}
-    Result<void> build(const HostWindowSpec &spec);
+    Result<void> build(const HostWindow &window);
     static INT16 show_box(HWND owner, const char *text, const char *caption, UINT flags, void *context);
 
     const Plugin &m_plugin;
