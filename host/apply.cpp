@@ -999,6 +999,19 @@ Result<void> apply_in_workers(Job &job)
     return {};
 }
 
+// The end of a run whose images are all written: the output finished and
+// put in place, then the summary line.
+Result<void> conclude(Job &job, const hostkit::RunReport &total, std::chrono::steady_clock::time_point started)
+{
+    if (Result<void> finished = finish_output(job); !finished)
+        return finished;
+    if (Result<void> committed = commit_outputs(job); !committed)
+        return committed;
+    if (!job.options.quiet)
+        summary(job, total, started);
+    return {};
+}
+
 // The image loop: every image of the input in turn, each into the output
 // the one before leaves ready. The plug-in stays loaded, and the frames
 // stay while the images' layouts repeat.
@@ -1014,13 +1027,7 @@ Result<void> apply(Options options)
     if (job.options.jobs > 1 && job.options.page == 0 && fits_pam(job.info)) {
         if (Result<void> ran = apply_in_workers(job); !ran)
             return ran;
-        if (Result<void> finished = finish_output(job); !finished)
-            return finished;
-        if (Result<void> committed = commit_outputs(job); !committed)
-            return committed;
-        if (!job.options.quiet)
-            summary(job, total, started);
-        return {};
+        return conclude(job, total, started);
     }
     FrameSet frames;
     for (;;) {
@@ -1054,13 +1061,7 @@ Result<void> apply(Options options)
             return in_image(job, output.error());
     }
     job.reader.reset(); // the input is closed once read
-    if (Result<void> finished = finish_output(job); !finished)
-        return finished;
-    if (Result<void> committed = commit_outputs(job); !committed)
-        return committed;
-    if (!job.options.quiet)
-        summary(job, total, started);
-    return {};
+    return conclude(job, total, started);
 }
 
 // Several inputs: each in a worker of its own, which loads its own plug-in

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace host::formats::detail {
@@ -46,6 +47,19 @@ Result<FilePtr> spool(const uint8_t *head, size_t size, FilePtr rest, const std:
 
 // Takes a file name and what went wrong; returns "<path>: <what>".
 Error make_error(const std::string &path, const std::string &what);
+
+// Takes a reader or writer just made and the file's name; opens it (its
+// open() returns why it could not, or nothing) and hands it back as the
+// codec's result, or the error naming the file.
+template <class Codec,
+          class Interface = std::conditional_t<std::is_base_of_v<ImageReader, Codec>, ImageReader, ImageWriter>>
+Result<std::unique_ptr<Interface>> opened(std::unique_ptr<Codec> codec, const std::string &name)
+{
+    if (auto what = codec->open()) {
+        return make_error(name, *what);
+    }
+    return std::unique_ptr<Interface>(std::move(codec));
+}
 
 // Takes a file opened for writing; flushes and closes it. Returns the reason
 // ("write error: ...") if either step failed, else nothing.

@@ -671,21 +671,13 @@ private:
 
 Result<std::unique_ptr<ImageReader>> open_gif(FilePtr file, const std::string &path)
 {
-    auto reader = std::make_unique<GifReader>(std::move(file), path);
-    if (auto what = reader->open()) {
-        return make_error(path, *what);
-    }
-    return reader;
+    return opened(std::make_unique<GifReader>(std::move(file), path), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_gif(FilePtr file, const std::string &name, const ImageInfo &info,
                                                 const WriteOptions &)
 {
-    auto writer = std::make_unique<GifWriter>(std::move(file), name, info);
-    if (auto what = writer->open()) {
-        return make_error(name, *what);
-    }
-    return writer;
+    return opened(std::make_unique<GifWriter>(std::move(file), name, info), name);
 }
 
 bool sniff_gif(const uint8_t *head, size_t size)

@@ -514,21 +514,13 @@ namespace {
 
 Result<std::unique_ptr<ImageReader>> open_jpeg(FilePtr file, const std::string &path)
 {
-    auto reader = std::make_unique<JpegReader>(std::move(file), path);
-    if (auto what = reader->open()) {
-        return make_error(path, *what);
-    }
-    return reader;
+    return opened(std::make_unique<JpegReader>(std::move(file), path), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_jpeg(FilePtr file, const std::string &name, const ImageInfo &info,
                                                  const WriteOptions &options)
 {
-    auto writer = std::make_unique<JpegWriter>(std::move(file), name, info, options.jpeg_quality);
-    if (auto what = writer->open()) {
-        return make_error(name, *what);
-    }
-    return writer;
+    return opened(std::make_unique<JpegWriter>(std::move(file), name, info, options.jpeg_quality), name);
 }
 
 bool sniff_jpeg(const uint8_t *head, size_t size)

@@ -732,21 +732,13 @@ namespace {
 
 Result<std::unique_ptr<ImageReader>> open_png(FilePtr file, const std::string &path)
 {
-    auto reader = std::make_unique<PngReader>(std::move(file), path);
-    if (auto what = reader->open()) {
-        return make_error(path, *what);
-    }
-    return reader;
+    return opened(std::make_unique<PngReader>(std::move(file), path), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_png(FilePtr file, const std::string &name, const ImageInfo &info,
                                                 const WriteOptions &)
 {
-    auto writer = std::make_unique<PngWriter>(std::move(file), name, info);
-    if (auto what = writer->open()) {
-        return make_error(name, *what);
-    }
-    return writer;
+    return opened(std::make_unique<PngWriter>(std::move(file), name, info), name);
 }
 
 bool sniff_png(const uint8_t *head, size_t size)

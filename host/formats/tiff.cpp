@@ -804,21 +804,13 @@ namespace {
 
 Result<std::unique_ptr<ImageReader>> open_tiff(FilePtr file, const std::string &path)
 {
-    auto reader = std::make_unique<TiffReader>(std::move(file), path);
-    if (auto what = reader->open()) {
-        return make_error(path, *what);
-    }
-    return reader;
+    return opened(std::make_unique<TiffReader>(std::move(file), path), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_tiff(FilePtr file, const std::string &name, const ImageInfo &info,
                                                  const WriteOptions &)
 {
-    auto writer = std::make_unique<TiffWriter>(std::move(file), name, info);
-    if (auto what = writer->open()) {
-        return make_error(name, *what);
-    }
-    return writer;
+    return opened(std::make_unique<TiffWriter>(std::move(file), name, info), name);
 }
 
 // Classic TIFF has version 42 after the byte-order mark, BigTIFF 43.

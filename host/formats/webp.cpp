@@ -392,21 +392,13 @@ std::optional<std::string> webp_refuses(const ImageInfo &info)
 
 Result<std::unique_ptr<ImageReader>> open_webp(FilePtr file, const std::string &path)
 {
-    auto reader = std::make_unique<WebpReader>(std::move(file), path);
-    if (auto what = reader->open()) {
-        return make_error(path, *what);
-    }
-    return reader;
+    return opened(std::make_unique<WebpReader>(std::move(file), path), path);
 }
 
 Result<std::unique_ptr<ImageWriter>> create_webp(FilePtr file, const std::string &name, const ImageInfo &info,
                                                  const WriteOptions &options)
 {
-    auto writer = std::make_unique<WebpWriter>(std::move(file), name, info, options.webp_quality);
-    if (auto what = writer->open()) {
-        return make_error(name, *what);
-    }
-    return writer;
+    return opened(std::make_unique<WebpWriter>(std::move(file), name, info, options.webp_quality), name);
 }
 
 bool sniff_webp(const uint8_t *head, size_t size)
