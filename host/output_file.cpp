@@ -82,15 +82,26 @@ std::string random_suffix()
 // Creates a private file (mode 0600) under a new unpredictable name in the
 // folder: ".NAME.XXXXXX" beside NAME, or ".fxhost-XXXXXX" when that would be
 // longer than a file name may be. Returns its descriptor, or -1 with errno.
-int create_temporary(int folder_fd, const std::string &name, std::string &temporary)
+// The temporary is registered under `absolute_folder` before it is made, so
+// that a signal or a killed worker's parent finds it whenever it exists.
+int create_temporary(int folder_fd, const std::string &absolute_folder, const std::string &name,
+                     std::string &temporary, stop::Registration &cleanup)
 {
     constexpr size_t kSuffixBytes = 6;
     const std::string prefix = name.size() + 2 + kSuffixBytes <= NAME_MAX ? "." + name + "." : ".fxhost-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = prefix + random_suffix();
+        cleanup = stop::Registration(absolute_folder + "/" + temporary);
         const int fd = ::openat(folder_fd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        const int error = errno;
+        cleanup.release();
+        temporary.clear(); // not ours to remove
+        if (error != EEXIST) {
+            errno = error;
+            return fd;
+        }
     }
     errno = EEXIST;
     return -1;
@@ -133,15 +144,15 @@ Result<OutputFile> OutputFile::create(const std::string &final_path)
     output.m_folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (output.m_folder_fd < 0)
         return cannot_write(errno);
-    output.m_fd = create_temporary(output.m_folder_fd, output.m_name, output.m_temporary);
-    if (output.m_fd < 0)
-        return cannot_write(errno);
-    output.m_write_path = formats::descriptor_path(output.m_fd);
     // A second signal removes the temporary by a path that does not depend
     // on the working folder.
     std::error_code code;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, code);
-    output.m_cleanup = stop::Registration((code ? folder : absolute.string()) + "/" + output.m_temporary);
+    output.m_fd = create_temporary(output.m_folder_fd, code ? folder : absolute.string(), output.m_name,
+                                   output.m_temporary, output.m_cleanup);
+    if (output.m_fd < 0)
+        return cannot_write(errno);
+    output.m_write_path = formats::descriptor_path(output.m_fd);
     return output;
 }
 

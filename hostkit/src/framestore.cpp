@@ -209,11 +209,9 @@ Result<void> Frame::open_swap_file(const std::string &parent)
     // does not keep it from being removed.
     std::error_code code;
     const std::filesystem::path absolute = std::filesystem::absolute(directory, code);
-    std::string pattern = (code ? directory : absolute.string()) + "/fxswap-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
+    m_swap_dir = m_swap_dir_cleanup.make_folder((code ? directory : absolute.string()) + "/fxswap-XXXXXX");
+    if (m_swap_dir.empty())
         return run_failure("swap directory " + directory + " is not usable: " + std::strerror(errno));
-    m_swap_dir = pattern;
-    m_swap_dir_cleanup = cleanup::Registration(m_swap_dir);
     m_swap_parent = directory;
     const std::string path = m_swap_dir + "/lines.swap";
     m_swap_file_cleanup = cleanup::Registration(path);

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits.h>
 #include <string>
@@ -62,18 +64,41 @@ public:
     Registration() = default;
     explicit Registration(const std::string &path)
     {
-        if (path.size() >= PATH_MAX)
+        Slot *slot = path.size() < PATH_MAX ? free_slot() : nullptr;
+        if (slot == nullptr)
             return;
-        for (Slot &slot : g_table->slots)
-            if (slot.used == 0) {
-                std::memcpy(slot.path, path.c_str(), path.size() + 1);
-                // The path is whole before the slot counts, for a signal
-                // handler or a parent reading the table.
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-                slot.used = 1;
-                m_slot = &slot;
-                return;
-            }
+        std::memcpy(slot->path, path.c_str(), path.size() + 1);
+        // The path is whole before the slot counts, for a signal handler or
+        // a parent reading the table.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot->used = 1;
+        m_slot = slot;
+    }
+    // Makes a folder as mkdtemp(pattern) does, registered from before it
+    // exists: the name is made in the slot itself, so that no moment leaves
+    // the folder made and unregistered (a parent removing what a killed
+    // child left finds it, or a name that was never made). Returns the
+    // folder's path, or "" with errno set. Without a free slot the folder is
+    // made unregistered.
+    std::string make_folder(const std::string &pattern)
+    {
+        release();
+        Slot *slot = pattern.size() < PATH_MAX ? free_slot() : nullptr;
+        if (slot == nullptr) {
+            std::string path = pattern;
+            return ::mkdtemp(path.data()) != nullptr ? path : std::string();
+        }
+        std::memcpy(slot->path, pattern.c_str(), pattern.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot->used = 1;
+        if (::mkdtemp(slot->path) == nullptr) {
+            const int error = errno;
+            slot->used = 0;
+            errno = error;
+            return {};
+        }
+        m_slot = slot;
+        return slot->path;
     }
     ~Registration() { release(); }
     Registration(const Registration &) = delete;
@@ -97,6 +122,14 @@ public:
     }
 
 private:
+    static Slot *free_slot()
+    {
+        for (Slot &slot : g_table->slots)
+            if (slot.used == 0)
+                return &slot;
+        return nullptr;
+    }
+
     Slot *m_slot = nullptr;
 };
 
