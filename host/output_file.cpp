@@ -84,8 +84,8 @@ std::string random_suffix()
 // longer than a file name may be. Returns its descriptor, or -1 with errno.
 // The temporary is registered under `absolute_folder` before it is made, so
 // that a signal or a killed worker's parent finds it whenever it exists.
-int create_temporary(int folder_fd, const std::string &absolute_folder, const std::string &name,
-                     std::string &temporary, stop::Registration &cleanup)
+int create_temporary(int folder_fd, const std::string &absolute_folder, const std::string &name, std::string &temporary,
+                     stop::Registration &cleanup)
 {
     constexpr size_t kSuffixBytes = 6;
     const std::string prefix = name.size() + 2 + kSuffixBytes <= NAME_MAX ? "." + name + "." : ".fxhost-";
