@@ -29,8 +29,10 @@ const fs::path kInclude = kPrefix / FX_INCLUDEDIR;
 const fs::path kMan = kPrefix / FX_MANDIR;
 const fs::path kDoc = kPrefix / FX_DOCDIR;
 const fs::path kSource = FX_SOURCE_DIR;
-const fs::path kSample = kSource / "samples/polar.ppm";
-const fs::path kExpected = kSource / "samples/rectangular.ppm";
+// The installed copies of the sample and its expected result, which the
+// README's example runs on.
+const fs::path kSample = kDoc / "samples/polar.ppm";
+const fs::path kExpected = kDoc / "samples/rectangular.ppm";
 
 std::vector<std::string> installed_plugins()
 {
@@ -151,10 +153,17 @@ protected:
 
 TEST_F(Installed, TreeHoldsWhatUsersAndHostWritersNeedAndNoBuildTools)
 {
-    std::vector<fs::path> required = {
-        kBin / "fxhost",           kLib / "libwin16.so",     kInclude / "win16.h",
-        kInclude / "win16_user.h", kInclude / "fxrecords.h", kInclude / "fxfacts.h",
-        kMan / "man1/fxhost.1",    kDoc / "README.md",       kDoc / "examples/minimal_host.c"};
+    std::vector<fs::path> required = {kBin / "fxhost",
+                                      kLib / "libwin16.so",
+                                      kInclude / "win16.h",
+                                      kInclude / "win16_user.h",
+                                      kInclude / "fxrecords.h",
+                                      kInclude / "fxfacts.h",
+                                      kMan / "man1/fxhost.1",
+                                      kDoc / "README.md",
+                                      kDoc / "examples/minimal_host.c",
+                                      kSample,
+                                      kExpected};
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(kSource / "docs")) {
         const std::string extension = entry.path().extension().string();
         if (extension == ".md" || extension == ".png")
