@@ -316,10 +316,10 @@ std::vector<OptionRow> apply_option_rows(Options &options)
         {"", "--crop", OptionKind::Flag, "", "write only the rectangle (the unwrapped strip), not the image",
          flag(options.crop, Crop::Yes)},
         {"", "--no-orient", OptionKind::Flag, "",
-         "run an input whose orientation tag says viewers turn it (JPEG's Exif,\n"
-         "TIFF's) as stored, and keep the tag; by default it is first turned as\n"
-         "shown, so --rect and --centre are where the picture is seen, and the\n"
-         "output is written upright",
+         "run an input as stored when its orientation tag (Exif in JPEG, PNG or\n"
+         "WebP; TIFF's own) says viewers turn it, and keep the tag; by default\n"
+         "it is first turned as viewers show it, so --rect and --centre are\n"
+         "where the picture is seen, and written upright",
          flag(options.orient, false)},
         {"", "--background", OptionKind::Value, "COLOUR",
          "#RRGGBB, RRGGBB (colour bytes 0,1,2) or a basic colour name: black,\n"
