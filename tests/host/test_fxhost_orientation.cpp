@@ -10,25 +10,12 @@
 
 #include "formats_test_support.h"
 #include "fxhost_process.h"
+#include "orientation_model.h"
 
 namespace {
 
 using namespace host::formats;
 using namespace host::formats::testing;
-
-// Where an orientation tag puts the stored image's first row and first
-// column in the picture as seen, as the tag is defined.
-enum class Side { Top, Bottom, Left, Right };
-struct TagMeaning {
-    uint16_t orientation;
-    Side first_row;
-    Side first_column;
-};
-constexpr TagMeaning kMeanings[] = {
-    {1, Side::Top, Side::Left},     {2, Side::Top, Side::Right},   {3, Side::Bottom, Side::Right},
-    {4, Side::Bottom, Side::Left},  {5, Side::Left, Side::Top},    {6, Side::Right, Side::Top},
-    {7, Side::Right, Side::Bottom}, {8, Side::Left, Side::Bottom},
-};
 
 // A pixel of an image as bytes: a bilevel pixel as one byte 0 or 1.
 std::vector<uint8_t> pixel_at(const Image &image, int32_t x, int32_t y)
@@ -56,11 +43,9 @@ void set_pixel(Image &image, int32_t x, int32_t y, const std::vector<uint8_t> &p
 // column sx. Its metadata is seen's, with the tag.
 Image stored_for(const Image &seen, const TagMeaning &meaning)
 {
-    const bool rows_across = meaning.first_row == Side::Top || meaning.first_row == Side::Bottom;
-    const int32_t seen_width = seen.info.width, seen_height = seen.info.height;
     Image stored = seen;
-    stored.info.width = rows_across ? seen_width : seen_height;
-    stored.info.height = rows_across ? seen_height : seen_width;
+    stored.info.width = meaning.quarter_turn() ? seen.info.height : seen.info.width;
+    stored.info.height = meaning.quarter_turn() ? seen.info.width : seen.info.height;
     stored.info.metadata.orientation = meaning.orientation;
     stored.rows.assign(static_cast<size_t>(stored.info.height),
                        std::vector<uint8_t>(row_bytes(stored.info.type, stored.info.width), 0));
@@ -68,18 +53,11 @@ Image stored_for(const Image &seen, const TagMeaning &meaning)
                         std::vector<uint8_t>(static_cast<size_t>(stored.info.width), 0));
     for (int32_t sy = 0; sy < stored.info.height; ++sy)
         for (int32_t sx = 0; sx < stored.info.width; ++sx) {
-            int32_t x = 0, y = 0;
-            if (rows_across) {
-                y = meaning.first_row == Side::Top ? sy : seen_height - 1 - sy;
-                x = meaning.first_column == Side::Left ? sx : seen_width - 1 - sx;
-            } else {
-                x = meaning.first_row == Side::Left ? sy : seen_width - 1 - sy;
-                y = meaning.first_column == Side::Top ? sx : seen_height - 1 - sx;
-            }
-            set_pixel(stored, sx, sy, pixel_at(seen, x, y));
+            const Point at = seen_at(meaning, sx, sy, seen.info.width, seen.info.height);
+            set_pixel(stored, sx, sy, pixel_at(seen, at.x, at.y));
             if (seen.info.has_alpha)
                 stored.alpha[static_cast<size_t>(sy)][static_cast<size_t>(sx)] =
-                    seen.alpha[static_cast<size_t>(y)][static_cast<size_t>(x)];
+                    seen.alpha[static_cast<size_t>(at.y)][static_cast<size_t>(at.x)];
         }
     return stored;
 }
@@ -88,24 +66,16 @@ Image stored_for(const Image &seen, const TagMeaning &meaning)
 // the tag put it.
 Image seen_from(const Image &stored, const TagMeaning &meaning)
 {
-    const bool rows_across = meaning.first_row == Side::Top || meaning.first_row == Side::Bottom;
     Image seen = stored;
     seen.info.metadata.orientation = 0;
-    if (!rows_across)
+    if (meaning.quarter_turn())
         std::swap(seen.info.width, seen.info.height);
     seen.rows.assign(static_cast<size_t>(seen.info.height),
                      std::vector<uint8_t>(row_bytes(seen.info.type, seen.info.width), 0));
     for (int32_t sy = 0; sy < stored.info.height; ++sy)
         for (int32_t sx = 0; sx < stored.info.width; ++sx) {
-            int32_t x = 0, y = 0;
-            if (rows_across) {
-                y = meaning.first_row == Side::Top ? sy : seen.info.height - 1 - sy;
-                x = meaning.first_column == Side::Left ? sx : seen.info.width - 1 - sx;
-            } else {
-                x = meaning.first_row == Side::Left ? sy : seen.info.width - 1 - sy;
-                y = meaning.first_column == Side::Top ? sx : seen.info.height - 1 - sx;
-            }
-            set_pixel(seen, x, y, pixel_at(stored, sx, sy));
+            const Point at = seen_at(meaning, sx, sy, seen.info.width, seen.info.height);
+            set_pixel(seen, at.x, at.y, pixel_at(stored, sx, sy));
         }
     return seen;
 }
@@ -219,7 +189,7 @@ TEST_F(FxhostOrientation, EveryOrientationGivesThePictureAsSeen)
         seen.info.metadata.texts = {{"Description", "a test picture"}};
         const std::string seen_file = path(std::string("seen.") + c.extension);
         ASSERT_FALSE(write_image(seen_file, seen));
-        for (const TagMeaning &meaning : kMeanings) {
+        for (const TagMeaning &meaning : kTagMeanings) {
             const std::string label = describe(c.type) + (c.alpha ? " with alpha ." : " .") + c.extension +
                                       ", orientation " + std::to_string(meaning.orientation);
             const Image stored = stored_for(seen, meaning);
@@ -238,7 +208,7 @@ TEST_F(FxhostOrientation, EveryOrientationGivesThePictureAsSeen)
                 EXPECT_EQ(got.rows, expected.rows) << label << " " << geometry;
                 EXPECT_EQ(got.alpha, expected.alpha) << label << " " << geometry;
                 EXPECT_EQ(got.info.metadata.orientation, meaning.orientation == 1 ? 1 : 0) << label;
-                const bool quarter = meaning.first_row == Side::Left || meaning.first_row == Side::Right;
+                const bool quarter = meaning.quarter_turn();
                 const Metadata &upright = expected.info.metadata;
                 EXPECT_EQ(got.info.metadata.x_resolution, quarter ? upright.y_resolution : upright.x_resolution)
                     << label;
@@ -279,7 +249,7 @@ TEST_F(FxhostOrientation, JpegExifOrientationIsTurnedAndNotCopied)
     const std::string untagged = path("untagged.jpg");
     ASSERT_FALSE(write_image(untagged, picture));
     const std::vector<uint8_t> jpeg = read_file(untagged);
-    for (const TagMeaning &meaning : kMeanings) {
+    for (const TagMeaning &meaning : kTagMeanings) {
         const std::string label = "orientation " + std::to_string(meaning.orientation);
         const std::string stored_file = path("stored.jpg");
         write_file(stored_file, with_exif_orientation(jpeg, meaning.orientation));
@@ -305,7 +275,7 @@ TEST_F(FxhostOrientation, EachPageIsTurnedByItsOwnTag)
 {
     const Image first_seen = make_image(PixelType::Rgb, 24, 40);
     const Image second = make_image(PixelType::Rgb, 30, 20);
-    const Image first_stored = stored_for(first_seen, kMeanings[5]); // orientation 6
+    const Image first_stored = stored_for(first_seen, kTagMeanings[5]); // orientation 6
     const std::string pages = path("pages.tif");
     {
         Result<std::unique_ptr<ImageWriter>> writer = create_image(pages, pages, first_stored.info);
