@@ -168,7 +168,8 @@ public:
         take_info();
     }
 
-    const ImageInfo &info() const override { return m_info; }
+    // An image as stored is described by its reader itself, at every moment.
+    const ImageInfo &info() const override { return m_orientation == 0 ? m_stored->info() : m_info; }
 
     Result<void> read_row(uint8_t *pixels, uint8_t *alpha) override
     {
