@@ -33,6 +33,7 @@
 #include "hostkit/plugin.h"
 #include "hostkit/run.h"
 #include "options.h"
+#include "orientation.h"
 #include "output_file.h"
 #include "output_target.h"
 #include "progress.h"
@@ -168,6 +169,9 @@ Result<Job> check(Options given)
             return usage(job.options.input_name + " holds " + std::to_string(page) + " image" + (page == 1 ? "" : "s") +
                          ", not the " + std::to_string(job.options.page) + " --page asks for");
     }
+    // From here on the images are as viewers show them.
+    if (job.options.orient)
+        job.reader = formats::read_as_shown(std::move(job.reader), job.options.input_name);
     job.info = job.reader->info();
     for (const std::string &conversion : job.info.conversions)
         note(job.options.input_name + ": " + conversion);

@@ -28,8 +28,10 @@ const char kApplyNotes[] =
     "255), .pam, .png, .tif/.tiff, .jpg/.jpeg, .gif, .webp.\n"
     "The effect runs on the input's pixel type: bilevel, grey, indexed (same palette), RGB or\n"
     "CMYK; an alpha plane goes through the same transform, and a PNG's palette transparency or\n"
-    "colour key stays with the pixels. Orientation, resolution, ICC profile and comments are\n"
-    "kept where both formats hold them.\n"
+    "colour key stays with the pixels. Resolution, ICC profile and comments are kept where\n"
+    "both formats hold them. An image whose orientation tag (Exif, TIFF) says viewers show it\n"
+    "turned or mirrored is turned so first, with a note, and written upright (the resolution's\n"
+    "x and y exchanged with its sides); --no-orient keeps the stored pixels and the tag.\n"
     "\n"
     "Conversions, each with a note: 16-bit samples and any maxval other than 255 are rescaled\n"
     "to 8 bits (v x 255 / maxval, rounded) on reading. On writing, a pixel type the output\n"
@@ -42,7 +44,8 @@ const char kApplyNotes[] =
     "fit, the source stays in memory and the destination is paged; when even that does not\n"
     "fit, both are paged (a note says so). --lines bounds the frames' memory for every\n"
     "format but progressive JPEG, whose coefficients libjpeg holds whole while decoding, and\n"
-    "WebP, which libwebp decodes and encodes whole.\n"
+    "WebP, which libwebp decodes and encodes whole; an image turned for its orientation is\n"
+    "held whole while it is turned.\n"
     "\n"
     "Exit status: 0 success; 1 the run failed: the effect, a line that could not be paged\n"
     "(beep), no room in the swap directory or the address space; 2 bad usage, input,\n"
@@ -312,6 +315,12 @@ std::vector<OptionRow> apply_option_rows(Options &options)
         {"", "--radius", OptionKind::Value, "R|RX,RY", "", text(options.radius)},
         {"", "--crop", OptionKind::Flag, "", "write only the rectangle (the unwrapped strip), not the image",
          flag(options.crop, Crop::Yes)},
+        {"", "--no-orient", OptionKind::Flag, "",
+         "run an input as stored when its orientation tag (Exif in JPEG, PNG or\n"
+         "WebP; TIFF's own) says viewers turn it, and keep the tag; by default\n"
+         "it is first turned as viewers show it, so --rect and --centre are\n"
+         "where the picture is seen, and written upright",
+         flag(options.orient, false)},
         {"", "--background", OptionKind::Value, "COLOUR",
          "#RRGGBB, RRGGBB (colour bytes 0,1,2) or a basic colour name: black,\n"
          "silver, gray, white, maroon, red, purple, fuchsia, green, lime, olive,\n"

@@ -94,6 +94,7 @@ struct Options {
     uint64_t memory_bytes = 0;  // --memory: the frames' budget (0 = none)
     std::string memory_text;
     bool evict_oldest = true; // the effect reads the source along circles: oldest-first pages least
+    bool orient = true;       // an input is turned as its orientation tag shows it (--no-orient: as stored)
     bool quiet = false;
     bool force = false; // write an image to standard output even when it is a terminal
 };

@@ -266,9 +266,16 @@ def apply(
 # Files, through the fxhost program.
 
 
+# The keywords of the functions on files alone, each a flag of the command
+# line: no_orient=True runs an input with an orientation tag as stored.
+_FILE_FLAGS = {
+    "no_orient": "--no-orient",
+}
+
+
 def _command_options(effect, rect, centre, radius, background, crop, extra) -> list[str]:
     _refuse_not_built(extra)
-    unknown = sorted(set(extra) - set(_NOT_BUILT))
+    unknown = sorted(set(extra) - set(_NOT_BUILT) - set(_FILE_FLAGS))
     if unknown:
         raise TypeError(f"unexpected keyword argument {unknown[0]!r}")
     if isinstance(effect, _os.PathLike):
@@ -281,6 +288,7 @@ def _command_options(effect, rect, centre, radius, background, crop, extra) -> l
         arguments += ["--background", "#%02X%02X%02X" % tuple(_background(background))]
     if crop:
         arguments.append("--crop")
+    arguments += [flag for name, flag in _FILE_FLAGS.items() if extra.get(name, False)]
     return arguments
 
 
@@ -342,7 +350,9 @@ def apply_file(src, dst, effect="pol2rect", *, rect=None, centre=None, radius=No
                **options) -> str:
     """Runs an effect on the image file `src` and writes `dst`, as `fxhost
     apply SRC DST`: the formats by the names' extensions, with the command
-    line's conversions (each a `Note` warning) and metadata. Returns the
+    line's conversions (each a `Note` warning) and metadata; an input whose
+    orientation tag says viewers turn it is turned so first, unless
+    `no_orient=True` (`--no-orient`) runs it as stored. Returns the
     summary line ("wrote DST: W x H RGB, ..."). Raises OSError for files,
     ValueError for bad options and images, EffectError for a failed run,
     each with the command line's message."""

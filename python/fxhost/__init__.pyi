@@ -78,6 +78,7 @@ def apply_file(
     radius: Optional[_Radius] = ...,
     background: Optional[_Colour] = ...,
     crop: bool = ...,
+    no_orient: bool = ...,
     **options: Any,
 ) -> str: ...
 def apply_files(
@@ -91,6 +92,7 @@ def apply_files(
     radius: Optional[_Radius] = ...,
     background: Optional[_Colour] = ...,
     crop: bool = ...,
+    no_orient: bool = ...,
     format: Optional[str] = ...,
     **options: Any,
 ) -> BatchResult: ...

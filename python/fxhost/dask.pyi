@@ -17,6 +17,7 @@ def apply_files(
     radius: Optional[Union[int, Tuple[int, int]]] = ...,
     background: Optional[Union[str, Sequence[int]]] = ...,
     crop: bool = ...,
+    no_orient: bool = ...,
     format: Optional[str] = ...,
     retries: int = ...,
     **options: Any,

@@ -1306,8 +1306,8 @@ TEST_F(FxhostApply, OutputsThatWouldNeedAGuessAreRefused)
 
 // Replacing an existing OUTPUT keeps its owner and group (where permitted:
 // here as root) and its permissions; what a user would miss of the input's
-// metadata goes to the output where the format holds it, the TIFF's
-// Orientation tag first (read back with libtiff itself).
+// metadata goes to the output where the format holds it, with --no-orient
+// the TIFF's Orientation tag too (read back with libtiff itself).
 TEST_F(FxhostApply, OutputsKeepTheirOwnerAndTheInputsMetadata)
 {
     Image image = make_image(PixelType::Rgb, 24, 16);
@@ -1326,7 +1326,7 @@ TEST_F(FxhostApply, OutputsKeepTheirOwnerAndTheInputsMetadata)
         ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
     }
 
-    FxhostRun run = run_fxhost({"apply", in, out, "-q"});
+    FxhostRun run = run_fxhost({"apply", in, out, "-q", "--no-orient"});
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat status = {};
     ASSERT_EQ(::stat(out.c_str(), &status), 0);
@@ -1354,7 +1354,7 @@ TEST_F(FxhostApply, OutputsKeepTheirOwnerAndTheInputsMetadata)
 
     // Across formats: libpng keeps no profile this small (an opaque one it
     // finds invalid); the rest goes into the PNG.
-    ASSERT_EQ(run_fxhost({"apply", in, path("out.png"), "-q"}).status, 0);
+    ASSERT_EQ(run_fxhost({"apply", in, path("out.png"), "-q", "--no-orient"}).status, 0);
     Result<Image> png = read_image(path("out.png"));
     ASSERT_TRUE(png.ok()) << png.error().message;
     EXPECT_EQ(png.value().info.metadata.orientation, 3);

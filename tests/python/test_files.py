@@ -2,6 +2,8 @@
 messages turned into exceptions and warnings."""
 
 import os
+import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -16,6 +18,30 @@ def test_apply_file_writes_what_apply_gives(tmp_path):
     summary = fxhost.apply_file(tmp_path / "in.ppm", tmp_path / "out.ppm", rect=(5, 5, 34, 34), crop=True)
     assert summary.startswith("wrote ")
     np.testing.assert_array_equal(read_image(tmp_path / "out.ppm"), fxhost.apply(image, rect=(5, 5, 34, 34), crop=True))
+
+
+def _png_with_orientation(image, orientation):
+    """An RGB PNG with an eXIf chunk holding only the orientation tag."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    height, width = image.shape[:2]
+    exif = b"MM\0\x2a\0\0\0\x08" + struct.pack(">HHHIHHI", 1, 0x0112, 3, 1, orientation, 0, 0)
+    raw = b"".join(b"\0" + image[y].tobytes() for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"eXIf", exif) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def test_an_orientation_tag_is_turned_unless_no_orient(tmp_path):
+    stored = picture(30, 44, 3)
+    (tmp_path / "in.png").write_bytes(_png_with_orientation(stored, 6))  # seen a quarter turn clockwise
+    seen = np.ascontiguousarray(np.rot90(stored, k=-1))
+    with pytest.warns(fxhost.Note, match="quarter turn clockwise"):
+        fxhost.apply_file(tmp_path / "in.png", tmp_path / "seen.ppm", rect=(3, 5, 24, 38), crop=True)
+    np.testing.assert_array_equal(read_image(tmp_path / "seen.ppm"), fxhost.apply(seen, rect=(3, 5, 24, 38), crop=True))
+    fxhost.apply_file(tmp_path / "in.png", tmp_path / "stored.ppm", rect=(3, 5, 24, 28), crop=True, no_orient=True)
+    np.testing.assert_array_equal(read_image(tmp_path / "stored.ppm"),
+                                  fxhost.apply(stored, rect=(3, 5, 24, 28), crop=True))
 
 
 def test_a_conversion_is_a_note_warning(tmp_path):
