@@ -16,21 +16,76 @@ namespace {
 // The line eviction gives up next: the least recently used one, or with
 // the spare-the-recent choice the 13th most recently used, falling back to
 // the least recently used when the list is shorter or a link is broken.
-int16_t choose_victim(const LinkTable &links, bool oldest_first)
-{
-    const int16_t oldest = links.oldest();
-    if (oldest_first)
-        return oldest;
-    int16_t v = links.newest();
-    for (int step = 0; step < kSparedLines; ++step) {
-        if (v == links.head() || !links.in_table(v) || links.unlinked(v))
-            return oldest;
-        v = links.older(v);
+//
+// One eviction releases up to 12 lines in a row, and between two of them
+// only the victim leaves the list, so the walk to the 13th line is made
+// once per eviction: the 12 lines it passed are kept with their entries,
+// and while the head's newest link and those entries read the same (the
+// last one's older link aside, which the unlink of the victim rewrites),
+// the walk would pass the same lines with the same checks, and the 13th
+// is the older neighbour of the 12th. Any other change, however it came
+// about, makes the next round walk again from the head.
+class VictimChooser {
+public:
+    VictimChooser(const LinkTable &links, bool oldest_first) : m_links(links), m_oldest_first(oldest_first) {}
+
+    int16_t next()
+    {
+        if (m_oldest_first)
+            return m_links.oldest();
+        if (!walk_is_current() && !walk())
+            return m_links.oldest();
+        // The 12th line passed its checks on its own value and, but for
+        // its older link, on an entry that reads the same.
+        const int16_t twelfth = m_spared[kSparedLines - 1];
+        if (m_links.unlinked(twelfth))
+            return m_links.oldest();
+        const int16_t v = m_links.older(twelfth);
+        if (v == m_links.head() || !m_links.in_table(v) || m_links.unlinked(v))
+            return m_links.oldest();
+        return v;
     }
-    if (v == links.head() || !links.in_table(v) || links.unlinked(v))
-        return oldest;
-    return v;
-}
+
+private:
+    // Walks from the most recently used line past 12 lines, keeping each
+    // with its entry; false when the walk meets the head, a line outside
+    // the table or an unlinked entry on the way.
+    bool walk()
+    {
+        m_walked = false;
+        int16_t v = m_links.newest();
+        m_newest = v;
+        for (int step = 0; step < kSparedLines; ++step) {
+            if (v == m_links.head() || !m_links.in_table(v) || m_links.unlinked(v))
+                return false;
+            m_spared[step] = v;
+            m_newer[step] = m_links.newer(v);
+            m_older[step] = m_links.older(v);
+            v = m_older[step];
+        }
+        m_walked = true;
+        return true;
+    }
+
+    // Whether a walk now would pass the same 12 lines as the last one.
+    bool walk_is_current() const
+    {
+        if (!m_walked || m_links.newest() != m_newest)
+            return false;
+        bool same = true;
+        for (int step = 0; step < kSparedLines - 1; ++step)
+            same &= m_links.newer(m_spared[step]) == m_newer[step] && m_links.older(m_spared[step]) == m_older[step];
+        return same && m_links.newer(m_spared[kSparedLines - 1]) == m_newer[kSparedLines - 1];
+    }
+
+    const LinkTable &m_links;
+    bool m_oldest_first;
+    bool m_walked = false;
+    int16_t m_newest = 0;
+    int16_t m_spared[kSparedLines]{};
+    int16_t m_newer[kSparedLines]{};
+    int16_t m_older[kSparedLines]{};
+};
 
 } // namespace
 
@@ -70,8 +125,9 @@ int16_t evict(uint8_t *record, int32_t budget)
 
     // Each round takes one line out of the list, so there are at most
     // `height` rounds even when the tables are inconsistent.
+    VictimChooser victims(links, oldest_first);
     for (int32_t round = 0; round < height; ++round) {
-        const int16_t v = choose_victim(links, oldest_first);
+        const int16_t v = victims.next();
         if (v < 0 || v >= height)
             return 1;
         const FarPtr buffer = line_buffer(buffers, v);
