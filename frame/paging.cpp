@@ -27,7 +27,11 @@ namespace {
 // about, makes the next round walk again from the head.
 class VictimChooser {
 public:
-    VictimChooser(const LinkTable &links, bool oldest_first) : m_links(links), m_oldest_first(oldest_first) {}
+    // `entries`: the native link table behind `links`, for reading whole
+    // entries at once.
+    VictimChooser(const LinkTable &links, const uint8_t *entries, bool oldest_first)
+        : m_links(links), m_entries(entries), m_oldest_first(oldest_first)
+    {}
 
     int16_t next()
     {
@@ -47,6 +51,8 @@ public:
     }
 
 private:
+    static constexpr int kLast = kSparedLines - 1;
+
     // Walks from the most recently used line past 12 lines, keeping each
     // with its entry; false when the walk meets the head, a line outside
     // the table or an unlinked entry on the way.
@@ -59,10 +65,10 @@ private:
             if (v == m_links.head() || !m_links.in_table(v) || m_links.unlinked(v))
                 return false;
             m_spared[step] = v;
-            m_newer[step] = m_links.newer(v);
-            m_older[step] = m_links.older(v);
-            v = m_older[step];
+            m_entry[step] = entry_of(v);
+            v = m_links.older(v);
         }
+        m_last_newer = m_links.newer(m_spared[kLast]);
         m_walked = true;
         return true;
     }
@@ -72,19 +78,23 @@ private:
     {
         if (!m_walked || m_links.newest() != m_newest)
             return false;
-        bool same = true;
-        for (int step = 0; step < kSparedLines - 1; ++step)
-            same &= m_links.newer(m_spared[step]) == m_newer[step] && m_links.older(m_spared[step]) == m_older[step];
-        return same && m_links.newer(m_spared[kSparedLines - 1]) == m_newer[kSparedLines - 1];
+        uint32_t changed = 0;
+        for (int step = 0; step < kLast; ++step)
+            changed |= entry_of(m_spared[step]) ^ m_entry[step];
+        return changed == 0 && m_links.newer(m_spared[kLast]) == m_last_newer;
     }
 
+    // The 4 bytes of entry i (in the table) as one value.
+    uint32_t entry_of(int16_t i) const { return win16::load_le32(m_entries + fxrec::line_link::size * i); }
+
     const LinkTable &m_links;
+    const uint8_t *m_entries;
     bool m_oldest_first;
     bool m_walked = false;
     int16_t m_newest = 0;
     int16_t m_spared[kSparedLines]{};
-    int16_t m_newer[kSparedLines]{};
-    int16_t m_older[kSparedLines]{};
+    uint32_t m_entry[kSparedLines]{};
+    int16_t m_last_newer = 0;
 };
 
 } // namespace
@@ -125,7 +135,10 @@ int16_t evict(uint8_t *record, int32_t budget)
 
     // Each round takes one line out of the list, so there are at most
     // `height` rounds even when the tables are inconsistent.
-    VictimChooser victims(links, oldest_first);
+    const uint8_t *link_entries =
+        win16::resolve(win16::load(record, rec::lpLineLinks),
+                       uint32_t{fxrec::line_link::size} * (fx16::widen_u(fx16::as_u16(height)) + 1));
+    VictimChooser victims(links, link_entries, oldest_first);
     for (int32_t round = 0; round < height; ++round) {
         const int16_t v = victims.next();
         if (v < 0 || v >= height)
