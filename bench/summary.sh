@@ -11,6 +11,10 @@ echo "machine load: $(uptime)"
 echo
 "$here/file_path_bench.sh" "$bin"
 echo
+# Paged against resident effect runs at 1024, 4096 and 10922 square (the
+# largest paged runs take minutes).
+"$bin/bench_paging_ratio"
+echo
 if [ -x "$bin/fx-bridge-timed" ] && command -v gimp-console-2.10 >/dev/null; then
     "$here/gimp_bench.sh" "$bin" 3 parts
 else

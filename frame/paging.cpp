@@ -16,21 +16,86 @@ namespace {
 // The line eviction gives up next: the least recently used one, or with
 // the spare-the-recent choice the 13th most recently used, falling back to
 // the least recently used when the list is shorter or a link is broken.
-int16_t choose_victim(const LinkTable &links, bool oldest_first)
-{
-    const int16_t oldest = links.oldest();
-    if (oldest_first)
-        return oldest;
-    int16_t v = links.newest();
-    for (int step = 0; step < kSparedLines; ++step) {
-        if (v == links.head() || !links.in_table(v) || links.unlinked(v))
-            return oldest;
-        v = links.older(v);
+//
+// One eviction releases up to 12 lines in a row, and between two of them
+// only the victim leaves the list, so the walk to the 13th line is made
+// once per eviction: the 12 lines it passed are kept with their entries,
+// and while the head's newest link and those entries read the same (the
+// last one's older link aside, which the unlink of the victim rewrites),
+// the walk would pass the same lines with the same checks, and the 13th
+// is the older neighbour of the 12th. Any other change, however it came
+// about, makes the next round walk again from the head.
+class VictimChooser {
+public:
+    // `entries`: the native link table behind `links`, for reading whole
+    // entries at once.
+    VictimChooser(const LinkTable &links, const uint8_t *entries, bool oldest_first)
+        : m_links(links), m_entries(entries), m_oldest_first(oldest_first)
+    {}
+
+    int16_t next()
+    {
+        if (m_oldest_first)
+            return m_links.oldest();
+        if (!walk_is_current() && !walk())
+            return m_links.oldest();
+        // The 12th line passed its checks on its own value and, but for
+        // its older link, on an entry that reads the same.
+        const int16_t twelfth = m_spared[kSparedLines - 1];
+        if (m_links.unlinked(twelfth))
+            return m_links.oldest();
+        const int16_t v = m_links.older(twelfth);
+        if (v == m_links.head() || !m_links.in_table(v) || m_links.unlinked(v))
+            return m_links.oldest();
+        return v;
     }
-    if (v == links.head() || !links.in_table(v) || links.unlinked(v))
-        return oldest;
-    return v;
-}
+
+private:
+    static constexpr int kLast = kSparedLines - 1;
+
+    // Walks from the most recently used line past 12 lines, keeping each
+    // with its entry; false when the walk meets the head, a line outside
+    // the table or an unlinked entry on the way.
+    bool walk()
+    {
+        m_walked = false;
+        int16_t v = m_links.newest();
+        m_newest = v;
+        for (int step = 0; step < kSparedLines; ++step) {
+            if (v == m_links.head() || !m_links.in_table(v) || m_links.unlinked(v))
+                return false;
+            m_spared[step] = v;
+            m_entry[step] = entry_of(v);
+            v = m_links.older(v);
+        }
+        m_last_newer = m_links.newer(m_spared[kLast]);
+        m_walked = true;
+        return true;
+    }
+
+    // Whether a walk now would pass the same 12 lines as the last one.
+    bool walk_is_current() const
+    {
+        if (!m_walked || m_links.newest() != m_newest)
+            return false;
+        uint32_t changed = 0;
+        for (int step = 0; step < kLast; ++step)
+            changed |= entry_of(m_spared[step]) ^ m_entry[step];
+        return changed == 0 && m_links.newer(m_spared[kLast]) == m_last_newer;
+    }
+
+    // The 4 bytes of entry i (in the table) as one value.
+    uint32_t entry_of(int16_t i) const { return win16::load_le32(m_entries + fxrec::line_link::size * i); }
+
+    const LinkTable &m_links;
+    const uint8_t *m_entries;
+    bool m_oldest_first;
+    bool m_walked = false;
+    int16_t m_newest = 0;
+    int16_t m_spared[kSparedLines]{};
+    uint32_t m_entry[kSparedLines]{};
+    int16_t m_last_newer = 0;
+};
 
 } // namespace
 
@@ -70,8 +135,12 @@ int16_t evict(uint8_t *record, int32_t budget)
 
     // Each round takes one line out of the list, so there are at most
     // `height` rounds even when the tables are inconsistent.
+    const uint8_t *link_entries =
+        win16::resolve(win16::load(record, rec::lpLineLinks),
+                       uint32_t{fxrec::line_link::size} * (fx16::widen_u(fx16::as_u16(height)) + 1));
+    VictimChooser victims(links, link_entries, oldest_first);
     for (int32_t round = 0; round < height; ++round) {
-        const int16_t v = choose_victim(links, oldest_first);
+        const int16_t v = victims.next();
         if (v < 0 || v >= height)
             return 1;
         const FarPtr buffer = line_buffer(buffers, v);

@@ -3,18 +3,22 @@
 // _FXAPPLYEFFECT through the loaded plug-in on SIDE x SIDE RGB frames from
 // the host's frame store, once with every line resident and once with 64
 // line buffers per frame (source and destination both paged, as
-// `fxhost apply --lines 64` pages them), and prints both times, the paged
+// `fxhost apply --lines 64` pages them; with the frame store's eviction
+// choice, sparing the 12 most recently used lines, unless `--evict oldest`
+// asks for fxhost's), and prints both times, the paged
 // run's multiple of the resident one and the lines paged in and out. Frames
-// are built before the clock starts; each figure is the best of the runs.
+// are built before the clock starts; each time is the median of the runs
+// (the machine may be shared), the ratio that of the medians.
 // Where two resident frames do not fit the platform's address space
 // (10922 x 10922 RGB), the resident run pages the destination through the
 // most line buffers that fit, as fxhost does; the effect writes each of its
 // rows once, so that costs little, and the table shows the line count.
 //
-//     bench_paging_ratio [--lines N] [--repeats R] [SIDE...]   (default 64, 3, sides 1024 4096 10922)
+//     bench_paging_ratio [--lines N] [--repeats R] [--evict oldest|spare12] [SIDE...]
+//                        (default 64 lines, spare12, sides 1024 4096 10922)
 //
-// Sides above 2048 run once whatever R says: a paged 10922 x 10922 run
-// takes minutes.
+// R runs each (default 5); sides above 2048 run once unless R is given: a
+// paged 10922 x 10922 run takes minutes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,9 +65,12 @@ private:
 
 struct Measurement {
     bool ok = false;
-    double seconds = 0;
+    double seconds = 0;                   // the median of the runs
     uint32_t lines_in = 0, lines_out = 0; // both frames together
 };
+
+// The eviction choice of every frame (--evict).
+bool g_evict_oldest = false;
 
 FrameLayout rgb_layout(int16_t side, int32_t lines)
 {
@@ -72,6 +79,7 @@ FrameLayout rgb_layout(int16_t side, int32_t lines)
     layout.width = side;
     layout.height = side;
     layout.line_buffers = lines;
+    layout.evict_oldest = g_evict_oldest;
     return layout;
 }
 
@@ -97,11 +105,13 @@ int32_t resident_dest_lines(int16_t side)
     return low;
 }
 
-// The best of `repeats` runs of the effect, each on new frames with
+// The median of `repeats` runs of the effect, each on new frames with
 // `source_lines` and `dest_lines` line buffers (0: every line resident).
+// Every run pages the same lines, so the counts are any run's.
 Measurement measure(const LoadedEffect &effect, int16_t side, int32_t source_lines, int32_t dest_lines, int repeats)
 {
-    Measurement best;
+    Measurement measured;
+    std::vector<double> times;
     for (int run = 0; run < repeats; ++run) {
         std::string error;
         auto source = bench::busy_frame(rgb_layout(side, source_lines), error);
@@ -118,22 +128,24 @@ Measurement measure(const LoadedEffect &effect, int16_t side, int32_t source_lin
             std::fprintf(stderr, "bench_paging_ratio: the effect failed\n");
             return {};
         }
-        if (!best.ok || seconds < best.seconds) {
-            best.ok = true;
-            best.seconds = seconds;
-            uint32_t source_in = 0, source_out = 0, dest_in = 0, dest_out = 0;
-            source->paging_statistics(source_in, source_out);
-            dest->paging_statistics(dest_in, dest_out);
-            best.lines_in = source_in + dest_in;
-            best.lines_out = source_out + dest_out;
-        }
+        times.push_back(seconds);
+        uint32_t source_in = 0, source_out = 0, dest_in = 0, dest_out = 0;
+        source->paging_statistics(source_in, source_out);
+        dest->paging_statistics(dest_in, dest_out);
+        measured.lines_in = source_in + dest_in;
+        measured.lines_out = source_out + dest_out;
     }
-    return best;
+    std::sort(times.begin(), times.end());
+    const size_t middle = times.size() / 2;
+    measured.ok = !times.empty();
+    measured.seconds = times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    return measured;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_paging_ratio [--lines N] [--repeats R] [SIDE (64..10922)...]\n");
+    std::fprintf(
+        stderr, "usage: bench_paging_ratio [--lines N] [--repeats R] [--evict oldest|spare12] [SIDE (64..10922)...]\n");
     return 2;
 }
 
@@ -142,7 +154,8 @@ int usage()
 int main(int argc, char **argv)
 {
     int32_t lines = 64;
-    int repeats = 3;
+    int repeats = 5;
+    bool repeats_given = false;
     std::vector<int16_t> sides;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
@@ -150,6 +163,12 @@ int main(int argc, char **argv)
             lines = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 10));
         } else if (std::strcmp(argv[i], "--repeats") == 0 && has_value) {
             repeats = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+            repeats_given = true;
+        } else if (std::strcmp(argv[i], "--evict") == 0 && has_value) {
+            ++i;
+            if (std::strcmp(argv[i], "oldest") != 0 && std::strcmp(argv[i], "spare12") != 0)
+                return usage();
+            g_evict_oldest = std::strcmp(argv[i], "oldest") == 0;
         } else {
             const long side = std::strtol(argv[i], nullptr, 10);
             if (side < 64 || side > 10922)
@@ -162,10 +181,13 @@ int main(int argc, char **argv)
     if (sides.empty())
         sides = {1024, 4096, 10922};
 
-    std::printf("Paged against resident runs of the effect: RGB, %d line buffers per frame (source and destination)\n",
-                lines);
-    std::printf("%-9s %6s  %10s  %10s  %7s  %10s %9s\n", "effect", "side", "resident s", "paged s", "ratio", "lines in",
-                "out");
+    std::printf("Paged against resident runs of the effect: RGB, %d line buffers per frame (source and destination),\n"
+                "eviction %s; median of %d runs (sides above 2048: %d)\n",
+                lines, g_evict_oldest ? "least recently used first" : "sparing the 12 most recently used", repeats,
+                repeats_given ? repeats : 1);
+    // "dest lines": the destination's line buffers in the resident run.
+    std::printf("%-9s %6s  %10s  %12s  %10s  %7s  %10s %9s\n", "effect", "side", "resident s", "dest lines", "paged s",
+                "ratio", "lines in", "out");
     for (const Effect &e : kEffects) {
         LoadedEffect effect(e.path);
         if (effect.apply() == nullptr) {
@@ -173,7 +195,7 @@ int main(int argc, char **argv)
             return 1;
         }
         for (int16_t side : sides) {
-            const int runs = side > 2048 ? 1 : repeats;
+            const int runs = side > 2048 && !repeats_given ? 1 : repeats;
             const int32_t dest_lines = resident_dest_lines(side);
             const Measurement resident = measure(effect, side, 0, dest_lines, runs);
             const Measurement paged = resident.ok ? measure(effect, side, lines, lines, runs) : Measurement{};

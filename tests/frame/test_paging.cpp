@@ -1,9 +1,15 @@
-// Tests of line paging: the victims of both eviction choices, where records
-// go in the swap file, the free stack, the batch a miss evicts, and what
+// Tests of line paging: the victims of both eviction choices (also against
+// the choice walked afresh for every victim, on damaged link tables), where
+// records go in the swap file, the free stack, the batch a miss evicts, and what
 // happens to lines and beeps when the swap file fails a write, a read or a
 // seek.
+#include <algorithm>
+#include <array>
 #include <map>
+#include <numeric>
+#include <random>
 
+#include "frame_state.h"
 #include "frame_test_support.h"
 
 namespace frametest {
@@ -98,6 +104,170 @@ TEST_F(PagingTest, EvictionVictims)
             EXPECT_TRUE(probe.buffer(y).is_null()) << c.label << ", line " << y;
         expect_consistent(frame, c.label);
         EXPECT_EQ(frame_checks::read_all(frame), pattern_image(frame)) << c.label;
+    }
+    EXPECT_EQ(Win16TestBeepCount(), 0u);
+}
+
+// Eviction as the rule reads, choosing every victim afresh: the 13th most
+// recently used line walked from the head (or the least recently used), on
+// the frame's tables through the public calls.
+int16_t evict_walking_every_round(Frame &frame, int32_t budget)
+{
+    if (budget <= 0)
+        return 1;
+    Probe probe(frame);
+    const int16_t height = probe.height();
+    const int16_t bytes_per_line = frame.bytes_per_line();
+    const bool oldest_first = win16::load(probe.record(), rec::bEvictOldest) != 0;
+    fxrec::LinkTable links = fxrec::LinkTable::of(probe.record(), height);
+    for (int32_t round = 0; round < height; ++round) {
+        int16_t v = links.oldest();
+        if (!oldest_first) {
+            auto broken = [&links](int16_t line) {
+                return line == links.head() || !links.in_table(line) || links.unlinked(line);
+            };
+            int16_t walked = links.newest();
+            bool reached = true;
+            for (int step = 0; step < 12 && reached; ++step) {
+                reached = !broken(walked);
+                walked = links.older(walked);
+            }
+            if (reached && !broken(walked))
+                v = walked;
+        }
+        if (v < 0 || v >= height)
+            return 1;
+        const FarPtr buffer = probe.buffer(v);
+        if (buffer.is_null()) {
+            links.unlink(v);
+            continue;
+        }
+        const uint32_t entry = probe.offset(v);
+        if (entry == 0 || (entry & FXLINE_MODIFIED) != 0) {
+            uint32_t offset = entry & FXLINE_OFFSET_MASK;
+            if (offset == 0)
+                offset = 5 + static_cast<uint32_t>(v) * static_cast<uint32_t>(bytes_per_line);
+            const HFILE file = probe.file();
+            if (fx::FXSWAP_SEEK(static_cast<uint16_t>(file), static_cast<int32_t>(offset), 0) !=
+                    static_cast<int32_t>(offset) ||
+                fx::FXSWAP_WRITE(static_cast<uint16_t>(file), buffer, bytes_per_line) != bytes_per_line)
+                return 0;
+            probe.set_offset(v, offset);
+        }
+        if (fx::FXFRAME_PUSHFREE(frame.far(), buffer) == 0)
+            return 1;
+        links.unlink(v);
+        probe.set_buffer(v, FarPtr{});
+        budget -= bytes_per_line;
+        if (budget <= 0)
+            return 1;
+    }
+    return 1;
+}
+
+// The spare-the-recent choice walks to the 13th line once per eviction and
+// then goes on from the 12th; every victim, every table and every record
+// must come out as when each victim is walked to afresh. Both frames get
+// the same damage: links anywhere (some outside the table), lines on a
+// cycle of their own, the head's links, a line's entry cleared, a listed
+// line without a buffer, a small free stack; between evictions the same
+// lines are made most recently used on both.
+TEST_F(PagingTest, EvictionMatchesVictimsWalkedAfreshOnDamagedLinks)
+{
+    std::mt19937 rng(20261225);
+    auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (int index = 0; index < 500; ++index) {
+        const int16_t height = static_cast<int16_t>(pick(1, 60));
+        const FrameLayout layout{.pixel_type = FXPIXEL_GREY,
+                                 .width = 4,
+                                 .height = height,
+                                 .line_buffers = pick(0, 2) == 0 ? pick(1, height) : 0,
+                                 .evict_oldest = pick(0, 4) == 0};
+        const std::string label = "case " + std::to_string(index) + ": " + std::to_string(height) + " lines, " +
+                                  std::to_string(layout.line_buffers) + " buffers" +
+                                  (layout.evict_oldest ? ", oldest first" : ", spare 12");
+        Frame &chosen = make(layout);
+        Frame &walked = make(layout);
+        // Some lines marked, so that their eviction writes them.
+        for (int y = 0; y < height; ++y)
+            if (pick(0, 2) == 0)
+                for (Frame *frame : {&chosen, &walked})
+                    Probe(*frame).set_offset(y, Probe(*frame).offset(y) | FXLINE_MODIFIED);
+
+        std::vector<std::array<int16_t, 3>> edits; // entry, field (0 newer, 1 older, 2 buffer), value
+        switch (pick(0, 6)) {
+        case 0: // nothing
+            break;
+        case 1: // a few links anywhere, some outside the table
+            for (int d = pick(1, 3); d > 0; --d)
+                edits.push_back({static_cast<int16_t>(pick(0, height)), static_cast<int16_t>(pick(0, 1)),
+                                 static_cast<int16_t>(pick(-2, height + 1))});
+            break;
+        case 2: { // some lines on a cycle of their own, linked both ways
+            std::vector<int16_t> lines(static_cast<size_t>(height));
+            std::iota(lines.begin(), lines.end(), int16_t{0});
+            std::shuffle(lines.begin(), lines.end(), rng);
+            const int count = pick(1, std::min<int>(height, 14));
+            for (int i = 0; i < count; ++i) {
+                const int16_t a = lines[static_cast<size_t>(i)];
+                const int16_t b = lines[static_cast<size_t>((i + 1) % count)];
+                edits.push_back({a, 1, b});
+                edits.push_back({b, 0, a});
+            }
+            break;
+        }
+        case 3: // the head's links
+            edits.push_back({height, static_cast<int16_t>(pick(0, 1)), static_cast<int16_t>(pick(0, height))});
+            break;
+        case 4: // a line's entry cleared, its neighbours left
+            edits.push_back({static_cast<int16_t>(pick(0, height - 1)), 0, 0});
+            edits.push_back({edits.back()[0], 1, 0});
+            break;
+        case 5: // listed lines without a buffer
+            for (int d = pick(1, 3); d > 0; --d)
+                edits.push_back({static_cast<int16_t>(pick(0, height - 1)), 2, 0});
+            break;
+        default: // a free stack of a few slots
+            edits.push_back({0, 3, static_cast<int16_t>(pick(0, 4))});
+            break;
+        }
+        for (Frame *frame : {&chosen, &walked}) {
+            Probe probe(*frame);
+            fxrec::LinkTable links = fxrec::LinkTable::of(probe.record(), height);
+            for (const auto &e : edits) {
+                if (e[1] == 0) {
+                    links.set_newer(e[0], e[2]);
+                } else if (e[1] == 1) {
+                    links.set_older(e[0], e[2]);
+                } else if (e[1] == 2) {
+                    // The buffer goes to the free stack, the line stays listed.
+                    if (!probe.buffer(e[0]).is_null() && fx::FXFRAME_PUSHFREE(frame->far(), probe.buffer(e[0])) != 0)
+                        probe.set_buffer(e[0], FarPtr{});
+                } else {
+                    const FarPtr top = win16::load(probe.record(), rec::lpFreeTop);
+                    win16::store(probe.record(), rec::lpFreeBottom, top - 4 * e[2]);
+                }
+            }
+        }
+
+        for (int round = 0; round < 4; ++round) {
+            const int32_t budget = 4 * pick(-1, 30);
+            const int16_t got = FXFRAME_EVICT(chosen.far(), budget);
+            EXPECT_EQ(got, evict_walking_every_round(walked, budget)) << label << ", eviction " << round;
+            const std::string differs = fxtest::difference(fxtest::snapshot(chosen), fxtest::snapshot(walked));
+            EXPECT_EQ(differs, "") << label << ", eviction " << round;
+            if (!differs.empty())
+                break;
+            // The same lines made the most recently used on both.
+            for (int touch = pick(0, 20); touch > 0; --touch) {
+                const int16_t y = static_cast<int16_t>(pick(0, height - 1));
+                for (Frame *frame : {&chosen, &walked})
+                    if (!Probe(*frame).buffer(y).is_null())
+                        fxrec::LinkTable::of(frame->record(), height).make_newest(y);
+            }
+        }
+        // Damaged tables are left as they are; the frames go without checks.
+        m_frames.clear();
     }
     EXPECT_EQ(Win16TestBeepCount(), 0u);
 }
