@@ -178,10 +178,15 @@ Result<Job> check(Options given)
     // OUTPUT holds one image.
     if (job.info.page_count > 1 && options.page == 0 && !options.numbered) {
         Result<formats::OutputKinds> kinds = formats::output_kinds(options.target.format_name());
+        // An animation's images are frames, kept as an animation by GIF and
+        // WebP; a TIFF's are pages.
+        const bool frames = job.info.animation.has_value();
         if (kinds && !kinds->several_images)
-            return usage(options.input_name + " has " + std::to_string(job.info.page_count) + " pages, and " +
+            return usage(options.input_name + " has " + std::to_string(job.info.page_count) +
+                         (frames ? " frames" : " pages") + ", and " +
                          (options.target.to_stdout() ? std::string("standard output") : options.target.path) + " (" +
-                         kinds->format + ") holds one image: pick one with --page N, or write TIFF");
+                         kinds->format + ") holds one image: pick one with --page N, or write " +
+                         (frames ? "GIF, WebP or TIFF" : "TIFF"));
     }
     for (const std::string &text : job.conversion->notes())
         note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);

@@ -84,6 +84,16 @@ struct ImageInfo {
     // (a TIFF's pages); 1 otherwise, a PNM stream's images being found
     // only as they come (ImageReader::next_image).
     int32_t page_count = 1;
+    // A frame of an animation (an animated GIF or WebP, each frame composed
+    // onto the whole canvas): how long it shows, and how many times the
+    // animation plays as the file records it (0 = for ever; none when the
+    // file says nothing, which for GIF means once). None for other images.
+    struct Animation {
+        int32_t delay_ms = 0;
+        std::optional<uint16_t> loop_count;
+        friend bool operator==(const Animation &, const Animation &) = default;
+    };
+    std::optional<Animation> animation;
     // What the reader converted to reach these row layouts, one sentence
     // each ("16-bit samples reduced to 8 bits"); empty when the file's
     // samples are delivered as they are.
