@@ -650,6 +650,7 @@ private:
             // The canvas's colours alone, in the order they first show.
             info.palette.clear();
             index.clear();
+            fits = true;
             for (size_t p = 0; p < pixels && fits; ++p) {
                 fits = give_index(info, index, m_canvas[p], m_image[p]);
             }
