@@ -705,7 +705,7 @@ Result<void> next_output(Job &job)
                      kinds->format + ") holds one image, and " + options.input_name +
                      " holds several: write PNM, PAM or TIFF, write them to a folder with --out-dir, or pick one "
                      "with --page N");
-    if (job.spool && kinds && kinds->format != "TIFF") {
+    if (job.spool && kinds && kinds->images_apart) {
         // Each image goes out as soon as it is written.
         if (Result<void> finished = finish_output(job); !finished)
             return finished;

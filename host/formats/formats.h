@@ -267,6 +267,7 @@ struct OutputKinds {
     bool transparency = false;   // a palette's opacities and a colour key
     bool alpha_kind = false;     // whether alpha is associated (else it is read as unassociated)
     bool several_images = false; // holds several images in one file (ImageWriter::next_image)
+    bool images_apart = false;   // ...each a file of its own, one after another (a PNM stream)
     bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
 };
 
