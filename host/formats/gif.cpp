@@ -1,15 +1,17 @@
-// GIF through giflib. Reads the first frame of a file as an indexed image
-// with its colour table, the graphic control block's transparent colour as
-// the palette's one fully transparent entry, and comments as texts; a file
-// holding more frames (an animation) is read the same way, with a note that
-// the other frames are not run. Writes bilevel, grey (a 256-level grey
-// table) and indexed images as one frame, with a palette's one transparent
-// entry or a grey colour key as the transparent colour. The reader first
-// walks the file's records up to the end of the first frame, keeping those
-// bytes, so the sizes, the palette and whether more frames follow are known
-// before any pixel is decoded; the pixels are then decoded from the kept
-// bytes row by row (an interlaced frame pass by pass into the host's row
-// store). giflib reports errors by return value; its structures stay in
+// GIF through giflib. Reads a still file's frame as an indexed image with
+// its colour table, the graphic control block's transparent colour as the
+// palette's one fully transparent entry, and comments as texts. A file of
+// several frames (an animation) is a stream: each frame is composed onto
+// the whole canvas (over the frames before, which leave as their disposal
+// says) and read as an image, with its delay and the loop count. Writes
+// bilevel, grey (a 256-level grey table) and indexed images as frames, with
+// a palette's one transparent entry or a grey colour key as the transparent
+// colour; several images make an animation. The reader first walks all of
+// the file's records, keeping their bytes, so the sizes, the palette and
+// the frames are known before any pixel is decoded; a still frame is then
+// decoded from the kept bytes row by row (an interlaced frame pass by pass
+// into the host's row store), an animation's frames one at a time onto the
+// canvas. giflib reports errors by return value; its structures stay in
 // this file.
 #include "codecs.h"
 

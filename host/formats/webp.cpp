@@ -1,13 +1,15 @@
-// WebP through libwebp. Reads a still image, or the first frame of an
-// animation placed on its canvas (with a note that the other frames are not
-// run), as RGB, or RGB with an alpha row when the frame has transparency or
-// does not cover the canvas; the ICC profile and the Exif orientation are
+// WebP through libwebp. Reads a still image as RGB, or RGB with an alpha
+// row when it has transparency or does not cover the canvas; an animation
+// is a stream, each frame composed onto the canvas by libwebp's animation
+// decoder and read as RGB (with alpha when a pixel is not opaque), with its
+// duration and the loop count. The ICC profile and the Exif orientation are
 // kept. Writes RGB or RGB with alpha, lossless unless a quality is given
 // (then lossy at that quality), keeping the colours under fully transparent
-// pixels, with the ICC profile and orientation in their chunks. libwebp
-// works on whole images: the reader holds the file and decodes the frame
-// whole on the first row, the writer collects the rows and encodes them
-// when the last has come. libwebp's structures stay in this file.
+// pixels, with the ICC profile and orientation in their chunks; several
+// images make an animation, each frame shown for its delay. libwebp works
+// on whole images: the reader holds the file and decodes a frame whole on
+// its first row, the writer collects the rows and encodes them when the
+// last has come. libwebp's structures stay in this file.
 #include "codecs.h"
 
 #include <webp/decode.h>
