@@ -1078,6 +1078,12 @@ private:
                 return message();
             }
         }
+        // giflib drops the frame before's own table without freeing it when
+        // a frame has none, so it is freed here.
+        if (map == nullptr && m_gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(m_gif->Image.ColorMap);
+            m_gif->Image.ColorMap = nullptr;
+        }
         if (EGifPutImageDesc(m_gif, 0, 0, info.width, info.height, false, map) == GIF_ERROR) {
             return message();
         }

@@ -93,6 +93,12 @@ bool write_raw_gif(const std::string &path, const GifLayout &layout, std::option
             ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(bytes), extension) == GIF_OK;
         }
         ColorMapObject *local = make_map(frame.local);
+        // giflib drops the frame before's own table without freeing it when
+        // a frame has none.
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ok = ok &&
              EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local) == GIF_OK;
         GifFreeMapObject(local);
