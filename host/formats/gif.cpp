@@ -1050,10 +1050,10 @@ private:
     }
 
     // Writes a frame's control block (when it has a transparent colour or
-    // belongs to an animation) and its descriptor, with `map` as its own
-    // colour table (null: the screen's). A transparent frame of several
-    // leaves the background behind it, so that what it leaves transparent
-    // does not show the frame before.
+    // is one of several) and its descriptor, with `map` as its own colour
+    // table (null: the screen's). A frame of several leaves the background
+    // behind it, so that what the next one leaves transparent does not show
+    // it.
     std::optional<std::string> put_frame(const ImageInfo &info, const ColorMapObject *map)
     {
         int transparent = NO_TRANSPARENT_COLOR;
@@ -1064,10 +1064,9 @@ private:
             transparent = entry;
         }
         const bool several = info.animation.has_value() || info.page_count > 1 || map != nullptr || m_frames > 0;
-        if (transparent != NO_TRANSPARENT_COLOR || info.animation) {
+        if (transparent != NO_TRANSPARENT_COLOR || several) {
             GraphicsControlBlock control{};
-            control.DisposalMode =
-                several && transparent != NO_TRANSPARENT_COLOR ? DISPOSE_BACKGROUND : DISPOSAL_UNSPECIFIED;
+            control.DisposalMode = several ? DISPOSE_BACKGROUND : DISPOSAL_UNSPECIFIED;
             // Hundredths of a second, rounded to nearest.
             const int32_t delay = info.animation ? info.animation->delay_ms : 0;
             control.DelayTime = static_cast<int>(std::clamp<int64_t>((int64_t{delay} + 5) / 10, 0, 65535));
