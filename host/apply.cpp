@@ -182,10 +182,15 @@ Result<Job> check(Options given)
     // OUTPUT holds one image.
     if (job.info.page_count > 1 && options.page == 0 && !options.numbered) {
         Result<formats::OutputKinds> kinds = formats::output_kinds(options.target.format_name());
+        // An animation's images are frames, kept as an animation by GIF and
+        // WebP; a TIFF's are pages.
+        const bool frames = job.info.animation.has_value();
         if (kinds && !kinds->several_images)
-            return usage(options.input_name + " has " + std::to_string(job.info.page_count) + " pages, and " +
+            return usage(options.input_name + " has " + std::to_string(job.info.page_count) +
+                         (frames ? " frames" : " pages") + ", and " +
                          (options.target.to_stdout() ? std::string("standard output") : options.target.path) + " (" +
-                         kinds->format + ") holds one image: pick one with --page N, or write TIFF");
+                         kinds->format + ") holds one image: pick one with --page N, or write " +
+                         (frames ? "GIF, WebP or TIFF" : "TIFF"));
     }
     for (const std::string &text : job.conversion->notes())
         note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
@@ -704,7 +709,7 @@ Result<void> next_output(Job &job)
                      kinds->format + ") holds one image, and " + options.input_name +
                      " holds several: write PNM, PAM or TIFF, write them to a folder with --out-dir, or pick one "
                      "with --page N");
-    if (job.spool && kinds && kinds->format != "TIFF") {
+    if (job.spool && kinds && kinds->images_apart) {
         // Each image goes out as soon as it is written.
         if (Result<void> finished = finish_output(job); !finished)
             return finished;

@@ -21,6 +21,13 @@ void close_fd(int &fd)
     fd = -1;
 }
 
+// The most a worker's pipe holds: an image goes through in fewer, larger
+// writes and wake-ups than the default 64 KiB allow. A pipe the system
+// keeps smaller (fs.pipe-max-size) works as it is.
+constexpr int kPipeBytes = 1 << 20;
+
+void enlarge(int fd) { static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes)); }
+
 } // namespace
 
 Result<StreamWorkers> StreamWorkers::start(int count, const Work &work)
@@ -40,6 +47,8 @@ Result<StreamWorkers> StreamWorkers::start(int count, const Work &work)
             ::close(input[0]), ::close(input[1]), ::close(output[0]), ::close(output[1]);
             return run_failure(std::string("cannot make a pipe for a stream worker: ") + std::strerror(saved));
         }
+        enlarge(input[1]);
+        enlarge(output[1]);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid < 0) {

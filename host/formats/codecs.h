@@ -205,6 +205,11 @@ struct Format {
     // Holds several images in one file, one after the other (its writer's
     // start_image); false for the formats of one image.
     bool several_images = false;
+    // Its images are files of their own one after another (a PNM stream),
+    // so a stream's images go out each as soon as it is written; a format
+    // holding several images in one structure (TIFF's pages, GIF's and
+    // WebP's frames) is written out whole at the end.
+    bool images_apart = false;
 };
 
 // Takes an output name and an image; returns the row of the format the

@@ -576,6 +576,7 @@ Result<OutputKinds> output_kinds(const std::string &name)
     kinds.transparency = found->format->transparency;
     kinds.alpha_kind = found->format->alpha_kind;
     kinds.several_images = found->format->several_images;
+    kinds.images_apart = found->format->images_apart;
     return kinds;
 }
 

@@ -84,6 +84,16 @@ struct ImageInfo {
     // (a TIFF's pages); 1 otherwise, a PNM stream's images being found
     // only as they come (ImageReader::next_image).
     int32_t page_count = 1;
+    // A frame of an animation (an animated GIF or WebP, each frame composed
+    // onto the whole canvas): how long it shows, and how many times the
+    // animation plays as the file records it (0 = for ever; none when the
+    // file says nothing, which for GIF means once). None for other images.
+    struct Animation {
+        int32_t delay_ms = 0;
+        std::optional<uint16_t> loop_count;
+        friend bool operator==(const Animation &, const Animation &) = default;
+    };
+    std::optional<Animation> animation;
     // What the reader converted to reach these row layouts, one sentence
     // each ("16-bit samples reduced to 8 bits"); empty when the file's
     // samples are delivered as they are.
@@ -257,6 +267,7 @@ struct OutputKinds {
     bool transparency = false;   // a palette's opacities and a colour key
     bool alpha_kind = false;     // whether alpha is associated (else it is read as unassociated)
     bool several_images = false; // holds several images in one file (ImageWriter::next_image)
+    bool images_apart = false;   // ...each a file of its own, one after another (a PNM stream)
     bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
 };
 

@@ -891,6 +891,7 @@ const Format pnm_format = {
     open_pnm,
     create_classic,
     nullptr,
+    true,
     true};
 
 const Format pam_format = {"PAM",
@@ -904,6 +905,7 @@ const Format pam_format = {"PAM",
                            open_pnm,
                            create_pam,
                            nullptr,
+                           true,
                            true};
 
 } // namespace host::formats::detail

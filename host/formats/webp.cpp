@@ -1,13 +1,15 @@
-// WebP through libwebp. Reads a still image, or the first frame of an
-// animation placed on its canvas (with a note that the other frames are not
-// run), as RGB, or RGB with an alpha row when the frame has transparency or
-// does not cover the canvas; the ICC profile and the Exif orientation are
+// WebP through libwebp. Reads a still image as RGB, or RGB with an alpha
+// row when it has transparency or does not cover the canvas; an animation
+// is a stream, each frame composed onto the canvas by libwebp's animation
+// decoder and read as RGB (with alpha when a pixel is not opaque), with its
+// duration and the loop count. The ICC profile and the Exif orientation are
 // kept. Writes RGB or RGB with alpha, lossless unless a quality is given
 // (then lossy at that quality), keeping the colours under fully transparent
-// pixels, with the ICC profile and orientation in their chunks. libwebp
-// works on whole images: the reader holds the file and decodes the frame
-// whole on the first row, the writer collects the rows and encodes them
-// when the last has come. libwebp's structures stay in this file.
+// pixels, with the ICC profile and orientation in their chunks; several
+// images make an animation, each frame shown for its delay. libwebp works
+// on whole images: the reader holds the file and decodes a frame whole on
+// its first row, the writer collects the rows and encodes them when the
+// last has come. libwebp's structures stay in this file.
 #include "codecs.h"
 
 #include <webp/decode.h>
@@ -148,19 +150,49 @@ public:
         if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * m_channels > max_buffered_bytes) {
             return "image too large to hold in memory (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         }
-        if (frames > 1) {
-            const std::string others = frames == 2 ? "frame is" : std::to_string(frames - 1) + " are";
-            m_info.conversions.push_back("the file holds " + std::to_string(frames) +
-                                         " frames (an animation): only the first frame is read and run, the other " +
-                                         others + " not");
-        }
         read_metadata(demux.get());
+        if (frames > 1) {
+            return open_animation(demux.get(), frames);
+        }
         return std::nullopt;
+    }
+
+    // An animation's frames are its images, in order, each composed onto
+    // the canvas.
+    Result<bool> next_image() override
+    {
+        if (!m_animation) {
+            return ImageReader::next_image();
+        }
+        if (!image_read()) {
+            return make_error(path(), "the frame's rows have not all been read");
+        }
+        if (WebPAnimDecoderHasMoreFrames(m_animation.get()) == 0) {
+            m_animation.reset();
+            m_data = {};
+            return false;
+        }
+        if (auto what = next_frame()) {
+            return make_error(path(), "frame " + std::to_string(m_frame_index + 1) + ": " + *what);
+        }
+        return true;
     }
 
 protected:
     std::optional<std::string> read_next(uint8_t *pixels, uint8_t *alpha) override
     {
+        if (m_animation) {
+            const uint8_t *decoded = m_canvas + static_cast<size_t>(row_index()) * width() * 4;
+            for (size_t x = 0; x < width(); ++x) {
+                std::memcpy(pixels + 3 * x, decoded + 4 * x, 3);
+            }
+            if (alpha != nullptr) {
+                for (size_t x = 0; x < width(); ++x) {
+                    alpha[x] = decoded[4 * x + 3];
+                }
+            }
+            return std::nullopt;
+        }
         if (m_image.empty()) {
             if (auto what = decode()) {
                 return what;
@@ -185,6 +217,80 @@ protected:
 
 private:
     size_t width() const { return static_cast<size_t>(m_info.width); }
+
+    // Sets up decoding an animation frame by frame onto its canvas, and
+    // decodes the first frame. The frames' durations and the loop count
+    // come from the container.
+    std::optional<std::string> open_animation(WebPDemuxer *demux, uint32_t frames)
+    {
+        const uint64_t pixels = static_cast<uint64_t>(m_info.width) * static_cast<uint64_t>(m_info.height);
+        // The decoder's canvas and the canvas before it, 4 bytes a pixel each.
+        if (pixels * 8 > max_buffered_bytes) {
+            return "animation canvas too large to hold in memory (" + std::to_string(m_info.width) + " x " +
+                   std::to_string(m_info.height) + ")";
+        }
+        m_frame_count = static_cast<int32_t>(std::min<uint32_t>(frames, INT32_MAX));
+        m_loop_count = static_cast<uint16_t>(WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT));
+        for (uint32_t i = 1; i <= frames; ++i) {
+            WebPIterator frame{};
+            if (WebPDemuxGetFrame(demux, static_cast<int>(i), &frame) == 0) {
+                return "frame " + std::to_string(i) + " cannot be read";
+            }
+            m_durations.push_back(frame.duration);
+            const bool complete = frame.complete != 0;
+            WebPDemuxReleaseIterator(&frame);
+            if (!complete) {
+                return std::string("file is truncated");
+            }
+        }
+        WebPAnimDecoderOptions options;
+        if (WebPAnimDecoderOptionsInit(&options) == 0) {
+            return std::string("libwebp version mismatch");
+        }
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        const WebPData data = {m_data.data(), m_data.size()};
+        m_animation.reset(WebPAnimDecoderNew(&data, &options));
+        if (!m_animation) {
+            return std::string("not a valid WebP animation");
+        }
+        m_first_metadata = m_info.metadata;
+        m_first_conversions = m_info.conversions;
+        m_frame_index = -1;
+        if (auto what = next_frame()) {
+            return "frame 1: " + *what;
+        }
+        return std::nullopt;
+    }
+
+    // Decodes the next frame onto the canvas; it is RGB, with alpha when a
+    // pixel of the canvas is not opaque.
+    std::optional<std::string> next_frame()
+    {
+        uint8_t *canvas = nullptr;
+        int timestamp = 0;
+        if (WebPAnimDecoderGetNext(m_animation.get(), &canvas, &timestamp) == 0) {
+            return std::string("not a valid WebP bitstream");
+        }
+        ++m_frame_index;
+        m_canvas = canvas;
+        ImageInfo info;
+        info.type = PixelType::Rgb;
+        info.width = m_info.width;
+        info.height = m_info.height;
+        info.page_count = m_frame_count;
+        info.animation = ImageInfo::Animation{m_durations[static_cast<size_t>(m_frame_index)], m_loop_count};
+        if (m_frame_index == 0) {
+            info.metadata = m_first_metadata;
+            info.conversions = m_first_conversions;
+        }
+        const size_t pixels = width() * static_cast<size_t>(info.height);
+        for (size_t p = 0; p < pixels && !info.has_alpha; ++p) {
+            info.has_alpha = canvas[4 * p + 3] != 255;
+        }
+        begin_image(std::move(info));
+        return std::nullopt;
+    }
 
     // ICC profile and Exif orientation.
     void read_metadata(WebPDemuxer *demux)
@@ -251,6 +357,19 @@ private:
     int m_frame_height = 0;
     size_t m_channels = 3;
     std::vector<uint8_t> m_image; // decoded on the first row
+    // An animation: its decoder over m_data, the frames' durations, the
+    // loop count, and the canvas of the frame being read (the decoder's).
+    struct AnimDecoderDeleter {
+        void operator()(WebPAnimDecoder *decoder) const { WebPAnimDecoderDelete(decoder); }
+    };
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> m_animation;
+    std::vector<int32_t> m_durations;
+    int32_t m_frame_count = 1;
+    uint16_t m_loop_count = 0;
+    int32_t m_frame_index = -1;
+    const uint8_t *m_canvas = nullptr;
+    Metadata m_first_metadata;
+    std::vector<std::string> m_first_conversions;
 };
 
 std::string encoding_error_text(WebPEncodingError error)
@@ -272,7 +391,13 @@ public:
         WebPPictureInit(&m_picture);
     }
 
-    ~WebpWriter() override { WebPPictureFree(&m_picture); }
+    ~WebpWriter() override
+    {
+        WebPPictureFree(&m_picture);
+        if (m_encoder != nullptr) {
+            WebPAnimEncoderDelete(m_encoder);
+        }
+    }
 
     // Checks what WebP can hold; returns why it cannot, or nothing.
     std::optional<std::string> open()
@@ -315,8 +440,42 @@ protected:
         return std::nullopt;
     }
 
+    // Another frame of an animation, the size of the first: the frame
+    // before goes to the animation encoder, shown for its delay.
+    std::optional<std::string> start_image(const ImageInfo &info) override
+    {
+        if (info.width != m_info.width || info.height != m_info.height) {
+            return "the frames of a WebP animation have the first frame's size (" + std::to_string(m_info.width) +
+                   " x " + std::to_string(m_info.height) + "), not " + std::to_string(info.width) + " x " +
+                   std::to_string(info.height);
+        }
+        if (info.type != PixelType::Rgb) {
+            return "cannot write " + describe(info.type) + " as WebP";
+        }
+        if (m_encoder == nullptr) {
+            WebPAnimEncoderOptions options;
+            if (WebPAnimEncoderOptionsInit(&options) == 0) {
+                return std::string("libwebp version mismatch");
+            }
+            // A GIF that records no loop count plays once; an image that is
+            // no animation frame leaves libwebp's default, for ever.
+            if (m_info.animation) {
+                options.anim_params.loop_count = m_info.animation->loop_count.value_or(1);
+            }
+            m_first_metadata = m_info.metadata;
+            m_encoder = WebPAnimEncoderNew(m_info.width, m_info.height, &options);
+            if (m_encoder == nullptr) {
+                return std::string("out of memory for the animation");
+            }
+        }
+        return add_frame();
+    }
+
     std::optional<std::string> finish_file() override
     {
+        if (m_encoder != nullptr) {
+            return finish_animation();
+        }
         WebPMemoryWriter encoded;
         WebPMemoryWriterInit(&encoded);
         m_picture.writer = WebPMemoryWrite;
@@ -337,25 +496,75 @@ protected:
     }
 
 private:
-    // Writes the encoded image, in a container with the ICC profile and
-    // orientation chunks when there are any.
-    std::optional<std::string> write_file(const uint8_t *bytes, size_t size)
+    // How long the image being written shows, in milliseconds. The encoder
+    // takes no frame of no duration: a frame that records none (a GIF's
+    // delay 0, an image that is no animation frame) shows for 100 ms, as
+    // players show such GIF frames.
+    int32_t delay_ms() const
     {
-        const Metadata &metadata = m_info.metadata;
+        const int32_t delay = m_info.animation ? m_info.animation->delay_ms : 0;
+        return delay > 0 ? delay : 100;
+    }
+
+    // Hands the picture written to the animation encoder; the next
+    // picture starts empty.
+    std::optional<std::string> add_frame()
+    {
+        if (WebPAnimEncoderAdd(m_encoder, &m_picture, m_timestamp_ms, &m_config) == 0) {
+            const WebPEncodingError error = m_picture.error_code;
+            const char *text = WebPAnimEncoderGetError(m_encoder);
+            return error != VP8_ENC_OK ? encoding_error_text(error)
+                                       : std::string(text != nullptr && *text != '\0' ? text : "libwebp failed");
+        }
+        if (m_timestamp_ms > INT32_MAX - delay_ms()) {
+            return std::string("the animation lasts longer than WebP can time (2^31 ms)");
+        }
+        m_timestamp_ms += delay_ms();
+        WebPPictureFree(&m_picture);
+        WebPPictureInit(&m_picture);
+        return std::nullopt;
+    }
+
+    // The last frame, the animation assembled and written.
+    std::optional<std::string> finish_animation()
+    {
+        if (auto what = add_frame()) {
+            return what;
+        }
+        WebPData assembled = {nullptr, 0};
+        if (WebPAnimEncoderAdd(m_encoder, nullptr, m_timestamp_ms, nullptr) == 0 ||
+            WebPAnimEncoderAssemble(m_encoder, &assembled) == 0) {
+            const char *text = WebPAnimEncoderGetError(m_encoder);
+            WebPDataClear(&assembled);
+            return std::string(text != nullptr && *text != '\0' ? text : "libwebp could not assemble the animation");
+        }
+        std::optional<std::string> what = write_file(assembled.bytes, assembled.size, true);
+        WebPDataClear(&assembled);
+        if (what) {
+            return what;
+        }
+        return close_written_file(std::move(m_file));
+    }
+
+    // Writes the encoded image or animation, in a container with the ICC
+    // profile and orientation chunks when there are any (the first image's).
+    std::optional<std::string> write_file(const uint8_t *bytes, size_t size, bool animation = false)
+    {
+        const Metadata &metadata = m_first_metadata ? *m_first_metadata : m_info.metadata;
         if (metadata.icc_profile.empty() && metadata.orientation == 0) {
             return write_bytes(bytes, size);
         }
-        WebPMux *mux = WebPMuxNew();
+        const WebPData image = {bytes, size};
+        WebPMux *mux = animation ? WebPMuxCreate(&image, 1) : WebPMuxNew();
         if (mux == nullptr) {
             return std::string("out of memory");
         }
-        const WebPData image = {bytes, size};
         const std::vector<uint8_t> exif =
             metadata.orientation != 0 ? exif_with_orientation(metadata.orientation) : std::vector<uint8_t>{};
         const WebPData icc = {metadata.icc_profile.data(), metadata.icc_profile.size()};
         const WebPData exif_data = {exif.data(), exif.size()};
         WebPData assembled = {nullptr, 0};
-        const bool ok = WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK &&
+        const bool ok = (animation || WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK) &&
                         (icc.size == 0 || WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK) &&
                         (exif_data.size == 0 || WebPMuxSetChunk(mux, "EXIF", &exif_data, 0) == WEBP_MUX_OK) &&
                         WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
@@ -379,6 +588,11 @@ private:
     std::optional<int> m_quality;
     WebPConfig m_config{};
     WebPPicture m_picture{};
+    // An animation, once a second image starts: its encoder, the time the
+    // next frame starts, and the first image's metadata.
+    WebPAnimEncoder *m_encoder = nullptr;
+    int m_timestamp_ms = 0;
+    std::optional<Metadata> m_first_metadata;
 };
 
 std::optional<std::string> webp_refuses(const ImageInfo &info)
@@ -410,6 +624,7 @@ bool sniff_webp(const uint8_t *head, size_t size)
 
 const Format webp_format = {"WebP",    sniff_webp,  {{".webp", kind_bit(PixelType::Rgb)}, {nullptr, 0}},
                             true,      false,       false,
-                            open_webp, create_webp, webp_refuses};
+                            open_webp, create_webp, webp_refuses,
+                            true};
 
 } // namespace host::formats::detail

@@ -111,6 +111,72 @@ inline Result<Image> read_image(const std::string &path)
     return image;
 }
 
+// Reads every image of the file at `path` (a stream's images, a TIFF's
+// pages, an animation's frames), each row by row.
+inline Result<std::vector<Image>> read_images(const std::string &path)
+{
+    auto reader = open_image(path);
+    if (!reader.ok()) {
+        return reader.error();
+    }
+    std::vector<Image> images;
+    for (;;) {
+        Image image;
+        image.info = reader.value()->info();
+        const size_t bytes = row_bytes(image.info.type, image.info.width);
+        for (int32_t y = 0; y < image.info.height; ++y) {
+            std::vector<uint8_t> row(bytes, 0xA5);
+            std::vector<uint8_t> alpha(static_cast<size_t>(image.info.width), 0xA5);
+            if (auto read = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr);
+                !read) {
+                return read.error();
+            }
+            image.rows.push_back(std::move(row));
+            if (image.info.has_alpha) {
+                image.alpha.push_back(std::move(alpha));
+            }
+        }
+        images.push_back(std::move(image));
+        Result<bool> more = reader.value()->next_image();
+        if (!more) {
+            return more.error();
+        }
+        if (!more.value()) {
+            return images;
+        }
+    }
+}
+
+// Takes an image; returns each pixel's colour and opacity, R, G, B, A, row
+// by row, whatever its pixel type (bilevel, grey, indexed or RGB).
+inline std::vector<uint8_t> rgba_of(const Image &image)
+{
+    std::vector<uint8_t> rgba;
+    const ImageInfo &info = image.info;
+    for (size_t y = 0; y < image.rows.size(); ++y) {
+        const std::vector<uint8_t> &row = image.rows[y];
+        for (size_t x = 0; x < static_cast<size_t>(info.width); ++x) {
+            uint8_t r = 0, g = 0, b = 0, a = info.has_alpha ? image.alpha[y][x] : 255;
+            switch (info.type) {
+            case PixelType::Bilevel: r = g = b = ((row[x / 8] >> (7 - x % 8)) & 1) != 0 ? 255 : 0; break;
+            case PixelType::Grey: r = g = b = row[x]; break;
+            case PixelType::Indexed: {
+                const PaletteEntry &entry = info.palette.at(row[x]);
+                r = entry.r, g = entry.g, b = entry.b;
+                if (!info.palette_alpha.empty()) {
+                    a = info.palette_alpha.at(row[x]);
+                }
+                break;
+            }
+            case PixelType::Rgb: r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2]; break;
+            case PixelType::Cmyk: ADD_FAILURE() << "CMYK has no RGB colours here"; return rgba;
+            }
+            rgba.insert(rgba.end(), {r, g, b, a});
+        }
+    }
+    return rgba;
+}
+
 // Reads the image at `path` the way fxhost does, through read_all into a
 // store in memory that checks the calls it gets (rows appended in order,
 // loads and stores only of rows already appended).

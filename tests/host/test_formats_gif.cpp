@@ -7,6 +7,7 @@
 
 #include <gif_lib.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace host::formats::testing {
@@ -21,6 +22,8 @@ struct GifFrame {
     std::vector<GifColorType> local; // none: the global table
     int transparent = NO_TRANSPARENT_COLOR;
     std::vector<uint8_t> indices; // width x height, top to bottom
+    int disposal = DISPOSAL_UNSPECIFIED;
+    int delay_cs = 0; // hundredths of a second
 };
 
 struct GifLayout {
@@ -52,8 +55,9 @@ std::vector<uint8_t> indices(int width, int height, int modulo, int seed = 0)
     return values;
 }
 
-// Writes `layout` with giflib; returns false if giflib failed.
-bool write_raw_gif(const std::string &path, const GifLayout &layout)
+// Writes `layout` with giflib, with a loop block when `loop_count` is
+// given; returns false if giflib failed.
+bool write_raw_gif(const std::string &path, const GifLayout &layout, std::optional<uint16_t> loop_count = {})
 {
     int error = 0;
     GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
@@ -67,18 +71,34 @@ bool write_raw_gif(const std::string &path, const GifLayout &layout)
     ColorMapObject *global = make_map(layout.global);
     bool ok = EGifPutScreenDesc(gif, layout.screen_width, layout.screen_height, 8, layout.background, global) == GIF_OK;
     GifFreeMapObject(global);
+    if (loop_count) {
+        const GifByteType count[3] = {1, static_cast<GifByteType>(*loop_count & 0xff),
+                                      static_cast<GifByteType>(*loop_count >> 8)};
+        ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+             EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+             EGifPutExtensionBlock(gif, 3, count) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+    }
     for (const std::string &comment : layout.comments) {
         ok = ok && EGifPutComment(gif, comment.c_str()) == GIF_OK;
     }
     for (const GifFrame &frame : layout.frames) {
-        if (frame.transparent != NO_TRANSPARENT_COLOR) {
+        if (frame.transparent != NO_TRANSPARENT_COLOR || frame.disposal != DISPOSAL_UNSPECIFIED ||
+            frame.delay_cs != 0) {
             GraphicsControlBlock control{};
             control.TransparentColor = frame.transparent;
+            control.DisposalMode = frame.disposal;
+            control.DelayTime = frame.delay_cs;
             GifByteType extension[4];
             const size_t bytes = EGifGCBToExtension(&control, extension);
             ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(bytes), extension) == GIF_OK;
         }
         ColorMapObject *local = make_map(frame.local);
+        // giflib drops the frame before's own table without freeing it when
+        // a frame has none.
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ok = ok &&
              EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local) == GIF_OK;
         GifFreeMapObject(local);
@@ -214,7 +234,7 @@ struct GifReadCase {
     std::vector<uint8_t> pixels; // width x height indices
     std::vector<GifColorType> palette;
     int transparent;
-    bool animation_note;
+    int32_t frames; // the images the file holds (the first is checked)
 };
 
 // A frame's indices placed on a screen filled with `fill`.
@@ -263,7 +283,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          interlaced.indices,
          colour_table(8),
          -1,
-         false},
+         1},
         {"frame inside the screen: background around it",
          {10, 8, colour_table(4), 2, {}, {corner}},
          10,
@@ -271,7 +291,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          placed(corner, 10, 8, 2),
          colour_table(4),
          -1,
-         false},
+         1},
         {"frame inside the screen: transparent around it",
          {10, 8, colour_table(4), 2, {}, {corner_transparent}},
          10,
@@ -279,7 +299,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          placed(corner, 10, 8, 3),
          colour_table(4),
          3,
-         false},
+         1},
         {"interlaced frame inside the screen",
          {9, 20, colour_table(4), 1, {}, {interlaced_corner}},
          9,
@@ -287,7 +307,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          placed(interlaced_corner, 9, 20, 1),
          colour_table(4),
          -1,
-         false},
+         1},
         {"frame beyond the screen: the image grows",
          {6, 5, colour_table(4), 0, {}, {beyond}},
          10,
@@ -295,7 +315,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          placed(beyond, 10, 7, 0),
          colour_table(4),
          -1,
-         false},
+         1},
         {"local colour table",
          {7, 3, colour_table(4), 0, {}, {local}},
          7,
@@ -303,7 +323,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          local.indices,
          colour_table(16, 9),
          -1,
-         false},
+         1},
         {"animation: the first frame",
          {8, 6, colour_table(4), 0, {"a comment"}, {first, second, second}},
          8,
@@ -311,7 +331,7 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
          first.indices,
          colour_table(4),
          -1,
-         true},
+         3},
     };
     TempDirectory dir;
     for (const GifReadCase &test : cases) {
@@ -343,12 +363,167 @@ TEST(FormatsGif, ReadsFilesMadeWithGiflib)
                           static_cast<long>(test.palette.size()) - 1)
                     << test.label;
             }
-            ASSERT_EQ(info.conversions.size(), test.animation_note ? 1u : 0u) << test.label;
-            if (test.animation_note) {
-                EXPECT_TRUE(contains(info.conversions[0], "more than one frame (an animation)")) << info.conversions[0];
-                EXPECT_TRUE(contains(info.conversions[0], "the other frames are not")) << info.conversions[0];
-            }
+            EXPECT_TRUE(info.conversions.empty()) << test.label;
+            EXPECT_EQ(info.page_count, test.frames) << test.label;
         }
+    }
+}
+
+// An animation's frames come composed onto the whole canvas: a frame in a
+// corner over the ones before, its transparent colour showing them, the
+// frame before undone as its disposal says (left, back to the background,
+// back to what was under it). Each frame is drawn as rows of letters, one
+// per colour ('.' transparent).
+struct ComposedCase {
+    const char *label;
+    GifLayout layout;
+    std::vector<std::vector<std::string>> frames; // rows of letters, frame by frame
+    std::vector<int32_t> delays_ms;
+    std::optional<uint16_t> loop_count;
+};
+
+TEST(FormatsGif, AnAnimationIsReadFrameByFrameComposedOnTheCanvas)
+{
+    // R G B W: indices 0 to 3 of the screen's table; the screen's
+    // background is W.
+    const std::vector<GifColorType> table = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const auto frame = [](int left, int top, int width, int height, std::vector<uint8_t> pixels, int disposal,
+                          int delay_cs, int transparent = NO_TRANSPARENT_COLOR) {
+        GifFrame f;
+        f.left = left, f.top = top, f.width = width, f.height = height;
+        f.indices = std::move(pixels);
+        f.disposal = disposal, f.delay_cs = delay_cs, f.transparent = transparent;
+        return f;
+    };
+    const std::vector<uint8_t> all_red(24, 0);
+    std::vector<uint8_t> red_with_a_hole = all_red;
+    red_with_a_hole[0] = 3;
+    GifFrame green = frame(1, 1, 3, 2, std::vector<uint8_t>(6, 1), DISPOSE_PREVIOUS, 20);
+    // Blue and W, W transparent; interlaced, from a table of its own with
+    // the colours in another order (B W R G).
+    GifFrame blue = frame(2, 0, 2, 2, {0, 1, 1, 0}, DISPOSE_BACKGROUND, 30, 1);
+    blue.local = {{0, 0, 255}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
+    blue.interlaced = true;
+    const GifFrame corner = frame(4, 2, 2, 2, std::vector<uint8_t>(4, 2), DISPOSAL_UNSPECIFIED, 0);
+    const std::vector<ComposedCase> cases = {
+        {"background colour: the first frame has no transparent colour",
+         {6, 4, table, 3, {}, {frame(0, 0, 6, 4, all_red, DISPOSE_DO_NOT, 10), green, blue, corner}},
+         {{"RRRRRR", "RRRRRR", "RRRRRR", "RRRRRR"},
+          {"RRRRRR", "RGGGRR", "RGGGRR", "RRRRRR"},
+          {"RRBRRR", "RRRBRR", "RRRRRR", "RRRRRR"},
+          {"RRWWRR", "RRWWRR", "RRRRBB", "RRRRBB"}},
+         {100, 200, 300, 0},
+         uint16_t{2}},
+        {"transparent background: the first frame has a transparent colour",
+         {6, 4, table, 3, {}, {frame(0, 0, 6, 4, red_with_a_hole, DISPOSE_DO_NOT, 10, 3), green, blue, corner}},
+         {{".RRRRR", "RRRRRR", "RRRRRR", "RRRRRR"},
+          {".RRRRR", "RGGGRR", "RGGGRR", "RRRRRR"},
+          {".RBRRR", "RRRBRR", "RRRRRR", "RRRRRR"},
+          {".R..RR", "RR..RR", "RRRRBB", "RRRRBB"}},
+         {100, 200, 300, 0},
+         std::nullopt},
+    };
+    const std::string letters = "RGBW";
+    TempDirectory dir;
+    for (const ComposedCase &test : cases) {
+        const std::string path = dir.path("anim.gif");
+        ASSERT_TRUE(write_raw_gif(path, test.layout, test.loop_count)) << test.label;
+        Result<std::vector<Image>> read = read_images(path);
+        ASSERT_TRUE(read) << test.label << ": " << read.error().message;
+        ASSERT_EQ(read->size(), test.frames.size()) << test.label;
+        for (size_t f = 0; f < read->size(); ++f) {
+            const Image &image = read.value()[f];
+            const std::string label = std::string(test.label) + ", frame " + std::to_string(f + 1);
+            EXPECT_EQ(image.info.type, PixelType::Indexed) << label;
+            EXPECT_EQ(image.info.page_count, 4) << label;
+            ASSERT_TRUE(image.info.animation) << label;
+            EXPECT_EQ(image.info.animation->delay_ms, test.delays_ms[f]) << label;
+            EXPECT_EQ(image.info.animation->loop_count, test.loop_count) << label;
+            const std::vector<uint8_t> rgba = rgba_of(image);
+            std::vector<std::string> got;
+            for (int y = 0; y < image.info.height; ++y) {
+                std::string row;
+                for (int x = 0; x < image.info.width; ++x) {
+                    const uint8_t *p = &rgba[static_cast<size_t>(4 * (y * image.info.width + x))];
+                    const auto at = std::find_if(table.begin(), table.end(), [&](const GifColorType &c) {
+                        return c.Red == p[0] && c.Green == p[1] && c.Blue == p[2];
+                    });
+                    row += p[3] == 0 ? '.' : at == table.end() ? '?' : letters[static_cast<size_t>(at - table.begin())];
+                }
+                got.push_back(row);
+            }
+            EXPECT_EQ(got, test.frames[f]) << label;
+        }
+        // The frames' own pixels keep their indices: the blue frame's
+        // table is its palette.
+        EXPECT_EQ(read.value()[2].info.palette[0], (PaletteEntry{0, 0, 255})) << test.label;
+        EXPECT_EQ(read.value()[2].rows[0][2], 0) << test.label;
+    }
+}
+
+// When the canvas shows colours beyond the frame's full table, the frame
+// is given with the canvas's colours alone, and as RGB when more than 256
+// colours show.
+TEST(FormatsGif, AnAnimationsFramesBeyondOnePalette)
+{
+    const auto frame = [](int width, int height, std::vector<uint8_t> pixels, std::vector<GifColorType> local) {
+        GifFrame f;
+        f.width = width, f.height = height;
+        f.indices = std::move(pixels);
+        f.local = std::move(local);
+        return f;
+    };
+    const auto counting = [](size_t count) {
+        std::vector<uint8_t> values(count);
+        for (size_t i = 0; i < count; ++i) {
+            values[i] = static_cast<uint8_t>(i);
+        }
+        return values;
+    };
+    struct Case {
+        const char *label;
+        GifLayout layout;
+        PixelType second_type;
+    };
+    // 32 x 16: the first frame shows all 256 colours of its table twice;
+    // the second is two pixels, or a row, from 256 colours of its own.
+    const std::vector<Case> cases = {
+        {"a few colours: the canvas's colours alone",
+         {32,
+          16,
+          colour_table(4),
+          0,
+          {},
+          {frame(32, 16, indices(32, 16, 4), {}), frame(2, 1, {7, 9}, colour_table(256, 9))}},
+         PixelType::Indexed},
+        {"more than 256 colours: RGB",
+         {32,
+          16,
+          colour_table(256),
+          0,
+          {},
+          {frame(32, 16, counting(512), {}), frame(32, 1, counting(32), colour_table(256, 9))}},
+         PixelType::Rgb},
+    };
+    TempDirectory dir;
+    for (const Case &test : cases) {
+        const std::string path = dir.path("anim.gif");
+        ASSERT_TRUE(write_raw_gif(path, test.layout)) << test.label;
+        Result<std::vector<Image>> read = read_images(path);
+        ASSERT_TRUE(read) << test.label << ": " << read.error().message;
+        ASSERT_EQ(read->size(), 2u) << test.label;
+        const Image &second = read.value()[1];
+        EXPECT_EQ(second.info.type, test.second_type) << test.label;
+        EXPECT_FALSE(second.info.has_alpha) << test.label;
+        // The first frame's colours where the second frame is not.
+        std::vector<uint8_t> expected = rgba_of(read.value()[0]);
+        const GifFrame &drawn = test.layout.frames[1];
+        for (int x = 0; x < drawn.width; ++x) {
+            const GifColorType &colour = drawn.local[drawn.indices[static_cast<size_t>(x)]];
+            std::copy_n(std::array<uint8_t, 4>{colour.Red, colour.Green, colour.Blue, 255}.begin(), 4,
+                        expected.begin() + 4 * x);
+        }
+        EXPECT_EQ(rgba_of(second), expected) << test.label;
     }
 }
 
@@ -431,7 +606,7 @@ TEST(FormatsGif, HostileHeadersAreRefusedBeforeAnythingIsAllocated)
 
 // fxhost on a GIF gives what it gives on a PNG of the same pixels: the
 // same indices, palette and transparent entry, from a file or a pipe; of an
-// animation, the first frame's result and a note.
+// animation, every frame runs and the first frame's result is the same.
 TEST(FormatsGif, FxhostRunsAGifAsItRunsTheSamePng)
 {
     TempDirectory dir;
@@ -472,9 +647,10 @@ TEST(FormatsGif, FxhostRunsAGifAsItRunsTheSamePng)
             ("cat " + dir.path("in.gif") + " | " FXHOST_PATH " apply - " + dir.path("piped.gif") + options).c_str()),
         0);
     const fxtest::FxhostRun animated = run("apply " + dir.path("anim.gif") + " " + dir.path("anim_out.gif") + options);
-    EXPECT_EQ(animated.err, "fxhost: note: " + dir.path("anim.gif") +
-                                ": the file holds more than one frame (an animation): only the first frame is read "
-                                "and run, the other frames are not\n");
+    EXPECT_EQ(animated.err, "");
+    Result<std::vector<Image>> frames = read_images(dir.path("anim_out.gif"));
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(frames->size(), 3u);
 
     auto expected = read_image(dir.path("out.png"));
     ASSERT_TRUE(expected.ok()) << expected.error().message;

@@ -156,10 +156,11 @@ std::vector<uint8_t> lossless_frame(int width, int height, const uint8_t colour[
     return bytes;
 }
 
-TEST(FormatsWebp, AnAnimationGivesItsFirstFrameOnTheCanvasWithANote)
+TEST(FormatsWebp, AnAnimationIsReadFrameByFrameOnTheCanvas)
 {
     // A 12 x 10 canvas; the first frame 6 x 4 at (2, 4), opaque; two more
-    // frames cover the canvas.
+    // frames cover the canvas. Each is an image of the file, with its
+    // duration and the loop count.
     const uint8_t first_colour[3] = {10, 200, 30};
     const uint8_t other_colour[3] = {250, 1, 2};
     const std::vector<uint8_t> first = lossless_frame(6, 4, first_colour, 255);
@@ -167,14 +168,14 @@ TEST(FormatsWebp, AnAnimationGivesItsFirstFrameOnTheCanvasWithANote)
     WebPMux *mux = WebPMuxNew();
     ASSERT_NE(mux, nullptr);
     ASSERT_EQ(WebPMuxSetCanvasSize(mux, 12, 10), WEBP_MUX_OK);
-    const WebPMuxAnimParams params = {0xFFFFFFFFu, 0};
+    const WebPMuxAnimParams params = {0xFFFFFFFFu, 3};
     ASSERT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
     for (int f = 0; f < 3; ++f) {
         WebPMuxFrameInfo frame{};
         frame.bitstream = f == 0 ? WebPData{first.data(), first.size()} : WebPData{other.data(), other.size()};
         frame.x_offset = f == 0 ? 2 : 0;
         frame.y_offset = f == 0 ? 4 : 0;
-        frame.duration = 100;
+        frame.duration = 100 + 10 * f;
         frame.id = WEBP_CHUNK_ANMF;
         frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
         frame.blend_method = WEBP_MUX_NO_BLEND;
@@ -187,26 +188,39 @@ TEST(FormatsWebp, AnAnimationGivesItsFirstFrameOnTheCanvasWithANote)
     WebPDataClear(&assembled);
     WebPMuxDelete(mux);
 
-    auto read = read_image(dir.path("anim.webp"));
-    ASSERT_TRUE(read.ok()) << read.error().message;
-    const ImageInfo &info = read.value().info;
-    EXPECT_EQ(info.width, 12);
-    EXPECT_EQ(info.height, 10);
-    ASSERT_TRUE(info.has_alpha) << "the frame does not cover the canvas";
-    ASSERT_EQ(info.conversions.size(), 1u);
-    EXPECT_EQ(info.conversions[0],
-              "the file holds 3 frames (an animation): only the first frame is read and run, the other 2 are not");
+    Result<std::vector<Image>> frames = read_images(dir.path("anim.webp"));
+    ASSERT_TRUE(frames) << frames.error().message;
+    ASSERT_EQ(frames->size(), 3u);
+    for (size_t f = 0; f < 3; ++f) {
+        const ImageInfo &info = frames.value()[f].info;
+        EXPECT_EQ(info.width, 12) << f;
+        EXPECT_EQ(info.height, 10) << f;
+        EXPECT_EQ(info.page_count, 3) << f;
+        EXPECT_TRUE(info.conversions.empty()) << f;
+        ASSERT_TRUE(info.animation) << f;
+        EXPECT_EQ(info.animation->delay_ms, static_cast<int32_t>(100 + 10 * f)) << f;
+        EXPECT_EQ(info.animation->loop_count, uint16_t{3}) << f;
+        // The later frames cover the canvas, opaque: RGB alone.
+        EXPECT_EQ(info.has_alpha, f == 0) << f;
+    }
+    const std::vector<uint8_t> covering = rgba_of(frames.value()[2]);
+    for (size_t p = 0; p < 120; ++p) {
+        const std::vector<uint8_t> expected = {static_cast<uint8_t>(other_colour[0] + p), other_colour[1],
+                                               other_colour[2], 255};
+        EXPECT_EQ(std::vector<uint8_t>(covering.begin() + 4 * p, covering.begin() + 4 * p + 4), expected) << p;
+    }
+    const Image *read = &frames.value()[0];
     for (int y = 0; y < 10; ++y) {
         for (int x = 0; x < 12; ++x) {
             const bool inside = x >= 2 && x < 8 && y >= 4 && y < 8;
-            const uint8_t *pixel = read.value().rows[y].data() + 3 * x;
+            const uint8_t *pixel = read->rows[y].data() + 3 * x;
             const int i = (y - 4) * 6 + (x - 2);
             const std::vector<uint8_t> expected =
                 inside
                     ? std::vector<uint8_t>{static_cast<uint8_t>(first_colour[0] + i), first_colour[1], first_colour[2]}
                     : std::vector<uint8_t>{0, 0, 0};
             EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 3), expected) << x << ", " << y;
-            EXPECT_EQ(read.value().alpha[y][x], inside ? 255 : 0) << x << ", " << y;
+            EXPECT_EQ(read->alpha[y][x], inside ? 255 : 0) << x << ", " << y;
         }
     }
 }

@@ -293,6 +293,87 @@ TEST_F(FxhostStreams, MultiPageTiff)
     EXPECT_EQ(beyond.err, "fxhost: pages.tif holds 3 images, not the 4 --page asks for\n");
 }
 
+// Animations: a GIF made by ImageMagick from a clip's frames (and the same
+// GIF optimised into frames of sub-rectangles over the ones before) and a
+// lossless WebP made by ffmpeg run every frame, composed onto the canvas.
+// Into GIF and WebP they stay animations with each frame's delay and the
+// loop count, into PNM a stream; every frame of a result is fxhost's run on
+// that frame alone (as ImageMagick composes it, or the clip's own frame),
+// with -j 1 and -j 4 alike, to a file or standard output. A PNG is refused
+// naming --page, which picks one.
+TEST_F(FxhostStreams, AnimatedGifAndWebp)
+{
+    ASSERT_EQ(
+        shell(dir, clip("48x36", 3) + " > clip.ppm && " +
+                       "ffmpeg -v error -f image2pipe -c:v ppm -i clip.ppm frame%d.ppm && "
+                       "convert -delay 20 -loop 0 frame1.ppm frame2.ppm frame3.ppm anim.gif && "
+                       "convert anim.gif -layers Optimize optimised.gif && "
+                       "convert anim.gif -coalesce composed%d.ppm && "
+                       "ffmpeg -v error -f image2pipe -framerate 10 -c:v ppm -i clip.ppm -c:v libwebp_anim -lossless 1 "
+                       "-loop 0 -pix_fmt bgra anim.webp")
+            .status,
+        0);
+    struct Case {
+        const char *input;
+        std::string alone; // the frames alone: NAME1.ppm and on (%d)
+        int first_alone;
+        int32_t delay_ms;
+        std::vector<std::string> outputs;
+    };
+    const std::vector<Case> cases = {
+        {"anim.gif", "composed%d.ppm", 0, 200, {"gif", "webp", "ppm"}},
+        {"optimised.gif", "composed%d.ppm", 0, 200, {"gif", "ppm"}},
+        {"anim.webp", "frame%d.ppm", 1, 100, {"webp", "pam"}},
+    };
+    for (const Case &test : cases) {
+        // fxhost on each frame alone.
+        std::vector<std::vector<uint8_t>> expected;
+        for (int f = 0; f < 3; ++f) {
+            std::string name = test.alone;
+            name.replace(name.find("%d"), 2, std::to_string(f + test.first_alone));
+            ASSERT_EQ(shell(dir, "fxhost apply -q " + name + " alone.ppm").status, 0) << name;
+            Result<Image> alone = read_image(dir.path("alone.ppm"));
+            ASSERT_TRUE(alone) << alone.error().message;
+            expected.push_back(rgba_of(alone.value()));
+        }
+        for (const std::string &extension : test.outputs) {
+            const std::string label = std::string(test.input) + " to " + extension;
+            const std::string out = "out." + extension;
+            // A file, four workers, and standard output: the same bytes.
+            const ShellRun one =
+                shell(dir, "fxhost apply -q -j 1 " + std::string(test.input) + " " + out + " && fxhost apply -q -j 4 " +
+                               test.input + " out4." + extension + " && fxhost apply -q " + test.input + " " +
+                               extension + ":- > piped." + extension);
+            ASSERT_EQ(one.status, 0) << label << ": " << one.err;
+            EXPECT_TRUE(read_file(dir.path(out)) == read_file(dir.path("out4." + extension))) << label;
+            EXPECT_TRUE(read_file(dir.path(out)) == read_file(dir.path("piped." + extension))) << label;
+            Result<std::vector<Image>> frames = read_images(dir.path(out));
+            ASSERT_TRUE(frames) << label << ": " << frames.error().message;
+            ASSERT_EQ(frames->size(), 3u) << label;
+            for (size_t f = 0; f < 3; ++f) {
+                const ImageInfo &info = frames.value()[f].info;
+                EXPECT_EQ(rgba_of(frames.value()[f]), expected[f]) << label << ", frame " << f + 1;
+                if (extension == "gif" || extension == "webp") {
+                    ASSERT_TRUE(info.animation) << label;
+                    EXPECT_EQ(info.animation->delay_ms, test.delay_ms) << label << ", frame " << f + 1;
+                    EXPECT_EQ(info.animation->loop_count, uint16_t{0}) << label;
+                }
+            }
+        }
+        const ShellRun png = shell(dir, "fxhost apply " + std::string(test.input) + " out.png");
+        EXPECT_EQ(png.status, 2) << test.input;
+        EXPECT_EQ(png.err, "fxhost: " + std::string(test.input) +
+                               " has 3 frames, and out.png (PNG) holds one image: pick one with --page N, or write "
+                               "GIF, WebP or TIFF\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.png")));
+        const ShellRun picked = shell(dir, "fxhost apply -q --page 2 " + std::string(test.input) + " picked.png");
+        ASSERT_EQ(picked.status, 0) << picked.err;
+        Result<Image> second = read_image(dir.path("picked.png"));
+        ASSERT_TRUE(second) << second.error().message;
+        EXPECT_EQ(rgba_of(second.value()), expected[1]) << test.input;
+    }
+}
+
 // A stream into a format of one image: refused at its second image, nothing
 // written.
 TEST_F(FxhostStreams, AStreamIntoAFormatOfOneImage)
