@@ -32,6 +32,7 @@
 #include "hostkit/line_plan.h"
 #include "hostkit/plugin.h"
 #include "hostkit/run.h"
+#include "hostkit/shape.h"
 #include "options.h"
 #include "output_file.h"
 #include "output_target.h"
@@ -83,6 +84,11 @@ struct Job {
     std::optional<formats::OutputConversion> conversion; // frames' rows to the output's
     std::unique_ptr<formats::ImageWriter> writer;
     std::optional<Plugin> plugin;
+    // The strip's moves (--start, --anticlockwise, --rim-first, --inner):
+    // which side of the strip the plug-in is on, and the move planned for
+    // this image's rectangle.
+    hostkit::StripSide side = hostkit::StripSide::Writes;
+    std::optional<hostkit::StripMove> move;
     // A stream: the image being run (from 0), and whether the input is
     // known to hold several images (it is once a second one is found).
     int32_t index = 0;
@@ -171,6 +177,30 @@ Result<Job> check(Options given)
     job.info = job.reader->info();
     for (const std::string &conversion : job.info.conversions)
         note(job.options.input_name + ": " + conversion);
+    // The plug-in is loaded before any temporary file exists: its start-up
+    // may exit or crash, and then there is nothing to clean. A shaped run
+    // needs it first, to know which side of the strip it is on.
+    const auto load_plugin = [&job]() -> Result<void> {
+        const Options &options = job.options;
+        Result<std::string> plugin_path =
+            hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
+        if (!plugin_path)
+            return plugin_path.error();
+        Result<Plugin> plugin = Plugin::load(plugin_path.value());
+        if (!plugin)
+            return plugin.error();
+        job.plugin.emplace(std::move(plugin).value());
+        if (options.shape.any()) {
+            Result<hostkit::StripSide> side = hostkit::strip_side(*job.plugin);
+            if (!side)
+                return side.error();
+            job.side = side.value();
+        }
+        return {};
+    };
+    if (job.options.shape.any())
+        if (Result<void> loaded = load_plugin(); !loaded)
+            return loaded.error();
     if (Result<void> planned = plan_image(job); !planned)
         return planned.error();
     const Options &options = job.options;
@@ -185,16 +215,9 @@ Result<Job> check(Options given)
     }
     for (const std::string &text : job.conversion->notes())
         note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
-    // The plug-in is loaded before any temporary file exists: its start-up
-    // may exit or crash, and then there is nothing to clean.
-    Result<std::string> plugin_path =
-        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
-    if (!plugin_path)
-        return plugin_path.error();
-    Result<Plugin> plugin = Plugin::load(plugin_path.value());
-    if (!plugin)
-        return plugin.error();
-    job.plugin.emplace(std::move(plugin).value());
+    if (!job.plugin)
+        if (Result<void> loaded = load_plugin(); !loaded)
+            return loaded.error();
     if (Result<void> opened = open_output(job); !opened)
         return opened.error();
     return job;
@@ -216,11 +239,32 @@ Result<void> plan_image(Job &job)
     };
     if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has "))
         return *error;
-    Result<Canvas> canvas = place(options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1}), info.width,
-                                  info.height, options.crop);
+    Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
+    // The wrapping effect reads the distances below the inner radius from
+    // rows above the user's strip, which the move fills.
+    const bool shaped = options.shape.any();
+    if (shaped && job.side == hostkit::StripSide::Reads)
+        rect.top -= 2 * options.shape.inner;
+    Result<Canvas> canvas = place(rect, info.width, info.height, options.crop);
     if (!canvas)
         return canvas.error();
     job.canvas = canvas.value();
+    if (shaped) {
+        std::vector<std::string> notes;
+        Result<hostkit::StripMove> move =
+            hostkit::plan_move(options.shape, static_cast<int32_t>(job.canvas.effect.width()),
+                               static_cast<int32_t>(job.canvas.effect.height()), notes);
+        if (!move)
+            return move.error();
+        if (job.index == 0)
+            for (const std::string &text : notes)
+                note(text);
+        job.move = move.value();
+        // The unwrapped strip leaves out the rows below the inner radius
+        // (--inner needs --crop: the output is the strip).
+        if (job.side == hostkit::StripSide::Writes)
+            job.canvas.output.top += job.move->inner_rows;
+    }
     // The frames cover the image and the rectangle together.
     if (std::optional<Error> error =
             too_large(job.canvas.width, job.canvas.height,
@@ -610,12 +654,21 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
     std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    // The unwrapped strip moved: its rows and columns gathered from the
+    // effect's.
+    const Rectangle &effect = job.canvas.effect;
+    const bool moving = job.move && job.side == hostkit::StripSide::Writes;
+    std::vector<std::vector<uint8_t>> moved(moving ? planes.size() : 0);
+    for (size_t p = 0; p < moved.size(); ++p)
+        moved[p].resize(hostkit::line_bytes(planes[p].source->pixel_type(), job.canvas.width));
     progress.begin_phase(phase_label(job, "writing"), info.height);
     for (int32_t y = area.top; y <= area.bottom; ++y) {
         if (interrupted())
             return interruption();
         progress.advance(y - area.top);
-        const auto frame_line = static_cast<int16_t>(y);
+        const bool in_strip = moving && y >= effect.top && y <= effect.bottom;
+        const auto frame_line = static_cast<int16_t>(
+            in_strip ? effect.top + job.move->plugin_row(y - effect.top - job.move->inner_rows) : y);
         const uint8_t *plane_rows[2] = {};
         for (size_t p = 0; p < planes.size(); ++p) {
             // A row the destination did not store is the source's; a
@@ -630,6 +683,11 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
                 canvas_row = read_into;
             }
             const int16_t type = frame.pixel_type();
+            if (in_strip) {
+                std::memcpy(moved[p].data(), canvas_row, moved[p].size());
+                hostkit::gather_columns(*job.move, type, canvas_row, effect.left, moved[p].data(), effect.left);
+                canvas_row = moved[p].data();
+            }
             if (whole) {
                 plane_rows[p] = canvas_row;
             } else if (type == FXPIXEL_BILEVEL) {
@@ -756,6 +814,18 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
                          job.info.height + plane_count * job.canvas.effect.height() + job.output_info.height);
     if (Result<void> built = build_frames(job, frames, progress); !built)
         return built.error();
+    // The user's strip rearranged into the one the wrapping effect reads.
+    if (job.move && job.side == hostkit::StripSide::Reads)
+        for (size_t p = 0; p < frames.planes.size(); ++p) {
+            const std::vector<uint8_t> fill =
+                p == 0 ? hostkit::background_pixel(static_cast<int16_t>(job.info.type), palette_bytes(job.info),
+                                                   job.options.background)
+                       : std::vector<uint8_t>{0};
+            if (Result<void> moved =
+                    hostkit::move_into_plugin_strip(*frames.planes[p].source, job.canvas.effect, *job.move, fill);
+                !moved)
+                return moved.error();
+        }
     Result<hostkit::RunReport> paging = run_planes(job, frames.planes, progress);
     if (!paging)
         return paging.error();

@@ -290,7 +290,7 @@ std::vector<OptionRow> apply_option_rows(Options &options)
             return {};
         };
     };
-    return {
+    std::vector<OptionRow> rows = {
         {"", "--plugin", OptionKind::Value, "NAME|PATH",
          "the effect's plug-in (default: pol2rect); a NAME is looked for\n"
          "beside fxhost, then in ../lib/fx from there, then in the folders\n"
@@ -324,6 +324,14 @@ std::vector<OptionRow> apply_option_rows(Options &options)
              options.background = colour.value();
              return {};
          }},
+    };
+    // The strip's moves, as every front end describes them.
+    for (const hostkit::ShapeOption &shape : hostkit::shape_options())
+        rows.push_back({"", shape.name, *shape.value == '\0' ? OptionKind::Flag : OptionKind::Value, shape.value,
+                        shape.help, [&options](const std::string &name, const std::string &value) -> Result<void> {
+                            return hostkit::parse_shape_option(name, value, options.shape);
+                        }});
+    std::vector<OptionRow> rest = {
         {"", "--lines", OptionKind::Value, "N",
          "line buffers per frame (default: one per line, everything resident);\n"
          "a small N pages lines through the swap file; N above the\n"
@@ -404,6 +412,8 @@ std::vector<OptionRow> apply_option_rows(Options &options)
         {"-h", "--help", OptionKind::Help, "", "describe the command and exit", nullptr},
         {"", "--", OptionKind::EndOfOptions, "", "end of options: what follows is INPUT and OUTPUT", nullptr},
     };
+    std::move(rest.begin(), rest.end(), std::back_inserter(rows));
+    return rows;
 }
 
 std::vector<OptionRow> map_option_rows(MapOptions &map)
@@ -468,6 +478,8 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
         return usage("--lines and --memory both choose the line buffers: give one of them");
     if (Result<void> centre = take_centre(options); !centre)
         return centre.error();
+    if (options.shape.inner != 0 && options.crop != Crop::Yes)
+        return usage("--inner changes the strip's height: give --crop too, so that only the strip is written");
     if (options.out_dir.empty() && (!options.files_from.empty() || options.shard_count != 0))
         return usage(std::string(options.files_from.empty() ? "--shard" : "--files-from") +
                      " chooses the inputs of a batch: it needs --out-dir DIR");

@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "geometry.h"
+#include "hostkit/shape.h"
 #include "output_target.h"
 #include "result.h"
 
@@ -89,6 +90,7 @@ struct Options {
     std::string centre, radius; // --centre X,Y --radius R|RX,RY, the other way to give the rectangle
     Crop crop = Crop::No;
     Colour background;
+    hostkit::ShapeRequest shape; // --start, --anticlockwise, --rim-first, --inner
     int32_t lines = 0;
     std::optional<int> quality; // JPEG output; 92 when not given
     uint64_t memory_bytes = 0;  // --memory: the frames' budget (0 = none)
