@@ -651,7 +651,10 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     std::vector<CanvasRows> rows;
     for (size_t p = 0; p < planes.size(); ++p)
         rows.push_back(canvas_rows(job, p));
-    std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
+    // A canvas row read back, one per plane: the colours' row must outlive
+    // the alpha plane's read.
+    std::vector<std::vector<uint8_t>> lines(planes.size(),
+                                            std::vector<uint8_t>(formats::row_bytes(info.type, job.canvas.width)));
     std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
     // The unwrapped strip moved: its rows and columns gathered from the
@@ -667,25 +670,35 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
             return interruption();
         progress.advance(y - area.top);
         const bool in_strip = moving && y >= effect.top && y <= effect.bottom;
-        const auto frame_line = static_cast<int16_t>(
-            in_strip ? effect.top + job.move->plugin_row(y - effect.top - job.move->inner_rows) : y);
         const uint8_t *plane_rows[2] = {};
         for (size_t p = 0; p < planes.size(); ++p) {
             // A row the destination did not store is the source's; a
             // resident line is written from its buffer, with no copy.
-            Frame &frame = planes[p].destination->skipped(frame_line) ? *planes[p].source : *planes[p].destination;
-            uint8_t *out = p == 0 ? pixels.data() : alpha.data();
-            const uint8_t *canvas_row = frame.resident_row(frame_line);
-            if (canvas_row == nullptr) {
-                uint8_t *read_into = whole ? out : line.data();
+            const auto fetch = [&](int16_t frame_line, uint8_t *read_into) -> Result<const uint8_t *> {
+                Frame &frame = planes[p].destination->skipped(frame_line) ? *planes[p].source : *planes[p].destination;
+                const uint8_t *resident = frame.resident_row(frame_line);
+                if (resident != nullptr)
+                    return resident;
                 if (Result<void> read = frame.read_row(frame_line, read_into); !read)
-                    return read;
-                canvas_row = read_into;
-            }
-            const int16_t type = frame.pixel_type();
+                    return read.error();
+                return const_cast<const uint8_t *>(read_into);
+            };
+            uint8_t *out = p == 0 ? pixels.data() : alpha.data();
+            Result<const uint8_t *> fetched = fetch(static_cast<int16_t>(y), whole ? out : lines[p].data());
+            if (!fetched)
+                return fetched.error();
+            const uint8_t *canvas_row = fetched.value();
+            const int16_t type = planes[p].destination->pixel_type();
             if (in_strip) {
+                // The strip's columns gathered from the effect's row, the
+                // rest of the row as it is.
                 std::memcpy(moved[p].data(), canvas_row, moved[p].size());
-                hostkit::gather_columns(*job.move, type, canvas_row, effect.left, moved[p].data(), effect.left);
+                const auto strip_line =
+                    static_cast<int16_t>(effect.top + job.move->plugin_row(y - effect.top - job.move->inner_rows));
+                Result<const uint8_t *> strip_row = fetch(strip_line, lines[p].data());
+                if (!strip_row)
+                    return strip_row.error();
+                hostkit::gather_columns(*job.move, type, strip_row.value(), effect.left, moved[p].data(), effect.left);
                 canvas_row = moved[p].data();
             }
             if (whole) {
