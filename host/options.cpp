@@ -3,6 +3,8 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <unistd.h>
 
@@ -456,6 +458,30 @@ Result<void> take_centre(Options &options)
         return usage("--centre and --radius go together: give both");
     if (options.rect)
         return usage("give the rectangle either with --rect or with --centre and --radius, not both");
+    if (options.shape.sized()) {
+        // A shaped run resamples the circle, so it may lie between pixels.
+        const auto decimals = [](const std::string &text, size_t count_low, size_t count_high) {
+            std::vector<double> values;
+            for (const std::string &part : split(text, ',')) {
+                char *end = nullptr;
+                const double value = std::strtod(part.c_str(), &end);
+                if (part.empty() || *end != '\0' || !std::isfinite(value) || std::fabs(value) > 65535 ||
+                    part.find_first_not_of("+-.0123456789") != std::string::npos)
+                    return std::vector<double>{};
+                values.push_back(value);
+            }
+            return values.size() >= count_low && values.size() <= count_high ? values : std::vector<double>{};
+        };
+        const std::vector<double> at = decimals(options.centre, 2, 2);
+        if (at.empty())
+            return usage("--centre takes two numbers X,Y (decimals with --size), not '" + options.centre + "'");
+        const std::vector<double> radii = decimals(options.radius, 1, 2);
+        if (radii.empty() || radii.front() <= 0 || radii.back() <= 0)
+            return usage("--radius takes R or RX,RY, each above 0 (decimals with --size), not '" + options.radius +
+                         "'");
+        options.circle = hostkit::Circle{at[0], at[1], radii.front(), radii.back()};
+        return {};
+    }
     Result<Rectangle> rect = rectangle_from_centre(options.centre, options.radius);
     if (!rect)
         return rect.error();
@@ -478,7 +504,7 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
         return usage("--lines and --memory both choose the line buffers: give one of them");
     if (Result<void> centre = take_centre(options); !centre)
         return centre.error();
-    if (options.shape.inner != 0 && options.crop != Crop::Yes)
+    if (options.shape.inner != 0 && options.crop != Crop::Yes && !options.shape.sized())
         return usage("--inner changes the strip's height: give --crop too, so that only the strip is written");
     if (options.out_dir.empty() && (!options.files_from.empty() || options.shard_count != 0))
         return usage(std::string(options.files_from.empty() ? "--shard" : "--files-from") +

@@ -214,13 +214,16 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
     return std::nullopt;
 }
 
+// Whether readers apply the interface's frame limits (set_frame_limits).
+bool g_frame_limits = true;
+
 std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height)
 {
     if (auto what = check_dimensions(type, width, height)) {
         return what;
     }
     char why[FX_LIMITS_MESSAGE_SIZE];
-    if (fx_check_frame(static_cast<int>(type), width, height, why, sizeof why) != FXLIMIT_OK) {
+    if (g_frame_limits && fx_check_frame(static_cast<int>(type), width, height, why, sizeof why) != FXLIMIT_OK) {
         return std::string("the image has ") + why;
     }
     return std::nullopt;
@@ -677,5 +680,7 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     }
     return format->create(std::move(file), name, info, options);
 }
+
+void set_frame_limits(bool apply) { detail::g_frame_limits = apply; }
 
 } // namespace host::formats

@@ -71,6 +71,12 @@ void gather(int16_t pixel_type, int32_t width, const uint8_t *in, int32_t in_x, 
 const std::vector<ShapeOption> &shape_options()
 {
     static const std::vector<ShapeOption> options = {
+        {"--size", "AxR",
+         "the strip's size: A columns (directions) and R rows (distances);\n"
+         "for rect2pol, the disc's width and height. The host resamples the\n"
+         "circle into a working rectangle, runs the effect on it and takes\n"
+         "the mean of each result pixel's cell; the output is the strip alone"},
+        {"--filter", "nearest|linear|cubic|lanczos", "how the source is sampled with --size (default cubic)"},
         {"--start", "DEG",
          "the direction of the strip's first column, in degrees clockwise on\n"
          "the screen from 3 o'clock (270 is 12 o'clock), rounded to a whole\n"
@@ -87,6 +93,34 @@ const std::vector<ShapeOption> &shape_options()
 
 Result<void> parse_shape_option(const std::string &name, const std::string &value, ShapeRequest &request)
 {
+    if (name == "--size") {
+        const size_t x = value.find('x');
+        char *end = nullptr;
+        const long columns = x == std::string::npos ? 0 : std::strtol(value.substr(0, x).c_str(), &end, 10);
+        const bool columns_ok = columns >= 1 && columns <= 32767 && *end == '\0' && value[0] != '+';
+        const long rows = columns_ok ? std::strtol(value.c_str() + x + 1, &end, 10) : 0;
+        if (!columns_ok || rows < 1 || rows > 32767 || *end != '\0' || value[x + 1] == '+' || value[x + 1] == ' ')
+            return usage("--size takes the strip's columns and rows as AxR (720x256), each 1 to 32767, not '" + value +
+                         "'");
+        request.columns = static_cast<int32_t>(columns);
+        request.rows = static_cast<int32_t>(rows);
+        return {};
+    }
+    if (name == "--filter") {
+        static const struct {
+            const char *name;
+            Filter filter;
+        } filters[] = {{"nearest", Filter::Nearest},
+                       {"linear", Filter::Linear},
+                       {"cubic", Filter::Cubic},
+                       {"lanczos", Filter::Lanczos}};
+        for (const auto &filter : filters)
+            if (value == filter.name) {
+                request.filter = filter.filter;
+                return {};
+            }
+        return usage("--filter takes nearest, linear, cubic or lanczos, not '" + value + "'");
+    }
     if (name == "--start") {
         const std::optional<double> degrees = parse_decimal(value);
         if (!degrees)
@@ -122,7 +156,8 @@ Result<StripSide> strip_side(const Plugin &plugin)
         return StripSide::Writes;
     if (module == kWrapModule)
         return StripSide::Reads;
-    return usage("the strip's options (--start, --anticlockwise, --rim-first, --inner) are for the effects that "
+    return usage("the strip's options (--size, --filter, --start, --anticlockwise, --rim-first, --inner) are for the "
+                 "effects that "
                  "write or read a polar strip; " +
                  plugin.path() + " (" + (module.empty() ? std::string("no module name") : module) + ") is neither");
 }

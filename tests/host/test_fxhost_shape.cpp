@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -298,3 +299,182 @@ TEST(FxhostShape, AStartBetweenColumnsIsRoundedWithANote)
 }
 
 } // namespace
+
+namespace {
+
+// A picture of its own polar coordinates about (c, c): red and green the
+// cosine and sine of the direction, blue the distance (255 at radius r).
+Image polar_field(int32_t side, double c, double r)
+{
+    Image image = make_image(PixelType::Rgb, side, side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const double angle = std::atan2(y - c, x - c);
+            const double distance = std::hypot(x - c, y - c) / r;
+            uint8_t *pixel = &image.rows[static_cast<size_t>(y)][static_cast<size_t>(x) * 3];
+            pixel[0] = static_cast<uint8_t>(std::lround(128 + 127 * std::cos(angle)));
+            pixel[1] = static_cast<uint8_t>(std::lround(128 + 127 * std::sin(angle)));
+            pixel[2] = static_cast<uint8_t>(std::lround(std::min(distance, 1.0) * 255));
+        }
+    return image;
+}
+
+double psnr(const Image &a, const Image &b)
+{
+    double sum = 0;
+    size_t count = 0;
+    for (size_t y = 0; y < a.rows.size(); ++y)
+        for (size_t i = 0; i < a.rows[y].size(); ++i) {
+            const double d = static_cast<double>(a.rows[y][i]) - b.rows[y][i];
+            sum += d * d;
+            ++count;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(count)));
+}
+
+} // namespace
+
+// A shaped strip of a picture of its own polar coordinates: column a holds
+// direction start +- 360 a / A, row j the distances from inner + j h on
+// (h = (radius - inner) / R), whatever the size (a whole number of the
+// effect's directions per column or not), the moves, the filter and a
+// centre between pixels.
+TEST(FxhostShape, ASizedStripHoldsTheDirectionsAndDistancesOfItsCells)
+{
+    TempDirectory dir;
+    const struct {
+        std::string options;
+        double centre;
+        double start;
+        int sense;
+        bool rim_first;
+        double inner;
+    } cases[] = {
+        {"--size 90x32", 128, 0, 1, false, 0},
+        {"--size 90x32 --start 45.5 --anticlockwise --filter nearest", 128, 45.5, -1, false, 0},
+        {"--size 120x24 --rim-first --inner 20 --filter lanczos", 128, 0, 1, true, 20},
+        {"--size 1000x40 --start -30 --filter linear", 128, -30, 1, false, 0},
+        {"--size 64x16", 128.5, 0, 1, false, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string in = dir.path("field.ppm");
+        ASSERT_FALSE(write_image(in, polar_field(258, c.centre, 120)));
+        const std::string out = dir.path("strip.ppm");
+        char circle[64];
+        std::snprintf(circle, sizeof circle, " --centre %g,%g --radius 120 ", c.centre, c.centre);
+        const fxtest::FxhostRun run = fxtest::run_fxhost("apply -q " + in + " " + out + circle + c.options);
+        ASSERT_EQ(run.status, 0) << c.options << ": " << run.err;
+        const Image strip = read(out);
+        const int32_t columns = strip.info.width, rows = strip.info.height;
+        const double row_height = (1 - c.inner / 120) / rows;
+        double angle_error = 0, distance_error = 0, worst_distance = 0;
+        size_t angles = 0;
+        for (int32_t j = 0; j < rows; ++j)
+            for (int32_t a = 0; a < columns; ++a) {
+                const uint8_t *pixel = &strip.rows[static_cast<size_t>(j)][static_cast<size_t>(a) * 3];
+                const int32_t from_centre = c.rim_first ? rows - 1 - j : j;
+                const double distance = c.inner / 120 + (from_centre + 0.5) * row_height;
+                const double error = pixel[2] / 255.0 - distance;
+                distance_error += error;
+                worst_distance = std::max(worst_distance, std::fabs(error));
+                if (from_centre >= rows / 2) { // directions are clear away from the centre
+                    const double got = std::atan2(pixel[1] - 128.0, pixel[0] - 128.0) * 180 / M_PI;
+                    const double want = c.start + c.sense * 360.0 * a / columns;
+                    angle_error += std::fabs(std::remainder(got - want, 360.0));
+                    ++angles;
+                }
+            }
+        const double column_width = 360.0 / columns;
+        // The picture's 8-bit cosines and sines hold directions to about 0.3 degrees.
+        EXPECT_LT(angle_error / static_cast<double>(angles), 0.25 * column_width + 0.3) << c.options;
+        EXPECT_LT(std::fabs(distance_error / (rows * columns)), 0.5 * row_height) << c.options;
+        EXPECT_LT(worst_distance, 1.0 * row_height) << c.options;
+    }
+}
+
+// --size on every pixel type: bilevel is resampled as grey and indexed as
+// RGB (each with a note), alpha beside the colours; a paged run gives the
+// resident run's bytes.
+TEST(FxhostShape, ASizedRunTakesEveryPixelTypeAndPagingChangesNoByte)
+{
+    TempDirectory dir;
+    const struct {
+        Kind kind;
+        PixelType result;
+        std::string note;
+    } cases[] = {
+        {kKinds[0], PixelType::Grey, "bilevel pixels are resampled as grey"},
+        {kKinds[1], PixelType::Grey, ""},
+        {kKinds[2], PixelType::Rgb, "indexed pixels are resampled as RGB"},
+        {kKinds[3], PixelType::Rgb, ""},
+        {kKinds[4], PixelType::Cmyk, ""},
+        {kKinds[5], PixelType::Rgb, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string in = dir.path("in" + c.kind.extension);
+        ASSERT_FALSE(write_image(in, make_image(c.kind.type, 97, 83, c.kind.alpha)));
+        const std::string extension = c.result == PixelType::Rgb && !c.kind.alpha && c.kind.type == PixelType::Indexed
+                                          ? ".png"
+                                      : c.kind.type == PixelType::Bilevel ? ".pgm"
+                                                                          : c.kind.extension;
+        const std::string resident = dir.path("resident" + extension), paged = dir.path("paged" + extension);
+        const std::string options = " --rect 61x53+9+11 --size 45x20 ";
+        const fxtest::FxhostRun run = fxtest::run_fxhost("apply -q " + in + " " + resident + options);
+        ASSERT_EQ(run.status, 0) << c.kind.extension << ": " << run.err;
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        const fxtest::FxhostRun paged_run = fxtest::run_fxhost("apply -q " + in + " " + paged + options + "--lines 5");
+        ASSERT_EQ(paged_run.status, 0) << c.kind.extension << ": " << paged_run.err;
+        const Image got = read(resident);
+        EXPECT_EQ(got.info.type, c.result) << c.kind.extension;
+        EXPECT_EQ(got.info.width, 45);
+        EXPECT_EQ(got.info.height, 20);
+        EXPECT_EQ(got.info.has_alpha, c.kind.alpha) << c.kind.extension;
+        expect_same_pixels(read(paged), got, c.kind.extension + " paged");
+    }
+}
+
+// pol2rect --size then rect2pol --size back to the disc's size comes close
+// to the picture within the circle.
+TEST(FxhostShape, ASizedRoundTripComesBackClose)
+{
+    TempDirectory dir;
+    const std::string in = dir.path("field.ppm");
+    const Image field = polar_field(256, 128, 128);
+    ASSERT_FALSE(write_image(in, field));
+    const std::string strip = dir.path("strip.ppm"), disc = dir.path("disc.ppm");
+    ASSERT_EQ(fxtest::run_fxhost("apply -q " + in + " " + strip + " --size 720x256 --start 10").status, 0);
+    const fxtest::FxhostRun back =
+        fxtest::run_fxhost("apply -q --plugin rect2pol " + strip + " " + disc + " --size 256x256 --start 10");
+    ASSERT_EQ(back.status, 0) << back.err;
+    Image got = read(disc);
+    Image expected = field;
+    // Compared within the circle (less a pixel at its rim).
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 256; ++x)
+            if (std::hypot(x - 128, y - 128) > 126)
+                for (size_t i = 0; i < 3; ++i)
+                    got.rows[static_cast<size_t>(y)][static_cast<size_t>(x) * 3 + i] =
+                        expected.rows[static_cast<size_t>(y)][static_cast<size_t>(x) * 3 + i];
+    EXPECT_GT(psnr(got, expected), 40.0); // 46 dB measured
+}
+
+// An image wider than the interface's lines runs with --size (only the
+// working rectangle meets the limits); without it the refusal says so.
+TEST(FxhostShape, AnImagePastTheLimitsRunsSizedAndItsExactRefusalNamesSize)
+{
+    TempDirectory dir;
+    const std::string in = dir.path("wide.ppm");
+    ASSERT_FALSE(write_image(in, make_image(PixelType::Rgb, 20000, 40)));
+    const std::string out = dir.path("out.ppm");
+    const fxtest::FxhostRun exact = fxtest::run_fxhost("apply -q " + in + " " + out);
+    EXPECT_EQ(exact.status, 2);
+    EXPECT_NE(exact.err.find("more than the interface's 32767 bytes per line; with --size AxR the effect runs on a "
+                             "working rectangle within them"),
+              std::string::npos)
+        << exact.err;
+    const fxtest::FxhostRun sized = fxtest::run_fxhost("apply -q " + in + " " + out + " --size 360x20");
+    ASSERT_EQ(sized.status, 0) << sized.err;
+    const Image strip = read(out);
+    EXPECT_EQ(strip.info.width, 360);
+    EXPECT_EQ(strip.info.height, 20);
+}

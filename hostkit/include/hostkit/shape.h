@@ -28,13 +28,20 @@
 
 namespace hostkit {
 
+// How the source is sampled where the result is shaped (--size).
+enum class Filter { Nearest, Linear, Cubic, Lanczos };
+
 // What a front end asks of the strip.
 struct ShapeRequest {
+    int32_t columns = 0, rows = 0; // --size AxR: the result's size (0: the exact effect's)
+    std::optional<Filter> filter;  // --filter; cubic when shaped
+    bool sized() const { return columns != 0 || filter; }
     std::optional<double> start_degrees; // the direction of column 0, clockwise from 3 o'clock
     bool anticlockwise = false;          // directions turn the other way
     bool rim_first = false;              // row 0 is the rim, the last row the centre
     int32_t inner = 0;                   // distances start here (pixels of the vertical radius)
-    bool any() const { return start_degrees || anticlockwise || rim_first || inner != 0; }
+    // Any of the strip's moves or its size.
+    bool any() const { return sized() || start_degrees || anticlockwise || rim_first || inner != 0; }
 };
 
 // One shaping option as every front end offers it.
