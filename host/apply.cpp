@@ -173,9 +173,17 @@ Result<Job> check(Options given)
     Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(given.input);
     if (!reader) {
         // An image past the interface's limits still runs shaped.
+        // An image past the interface's limits that is readable otherwise
+        // runs with --size, and the refusal says so.
         Error error = reader.error();
-        if (!given.shape.sized() && error.message.find(" than the interface") != std::string::npos)
-            error.message += kSizeHint;
+        if (!given.shape.sized() && given.input != "-" &&
+            error.message.find(" than the interface") != std::string::npos) {
+            formats::set_frame_limits(false);
+            const bool readable = formats::open_image(given.input).ok();
+            formats::set_frame_limits(true);
+            if (readable)
+                error.message += kSizeHint;
+        }
         return error;
     }
     job.reader = std::move(reader).value();
@@ -252,12 +260,14 @@ Result<void> plan_image(Job &job)
         char why[FX_LIMITS_MESSAGE_SIZE];
         if (fx_check_frame(static_cast<int>(info.type), width, height, why, sizeof why) == FXLIMIT_OK)
             return std::nullopt;
-        return usage(what + why + kSizeHint);
+        return usage(what + why);
     };
     if (options.shape.sized())
         return plan_sized(job);
-    if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has "))
+    if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has ")) {
+        error->message += kSizeHint;
         return *error;
+    }
     Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
     // The wrapping effect reads the distances below the inner radius from
     // rows above the user's strip, which the move fills.
@@ -933,8 +943,6 @@ Result<hostkit::RunReport> run_sized(Job &job)
     std::vector<hostkit::PlaneImage> planes = {{type, info.width, info.height, {}}};
     if (plane_count == 2)
         planes.push_back({FXPIXEL_GREY, info.width, info.height, {}});
-    for (hostkit::PlaneImage &plane : planes)
-        plane.pixels.resize(width * static_cast<size_t>(info.height) * hostkit::pixel_bytes(plane.pixel_type));
     constexpr int64_t kRunRows = 1000; // the bar's share of each plane's runs
     ProgressBar progress(!options.quiet, info.height + kRunRows * static_cast<int64_t>(plane_count) + out_info.height);
     progress.begin_phase("reading", info.height);
@@ -945,6 +953,9 @@ Result<hostkit::RunReport> run_sized(Job &job)
             return interruption();
         if (Result<void> read = job.reader->read_row(row.data(), info.has_alpha ? alpha_row.data() : nullptr); !read)
             return read.error();
+        // The planes grow as rows arrive: a header claims no memory.
+        for (hostkit::PlaneImage &plane : planes)
+            plane.pixels.resize(plane.pixels.size() + width * hostkit::pixel_bytes(plane.pixel_type));
         uint8_t *colours = &planes[0].pixels[static_cast<size_t>(y) * width * size];
         uint8_t *alpha = plane_count == 2 ? &planes[1].pixels[static_cast<size_t>(y) * width] : nullptr;
         for (size_t x = 0; x < width; ++x) {

@@ -220,7 +220,7 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
 
 // Whether readers refuse images beyond the interface's frame limits (the
 // default); a run that resamples the image into frames of its own choosing
-// (--size) reads larger ones.
+// (--size) reads larger ones, up to 65535 pixels a side.
 void set_frame_limits(bool apply);
 
 // Takes an output extension without its dot ("png", "TIF"); returns whether

@@ -263,10 +263,18 @@ TEST(FxhostShape, WhatCannotBeMovedIsRefused)
     const std::string in = dir.path("in.ppm");
     ASSERT_FALSE(write_image(in, make_image(PixelType::Rgb, 40, 30)));
     const std::string out = dir.path("out.ppm");
+    // A header claiming half a billion pixels a row: refused before any row.
+    const std::string huge = dir.path("huge.pbm");
+    host::formats::testing::write_file(huge, std::string("P1\n530573888 1\n0 1 0"));
     const struct {
         std::string arguments;
         std::string message;
     } cases[] = {
+        {"apply " + huge + " " + out + " --size 10x10",
+         "the image has 530573888 x 1 pixels, more than a shaped run takes (at most 65535 pixels a side)"},
+        {"apply " + in + " " + out + " --size 10", "--size takes the strip's columns and rows as AxR"},
+        {"apply " + in + " " + out + " --size 90x20 --filter box", "--filter takes nearest, linear, cubic or lanczos"},
+        {"apply " + in + " " + out + " --size 90x20 --centre 20.5,15 --radius 0", "--radius takes R or RX,RY"},
         {"apply " + in + " " + out + " --inner 3", "--inner changes the strip's height: give --crop too"},
         {"apply " + in + " " + out + " --crop --inner 15", "--inner 15 leaves no row of a strip of 30 rows"},
         {"apply " + in + " " + out + " --start north", "--start takes a direction in degrees"},
