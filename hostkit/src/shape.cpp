@@ -94,12 +94,16 @@ const std::vector<ShapeOption> &shape_options()
 Result<void> parse_shape_option(const std::string &name, const std::string &value, ShapeRequest &request)
 {
     if (name == "--size") {
+        // Two whole numbers of digits only, joined by an 'x'.
+        const auto side = [](const std::string &digits) -> long {
+            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return 0;
+            return std::stol(digits);
+        };
         const size_t x = value.find('x');
-        char *end = nullptr;
-        const long columns = x == std::string::npos ? 0 : std::strtol(value.substr(0, x).c_str(), &end, 10);
-        const bool columns_ok = columns >= 1 && columns <= 32767 && *end == '\0' && value[0] != '+';
-        const long rows = columns_ok ? std::strtol(value.c_str() + x + 1, &end, 10) : 0;
-        if (!columns_ok || rows < 1 || rows > 32767 || *end != '\0' || value[x + 1] == '+' || value[x + 1] == ' ')
+        const long columns = x == std::string::npos ? 0 : side(value.substr(0, x));
+        const long rows = x == std::string::npos ? 0 : side(value.substr(x + 1));
+        if (columns < 1 || columns > 32767 || rows < 1 || rows > 32767)
             return usage("--size takes the strip's columns and rows as AxR (720x256), each 1 to 32767, not '" + value +
                          "'");
         request.columns = static_cast<int32_t>(columns);
