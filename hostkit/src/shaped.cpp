@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numbers>
 
+#include <dlfcn.h>
 #include <vips/vips.h>
 
 #include "fxfacts.h"
@@ -22,6 +23,23 @@ namespace hostkit {
 namespace {
 
 Error usage(const std::string &text) { return Error(text, kExitUsage); }
+
+#define FX_VIPS_CALLS(X)                                                                                               \
+    X(g_free)                                                                                                          \
+    X(g_object_unref) X(vips_affine) X(vips_array_double_new) X(vips_array_int_newv) X(vips_embed)                     \
+        X(vips_error_buffer) X(vips_error_clear) X(vips_extract_area) X(vips_image_new_from_memory)                    \
+            X(vips_image_write_to_memory) X(vips_init) X(vips_interpolate_new) X(vips_reduceh) X(vips_resize)          \
+                X(vips_shrink) X(vips_shrinkh) X(vips_shrinkv) X(vips_area_unref)
+
+// libvips is loaded when a shaped run first needs it, not with every
+// front end: its many libraries would cost each run memory and start-up
+// time. The calls, typed from its headers, are found by name.
+struct VipsCalls {
+#define FX_VIPS_CALL(name) decltype(&::name) name = nullptr;
+    FX_VIPS_CALLS(FX_VIPS_CALL)
+#undef FX_VIPS_CALL
+};
+const VipsCalls *g_vips = nullptr;
 
 // The effect's turn: 720 direction steps of half a degree.
 constexpr int32_t kSteps = 720;
@@ -36,15 +54,15 @@ constexpr int32_t kDistanceSamples = 4;
 constexpr int32_t kMostRuns = 16;
 
 struct Unref {
-    void operator()(VipsImage *image) const { g_object_unref(image); }
-    void operator()(VipsInterpolate *interpolate) const { g_object_unref(interpolate); }
+    void operator()(VipsImage *image) const { g_vips->g_object_unref(image); }
+    void operator()(VipsInterpolate *interpolate) const { g_vips->g_object_unref(interpolate); }
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 
 Error vips_failure(const std::string &what)
 {
-    std::string why = vips_error_buffer();
-    vips_error_clear();
+    std::string why = g_vips->vips_error_buffer();
+    g_vips->vips_error_clear();
     while (!why.empty() && why.back() == '\n')
         why.pop_back();
     return run_failure("libvips could not " + what + (why.empty() ? "" : ": " + why));
@@ -53,34 +71,61 @@ Error vips_failure(const std::string &what)
 Result<void> start_vips()
 {
     static std::once_flag once;
-    static int started = -1;
-    std::call_once(once, [] { started = vips_init("fxhost"); });
-    if (started != 0)
-        return vips_failure("start");
+    static VipsCalls calls;
+    static std::string failure;
+    std::call_once(once, [] {
+        void *library = ::dlopen(FX_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char *why = ::dlerror();
+            failure =
+                std::string("--size needs libvips (" FX_VIPS_LIBRARY "): ") + (why != nullptr ? why : "not found");
+            return;
+        }
+#define FX_VIPS_CALL(name)                                                                                             \
+    calls.name = reinterpret_cast<decltype(calls.name)>(::dlsym(library, #name));                                      \
+    if (calls.name == nullptr && failure.empty())                                                                      \
+        failure = "libvips (" FX_VIPS_LIBRARY ") has no " #name;
+        FX_VIPS_CALLS(FX_VIPS_CALL)
+#undef FX_VIPS_CALL
+        if (failure.empty() && calls.vips_init("fxhost") != 0)
+            failure = "libvips could not start";
+        if (failure.empty())
+            g_vips = &calls;
+    });
+    if (g_vips == nullptr)
+        return run_failure(failure);
     return {};
 }
+
+// A libvips array of numbers handed to a call, released after it.
+struct AreaUnref {
+    void operator()(void *area) const { g_vips->vips_area_unref(static_cast<VipsArea *>(area)); }
+};
+using IntArray = std::unique_ptr<VipsArrayInt, AreaUnref>;
+using DoubleArray = std::unique_ptr<VipsArrayDouble, AreaUnref>;
 
 // A libvips image over `bytes` (not copied: they must outlive it).
 Image wrap(const std::vector<uint8_t> &bytes, int32_t width, int32_t height, int bands)
 {
-    return Image(vips_image_new_from_memory(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR));
+    return Image(
+        g_vips->vips_image_new_from_memory(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR));
 }
 
 Result<std::vector<uint8_t>> pixels_of(VipsImage *image, const std::string &what)
 {
     size_t size = 0;
-    void *memory = vips_image_write_to_memory(image, &size);
+    void *memory = g_vips->vips_image_write_to_memory(image, &size);
     if (memory == nullptr)
         return vips_failure(what);
     std::vector<uint8_t> bytes(static_cast<uint8_t *>(memory), static_cast<uint8_t *>(memory) + size);
-    g_free(memory);
+    g_vips->g_free(memory);
     return bytes;
 }
 
-VipsArrayDouble *background_of(const std::vector<uint8_t> &pixel)
+DoubleArray background_of(const std::vector<uint8_t> &pixel)
 {
     std::vector<double> values(pixel.begin(), pixel.end());
-    return vips_array_double_new(values.data(), static_cast<int>(values.size()));
+    return DoubleArray(g_vips->vips_array_double_new(values.data(), static_cast<int>(values.size())));
 }
 
 const char *interpolator_name(Filter filter)
@@ -205,9 +250,10 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     const auto region_width = static_cast<int32_t>(std::ceil(2 * circle.rx)) + 2 * margin + 1;
     const auto region_height = static_cast<int32_t>(std::ceil(2 * circle.ry)) + 2 * margin + 1;
     Image source = wrap(image.pixels, image.width, image.height, bands);
+    const DoubleArray background = background_of(fill);
     VipsImage *cut = nullptr;
-    if (!source || vips_embed(source.get(), &cut, -left, -top, region_width, region_height, "extend",
-                              VIPS_EXTEND_BACKGROUND, "background", background_of(fill), nullptr) != 0)
+    if (!source || g_vips->vips_embed(source.get(), &cut, -left, -top, region_width, region_height, "extend",
+                                      VIPS_EXTEND_BACKGROUND, "background", background.get(), nullptr) != 0)
         return vips_failure("cut the circle's region");
     Image region(cut);
     double cx = circle.cx - left, cy = circle.cy - top, rx = circle.rx, ry = circle.ry;
@@ -218,7 +264,7 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
         // Scaled with the lanczos3 kernel first; the turn then keeps the scale.
         VipsImage *resized = nullptr;
         const double sx = across / rx, sy = down / ry;
-        if (vips_resize(region.get(), &resized, sx, "vscale", sy, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+        if (g_vips->vips_resize(region.get(), &resized, sx, "vscale", sy, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
             return vips_failure("scale the circle's region");
         region.reset(resized);
         cx = (cx + 0.5) * sx - 0.5;
@@ -226,7 +272,8 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
         rx = across;
         ry = down;
     }
-    std::unique_ptr<VipsInterpolate, Unref> interpolate(vips_interpolate_new(interpolator_name(request.filter)));
+    std::unique_ptr<VipsInterpolate, Unref> interpolate(
+        g_vips->vips_interpolate_new(interpolator_name(request.filter)));
 
     const size_t pixel = static_cast<size_t>(bands);
     std::vector<uint8_t> strip(static_cast<size_t>(directions) * static_cast<size_t>(distances) * pixel);
@@ -238,10 +285,10 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
         const double c = -down * std::sin(turn) / rx, d = down * std::cos(turn) / ry;
         const double centre_x = width / 2, centre_y = height / 2;
         VipsImage *turned = nullptr;
-        if (vips_affine(region.get(), &turned, a, b, c, d, "interpolate", interpolate.get(), "oarea",
-                        vips_array_int_newv(4, 0, 0, width, height), "odx", centre_x - (a * cx + b * cy), "ody",
-                        centre_y - (c * cx + d * cy), "extend", VIPS_EXTEND_BACKGROUND, "background",
-                        background_of(fill), nullptr) != 0)
+        const IntArray area(g_vips->vips_array_int_newv(4, 0, 0, width, height));
+        if (g_vips->vips_affine(region.get(), &turned, a, b, c, d, "interpolate", interpolate.get(), "oarea",
+                                area.get(), "odx", centre_x - (a * cx + b * cy), "ody", centre_y - (c * cx + d * cy),
+                                "extend", VIPS_EXTEND_BACKGROUND, "background", background.get(), nullptr) != 0)
             return vips_failure("resample the circle into the working rectangle");
         Image working_image(turned);
         Result<std::vector<uint8_t>> working = pixels_of(working_image.get(), "resample the circle");
@@ -272,23 +319,23 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     // Each row the mean of its distances, each column of its directions.
     Image sampled = wrap(strip, directions, distances, bands);
     VipsImage *down_rows = nullptr;
-    if (!sampled || vips_shrinkv(sampled.get(), &down_rows, per_row, nullptr) != 0)
+    if (!sampled || g_vips->vips_shrinkv(sampled.get(), &down_rows, per_row, nullptr) != 0)
         return vips_failure("reduce the strip's rows");
     Image reduced(down_rows);
     VipsImage *out = nullptr;
     if (whole_cells) {
-        if (vips_shrinkh(reduced.get(), &out, directions / columns, nullptr) != 0)
+        if (g_vips->vips_shrinkh(reduced.get(), &out, directions / columns, nullptr) != 0)
             return vips_failure("reduce the strip's columns");
     } else {
         VipsImage *padded = nullptr, *kernel = nullptr;
-        if (vips_embed(reduced.get(), &padded, pad, 0, directions + 2 * pad, rows, "extend", VIPS_EXTEND_REPEAT,
-                       nullptr) != 0)
+        if (g_vips->vips_embed(reduced.get(), &padded, pad, 0, directions + 2 * pad, rows, "extend", VIPS_EXTEND_REPEAT,
+                               nullptr) != 0)
             return vips_failure("reduce the strip's columns");
         Image padded_image(padded);
-        if (vips_reduceh(padded, &kernel, per_column, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
+        if (g_vips->vips_reduceh(padded, &kernel, per_column, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
             return vips_failure("reduce the strip's columns");
         Image kernel_image(kernel);
-        if (vips_extract_area(kernel, &out, skip, 0, columns, rows, nullptr) != 0)
+        if (g_vips->vips_extract_area(kernel, &out, skip, 0, columns, rows, nullptr) != 0)
             return vips_failure("reduce the strip's columns");
     }
     Image result_image(out);
@@ -348,12 +395,12 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
         request.alpha_plane ? std::vector<uint8_t>{0} : background_pixel(type, {}, request.background);
     Image user = wrap(strip.pixels, strip.width, strip.height, bands);
     VipsImage *across = nullptr, *down = nullptr;
-    if (!user || vips_embed(user.get(), &across, pad, 0, strip.width + 2 * pad, strip.height, "extend",
-                            VIPS_EXTEND_REPEAT, nullptr) != 0)
+    if (!user || g_vips->vips_embed(user.get(), &across, pad, 0, strip.width + 2 * pad, strip.height, "extend",
+                                    VIPS_EXTEND_REPEAT, nullptr) != 0)
         return vips_failure("pad the strip");
     Image across_image(across);
-    if (vips_embed(across, &down, 0, pad, strip.width + 2 * pad, strip.height + 2 * pad, "extend", VIPS_EXTEND_COPY,
-                   nullptr) != 0)
+    if (g_vips->vips_embed(across, &down, 0, pad, strip.width + 2 * pad, strip.height + 2 * pad, "extend",
+                           VIPS_EXTEND_COPY, nullptr) != 0)
         return vips_failure("pad the strip");
     Image padded(down);
     Image source = std::move(padded);
@@ -363,7 +410,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     const double ody = inner * height - sy * pad;
     if (request.filter == Filter::Lanczos) {
         VipsImage *resized = nullptr;
-        if (vips_resize(source.get(), &resized, sx, "vscale", sy, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+        if (g_vips->vips_resize(source.get(), &resized, sx, "vscale", sy, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
             return vips_failure("scale the strip");
         source.reset(resized);
         // Pixel x of the padded strip is now at (x + 0.5) s - 0.5.
@@ -372,11 +419,12 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     }
     const double scale_y = request.filter == Filter::Lanczos ? 1 : sy;
     const double offset_y = request.filter == Filter::Lanczos ? ody + 0.5 - 0.5 * sy : ody;
-    std::unique_ptr<VipsInterpolate, Unref> interpolate(vips_interpolate_new(interpolator_name(request.filter)));
+    std::unique_ptr<VipsInterpolate, Unref> interpolate(
+        g_vips->vips_interpolate_new(interpolator_name(request.filter)));
     VipsImage *resampled = nullptr;
-    if (vips_affine(source.get(), &resampled, sx, 0.0, 0.0, scale_y, "interpolate", interpolate.get(), "oarea",
-                    vips_array_int_newv(4, 0, 0, width, height), "odx", odx, "ody", offset_y, "extend",
-                    VIPS_EXTEND_COPY, nullptr) != 0)
+    const IntArray area(g_vips->vips_array_int_newv(4, 0, 0, width, height));
+    if (g_vips->vips_affine(source.get(), &resampled, sx, 0.0, 0.0, scale_y, "interpolate", interpolate.get(), "oarea",
+                            area.get(), "odx", odx, "ody", offset_y, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
         return vips_failure("resample the strip");
     Image resampled_image(resampled);
     Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip");
@@ -397,7 +445,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
         return ran.error();
     Image disc_image = wrap(disc, width, height, bands);
     VipsImage *out = nullptr;
-    if (!disc_image || vips_shrink(disc_image.get(), &out, factor, factor, nullptr) != 0)
+    if (!disc_image || g_vips->vips_shrink(disc_image.get(), &out, factor, factor, nullptr) != 0)
         return vips_failure("reduce the disc");
     Image result_image(out);
     Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc");
