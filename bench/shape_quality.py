@@ -115,18 +115,17 @@ def skimage_strip(image, columns, rows, circle, order):
 
 
 def skimage_back(strip, side, order):
+    """The disc back with skimage.transform.warp on a map of strip coordinates."""
     columns = strip.shape[1]
     rows = strip.shape[0]
     r = side / 2.0
-
-    def inverse(coords):  # disc (col, row) to strip (col, row)
-        dx, dy = coords[:, 0] - (r - 0.5), coords[:, 1] - (r - 0.5)
-        angle = np.degrees(np.arctan2(dy, dx)) % 360
-        return np.stack([angle * columns / 360.0, np.hypot(dx, dy) * rows / r], axis=1)
-
-    disc = skimage.transform.warp(strip, inverse, output_shape=(side, side), order=order, mode="wrap",
-                                  preserve_range=True)
-    return np.clip(np.rint(disc), 0, 255).astype(np.uint8)
+    y, x = np.mgrid[0:side, 0:side].astype(np.float64)
+    dx, dy = x - (r - 0.5), y - (r - 0.5)
+    angle = np.degrees(np.arctan2(dy, dx)) % 360
+    coords = np.stack([np.hypot(dx, dy) * rows / r, angle * columns / 360.0])  # (row, col) in the strip
+    planes = [skimage.transform.warp(strip[:, :, c].astype(np.float64), coords, order=order, mode="wrap",
+                                     preserve_range=True) for c in range(strip.shape[2])]
+    return np.clip(np.rint(np.stack(planes, axis=-1)), 0, 255).astype(np.uint8)
 
 
 def disc_of(image, circle):

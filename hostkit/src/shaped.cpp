@@ -26,10 +26,12 @@ Error usage(const std::string &text) { return Error(text, kExitUsage); }
 
 #define FX_VIPS_CALLS(X)                                                                                               \
     X(g_free)                                                                                                          \
-    X(g_object_unref) X(vips_affine) X(vips_array_double_new) X(vips_array_int_newv) X(vips_embed)                     \
-        X(vips_error_buffer) X(vips_error_clear) X(vips_extract_area) X(vips_image_new_from_memory)                    \
-            X(vips_image_write_to_memory) X(vips_init) X(vips_interpolate_new) X(vips_reduceh) X(vips_resize)          \
-                X(vips_shrink) X(vips_shrinkh) X(vips_shrinkv) X(vips_area_unref)
+    X(g_object_unref)                                                                                                  \
+    X(vips_affine)                                                                                                     \
+    X(vips_array_double_new) X(vips_array_int_newv) X(vips_embed) X(vips_error_buffer) X(vips_error_clear)             \
+        X(vips_extract_area) X(vips_image_new_from_memory) X(vips_image_write_to_memory) X(vips_init)                  \
+            X(vips_interpolate_new) X(vips_reduceh) X(vips_resize) X(vips_shrink) X(vips_shrinkh) X(vips_shrinkv)      \
+                X(vips_area_unref)
 
 // libvips is loaded when a shaped run first needs it, not with every
 // front end: its many libraries would cost each run memory and start-up
@@ -52,6 +54,10 @@ constexpr int32_t kMostWorkingRadius = 2048;
 // a step.
 constexpr int32_t kDistanceSamples = 4;
 constexpr int32_t kMostRuns = 16;
+// Runs of the wrapping effect, each on the strip turned by a further
+// fraction of a step.
+constexpr int32_t kWrapRuns = 4;
+constexpr int64_t kWrapWorkingPixels = int64_t{2048} * 2048;
 
 struct Unref {
     void operator()(VipsImage *image) const { g_vips->g_object_unref(image); }
@@ -353,9 +359,13 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     const int16_t type = image.pixel_type;
     const int bands = static_cast<int>(pixel_bytes(type));
     const int32_t columns = request.columns, rows = request.rows;
-    // The working disc: a few samples of each result pixel either way.
+    // The working disc: up to 8 x 8 samples of each result pixel (the
+    // effect places each pixel at a whole direction step and radius, so the
+    // mean of many comes closest), within a bound on the work.
     const int32_t most_width = 32767 / bands;
-    const int32_t factor = std::clamp(std::min(most_width / columns, 32767 / rows), 1, 4);
+    const auto by_area = static_cast<int32_t>(
+        std::sqrt(static_cast<double>(kWrapWorkingPixels) / (static_cast<double>(columns) * rows)));
+    const int32_t factor = std::clamp(std::min({most_width / columns, 32767 / rows, by_area}), 1, 8);
     const int32_t width = factor * columns, height = factor * rows;
     if (width > most_width || height > 32767)
         return usage("--size " + std::to_string(columns) + "x" + std::to_string(rows) +
@@ -421,28 +431,71 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     const double offset_y = request.filter == Filter::Lanczos ? ody + 0.5 - 0.5 * sy : ody;
     std::unique_ptr<VipsInterpolate, Unref> interpolate(
         g_vips->vips_interpolate_new(interpolator_name(request.filter)));
-    VipsImage *resampled = nullptr;
     const IntArray area(g_vips->vips_array_int_newv(4, 0, 0, width, height));
-    if (g_vips->vips_affine(source.get(), &resampled, sx, 0.0, 0.0, scale_y, "interpolate", interpolate.get(), "oarea",
-                            area.get(), "odx", odx, "ody", offset_y, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
-        return vips_failure("resample the strip");
-    Image resampled_image(resampled);
-    Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip");
-    if (!working)
-        return working.error();
-    // The distances below the inner radius are the background.
     const size_t line = line_bytes(type, width);
-    for (int32_t y = 0; y < height && y < inner * height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            std::memcpy(&working.value()[static_cast<size_t>(y) * line + static_cast<size_t>(x) * fill.size()],
-                        fill.data(), fill.size());
-
-    std::vector<uint8_t> disc(static_cast<size_t>(height) * line);
-    Result<void> ran = run_working(
-        plugin, request, type, working.value(), width, height,
-        [&](int32_t y, const uint8_t *row) { std::memcpy(&disc[static_cast<size_t>(y) * line], row, line); }, progress);
-    if (!ran)
-        return ran.error();
+    // The effect places each disc pixel at one of its 720 directions: the
+    // runs read the strip turned by a further 1/n of a step each, and each
+    // disc is turned back before the discs are averaged.
+    const int32_t runs = kWrapRuns;
+    std::vector<uint32_t> sum(static_cast<size_t>(height) * line, 0);
+    const DoubleArray background = background_of(fill);
+    for (int32_t t = 0; t < runs; ++t) {
+        const double turn_degrees = kStepDegrees * t / runs;
+        VipsImage *resampled = nullptr;
+        if (g_vips->vips_affine(source.get(), &resampled, sx, 0.0, 0.0, scale_y, "interpolate", interpolate.get(),
+                                "oarea", area.get(), "odx", odx - turn_degrees * width / 360.0, "ody", offset_y,
+                                "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+            return vips_failure("resample the strip");
+        Image resampled_image(resampled);
+        Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip");
+        if (!working)
+            return working.error();
+        // The distances below the inner radius are the background.
+        for (int32_t y = 0; y < height && y < inner * height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                std::memcpy(&working.value()[static_cast<size_t>(y) * line + static_cast<size_t>(x) * fill.size()],
+                            fill.data(), fill.size());
+        std::vector<uint8_t> disc(static_cast<size_t>(height) * line);
+        Result<void> ran = run_working(
+            plugin, request, type, working.value(), width, height,
+            [&](int32_t y, const uint8_t *row) { std::memcpy(&disc[static_cast<size_t>(y) * line], row, line); },
+            [&](const RunProgress &report) {
+                RunProgress told = report;
+                told.plane = static_cast<size_t>(t);
+                told.planes = static_cast<size_t>(runs);
+                return progress(told);
+            });
+        if (!ran)
+            return ran.error();
+        if (t != 0) {
+            // Turned back about the effect's centre, in the ellipse's own
+            // scale: D R D^-1, D the half-sides.
+            const double turn = turn_degrees * std::numbers::pi / 180.0;
+            const double hx = width / 2.0, hy = height / 2.0;
+            const double a = std::cos(turn), b = -std::sin(turn) * hx / hy;
+            const double c = std::sin(turn) * hy / hx, d = std::cos(turn);
+            const double centre_x = width / 2, centre_y = height / 2;
+            Image turned_disc = wrap(disc, width, height, bands);
+            VipsImage *turned = nullptr;
+            if (!turned_disc ||
+                g_vips->vips_affine(turned_disc.get(), &turned, a, b, c, d, "interpolate", interpolate.get(), "oarea",
+                                    area.get(), "odx", centre_x - (a * centre_x + b * centre_y), "ody",
+                                    centre_y - (c * centre_x + d * centre_y), "extend", VIPS_EXTEND_BACKGROUND,
+                                    "background", background.get(), nullptr) != 0)
+                return vips_failure("turn the disc back");
+            Image turned_image(turned);
+            Result<std::vector<uint8_t>> back = pixels_of(turned, "turn the disc back");
+            if (!back)
+                return back.error();
+            disc = std::move(back).value();
+        }
+        for (size_t i = 0; i < disc.size(); ++i)
+            sum[i] += disc[i];
+    }
+    // The discs' mean, rounded.
+    std::vector<uint8_t> disc(sum.size());
+    for (size_t i = 0; i < sum.size(); ++i)
+        disc[i] = static_cast<uint8_t>((sum[i] + static_cast<uint32_t>(runs) / 2) / static_cast<uint32_t>(runs));
     Image disc_image = wrap(disc, width, height, bands);
     VipsImage *out = nullptr;
     if (!disc_image || g_vips->vips_shrink(disc_image.get(), &out, factor, factor, nullptr) != 0)
