@@ -24,14 +24,28 @@ namespace {
 
 Error usage(const std::string &text) { return Error(text, kExitUsage); }
 
-#define FX_VIPS_CALLS(X)                                                                                               \
-    X(g_free)                                                                                                          \
-    X(g_object_unref)                                                                                                  \
-    X(vips_affine)                                                                                                     \
-    X(vips_array_double_new) X(vips_array_int_newv) X(vips_embed) X(vips_error_buffer) X(vips_error_clear)             \
-        X(vips_extract_area) X(vips_image_new_from_memory) X(vips_image_write_to_memory) X(vips_init)                  \
-            X(vips_interpolate_new) X(vips_reduceh) X(vips_resize) X(vips_shrink) X(vips_shrinkh) X(vips_shrinkv)      \
-                X(vips_area_unref)
+// clang-format off
+#define FX_VIPS_CALLS(X) \
+    X(g_free) \
+    X(g_object_unref) \
+    X(vips_affine) \
+    X(vips_array_double_new) \
+    X(vips_array_int_newv) \
+    X(vips_embed) \
+    X(vips_error_buffer) \
+    X(vips_error_clear) \
+    X(vips_extract_area) \
+    X(vips_image_new_from_memory) \
+    X(vips_image_write_to_memory) \
+    X(vips_init) \
+    X(vips_interpolate_new) \
+    X(vips_reduceh) \
+    X(vips_resize) \
+    X(vips_shrink) \
+    X(vips_shrinkh) \
+    X(vips_shrinkv) \
+    X(vips_area_unref)
+// clang-format on
 
 // libvips is loaded when a shaped run first needs it, not with every
 // front end: its many libraries would cost each run memory and start-up
