@@ -79,14 +79,14 @@ const std::vector<ShapeOption> &shape_options()
         {"--filter", "nearest|linear|cubic|lanczos", "how the source is sampled with --size (default cubic)"},
         {"--start", "DEG",
          "the direction of the strip's first column, in degrees clockwise on\n"
-         "the screen from 3 o'clock (270 is 12 o'clock), rounded to a whole\n"
-         "column"},
+         "the screen from 3 o'clock (270 is 12 o'clock); without --size\n"
+         "rounded to a whole column"},
         {"--anticlockwise", "", "the strip's directions turn anticlockwise on the screen"},
         {"--rim-first", "", "the strip's first row is the rim and its last row the centre"},
         {"--inner", "R",
          "the strip's distances start at R pixels (along the vertical radius),\n"
-         "so a ring fills it: the strip loses the 2R rows nearer the centre\n"
-         "(with --crop)"},
+         "so a ring fills it; without --size the strip loses the 2R rows\n"
+         "nearer the centre (give --crop)"},
     };
     return options;
 }
