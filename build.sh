@@ -12,8 +12,10 @@ cd "$(dirname "$0")"
 # takes the first group, `gimp` adds the bridge's, `test` both and its own.
 #   building and running fxhost: the compiler, CMake with make and
 #   pkg-config, and the image libraries fxhost reads and writes with (cairo
-#   draws the dialog's picture)
-build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libcairo2-dev)
+#   draws the dialog's picture; libvips resamples the source and reduces the
+#   result of a run shaped with --size)
+build_packages=(g++ cmake make pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libcairo2-dev
+    libvips-dev)
 #   ./build.sh test: the test and benchmark frameworks; clang-format and
 #   clang-tidy for the source checks; man-db, with which the tests read the
 #   manual page; netpbm and imagemagick, whose programs the pipe tests feed

@@ -32,6 +32,8 @@
 #include "hostkit/line_plan.h"
 #include "hostkit/plugin.h"
 #include "hostkit/run.h"
+#include "hostkit/shape.h"
+#include "hostkit/shaped.h"
 #include "options.h"
 #include "orientation.h"
 #include "output_file.h"
@@ -72,6 +74,9 @@ std::string human_size(uint64_t bytes)
 
 Error interruption() { return Error("interrupted; no output written", kExitInterrupted); }
 
+// What a refusal of an image or rectangle past the interface's limits adds.
+constexpr char kSizeHint[] = "; with --size AxR the effect runs on a working rectangle within them";
+
 // Everything the check stage found out and opened.
 struct Job {
     Options options;
@@ -84,6 +89,15 @@ struct Job {
     std::optional<formats::OutputConversion> conversion; // frames' rows to the output's
     std::unique_ptr<formats::ImageWriter> writer;
     std::optional<Plugin> plugin;
+    // The strip's moves (--start, --anticlockwise, --rim-first, --inner):
+    // which side of the strip the plug-in is on, and the move planned for
+    // this image's rectangle.
+    hostkit::StripSide side = hostkit::StripSide::Writes;
+    std::optional<hostkit::StripMove> move;
+    // With --size: the circle (unwrapping) or the strip's rectangle
+    // (wrapping) in the image.
+    hostkit::Circle circle;
+    Rectangle strip;
     // A stream: the image being run (from 0), and whether the input is
     // known to hold several images (it is once a second one is found).
     int32_t index = 0;
@@ -140,6 +154,7 @@ std::string phase_label(const Job &job, const std::string &phase)
 }
 
 Result<void> plan_image(Job &job);
+Result<void> plan_sized(Job &job);
 Result<void> open_output(Job &job);
 Result<void> skip_image(Job &job);
 
@@ -153,9 +168,25 @@ Result<Job> check(Options given)
             return usage(given.swap_dir + ": swap directory does not exist");
     }
     given.input_name = given.input == "-" ? "standard input" : given.input;
+    // A shaped run resamples the image into frames of its own size.
+    if (given.shape.sized())
+        formats::set_frame_limits(false);
     Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(given.input);
-    if (!reader)
-        return reader.error();
+    if (!reader) {
+        // An image past the interface's limits still runs shaped.
+        // An image past the interface's limits that is readable otherwise
+        // runs with --size, and the refusal says so.
+        Error error = reader.error();
+        if (!given.shape.sized() && given.input != "-" &&
+            error.message.find(" than the interface") != std::string::npos) {
+            formats::set_frame_limits(false);
+            const bool readable = formats::open_image(given.input).ok();
+            formats::set_frame_limits(true);
+            if (readable)
+                error.message += kSizeHint;
+        }
+        return error;
+    }
     job.reader = std::move(reader).value();
     job.options = std::move(given);
     // --page N: the images before it are read and dropped.
@@ -175,6 +206,30 @@ Result<Job> check(Options given)
     job.info = job.reader->info();
     for (const std::string &conversion : job.info.conversions)
         note(job.options.input_name + ": " + conversion);
+    // The plug-in is loaded before any temporary file exists: its start-up
+    // may exit or crash, and then there is nothing to clean. A shaped run
+    // needs it first, to know which side of the strip it is on.
+    const auto load_plugin = [&job]() -> Result<void> {
+        const Options &options = job.options;
+        Result<std::string> plugin_path =
+            hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
+        if (!plugin_path)
+            return plugin_path.error();
+        Result<Plugin> plugin = Plugin::load(plugin_path.value());
+        if (!plugin)
+            return plugin.error();
+        job.plugin.emplace(std::move(plugin).value());
+        if (options.shape.any()) {
+            Result<hostkit::StripSide> side = hostkit::strip_side(*job.plugin);
+            if (!side)
+                return side.error();
+            job.side = side.value();
+        }
+        return {};
+    };
+    if (job.options.shape.any())
+        if (Result<void> loaded = load_plugin(); !loaded)
+            return loaded.error();
     if (Result<void> planned = plan_image(job); !planned)
         return planned.error();
     const Options &options = job.options;
@@ -194,16 +249,9 @@ Result<Job> check(Options given)
     }
     for (const std::string &text : job.conversion->notes())
         note((options.target.to_stdout() ? std::string("standard output") : options.target.path) + ": " + text);
-    // The plug-in is loaded before any temporary file exists: its start-up
-    // may exit or crash, and then there is nothing to clean.
-    Result<std::string> plugin_path =
-        hostkit::find_plugin(options.plugin.empty() ? hostkit::kDefaultPlugin : options.plugin);
-    if (!plugin_path)
-        return plugin_path.error();
-    Result<Plugin> plugin = Plugin::load(plugin_path.value());
-    if (!plugin)
-        return plugin.error();
-    job.plugin.emplace(std::move(plugin).value());
+    if (!job.plugin)
+        if (Result<void> loaded = load_plugin(); !loaded)
+            return loaded.error();
     if (Result<void> opened = open_output(job); !opened)
         return opened.error();
     return job;
@@ -223,13 +271,38 @@ Result<void> plan_image(Job &job)
             return std::nullopt;
         return usage(what + why);
     };
-    if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has "))
+    if (options.shape.sized())
+        return plan_sized(job);
+    if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has ")) {
+        error->message += kSizeHint;
         return *error;
-    Result<Canvas> canvas = place(options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1}), info.width,
-                                  info.height, options.crop);
+    }
+    Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
+    // The wrapping effect reads the distances below the inner radius from
+    // rows above the user's strip, which the move fills.
+    const bool shaped = options.shape.any();
+    if (shaped && job.side == hostkit::StripSide::Reads)
+        rect.top -= 2 * options.shape.inner;
+    Result<Canvas> canvas = place(rect, info.width, info.height, options.crop);
     if (!canvas)
         return canvas.error();
     job.canvas = canvas.value();
+    if (shaped) {
+        std::vector<std::string> notes;
+        Result<hostkit::StripMove> move =
+            hostkit::plan_move(options.shape, static_cast<int32_t>(job.canvas.effect.width()),
+                               static_cast<int32_t>(job.canvas.effect.height()), notes);
+        if (!move)
+            return move.error();
+        if (job.index == 0)
+            for (const std::string &text : notes)
+                note(text);
+        job.move = move.value();
+        // The unwrapped strip leaves out the rows below the inner radius
+        // (--inner needs --crop: the output is the strip).
+        if (job.side == hostkit::StripSide::Writes)
+            job.canvas.output.top += job.move->inner_rows;
+    }
     // The frames cover the image and the rectangle together.
     if (std::optional<Error> error =
             too_large(job.canvas.width, job.canvas.height,
@@ -246,6 +319,57 @@ Result<void> plan_image(Job &job)
 
     // What the output's format cannot hold is converted on the way out, or
     // refused here, before the image is read.
+    Result<formats::OutputConversion> conversion =
+        formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.background.bytes);
+    if (!conversion)
+        return options.target.named(conversion.error());
+    job.conversion.emplace(std::move(conversion).value());
+    return {};
+}
+
+// A shaped run (--size): the circle or the strip's rectangle, and the
+// result's pixel type, size and conversion. The effect runs on grey, RGB or
+// CMYK planes: bilevel pixels are resampled as grey and indexed ones as
+// RGB, each with a note.
+Result<void> plan_sized(Job &job)
+{
+    const Options &options = job.options;
+    const formats::ImageInfo &info = job.info;
+    const Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
+    if (rect.right < 0 || rect.bottom < 0 || rect.left >= info.width || rect.top >= info.height ||
+        rect.left > rect.right || rect.top > rect.bottom)
+        return usage("the rectangle " + rect.text() + " does not overlap the " + std::to_string(info.width) + " x " +
+                     std::to_string(info.height) + " image");
+    job.strip = rect;
+    if (options.circle) {
+        job.circle = *options.circle;
+    } else {
+        // The exact effect's circle: its centre pixel, the rectangle's half-sides.
+        job.circle = {static_cast<double>(rect.left + rect.width() / 2),
+                      static_cast<double>(rect.top + rect.height() / 2), static_cast<double>(rect.width()) / 2,
+                      static_cast<double>(rect.height()) / 2};
+    }
+    job.output_info = info;
+    job.output_info.width = options.shape.columns != 0 ? options.shape.columns : static_cast<int32_t>(rect.width());
+    job.output_info.height = options.shape.rows != 0 ? options.shape.rows : static_cast<int32_t>(rect.height());
+    const std::string what = options.input_name + ": ";
+    if (info.type == formats::PixelType::Bilevel) {
+        job.output_info.type = formats::PixelType::Grey;
+        if (job.index == 0)
+            note(what + "bilevel pixels are resampled as grey (--size)");
+    } else if (info.type == formats::PixelType::Indexed) {
+        job.output_info.type = formats::PixelType::Rgb;
+        job.output_info.palette.clear();
+        job.output_info.has_alpha = !info.palette_alpha.empty();
+        job.output_info.palette_alpha.clear();
+        if (job.index == 0)
+            note(what + "indexed pixels are resampled as RGB (--size)");
+    }
+    if (info.colour_key) {
+        job.output_info.colour_key.reset();
+        if (job.index == 0)
+            note(what + "the transparent colour key is not kept: resampling mixes colours near it (--size)");
+    }
     Result<formats::OutputConversion> conversion =
         formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.background.bytes);
     if (!conversion)
@@ -616,29 +740,56 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     std::vector<CanvasRows> rows;
     for (size_t p = 0; p < planes.size(); ++p)
         rows.push_back(canvas_rows(job, p));
-    std::vector<uint8_t> line(formats::row_bytes(info.type, job.canvas.width));
+    // A canvas row read back, one per plane: the colours' row must outlive
+    // the alpha plane's read.
+    std::vector<std::vector<uint8_t>> lines(planes.size(),
+                                            std::vector<uint8_t>(formats::row_bytes(info.type, job.canvas.width)));
     std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
     std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    // The unwrapped strip moved: its rows and columns gathered from the
+    // effect's.
+    const Rectangle &effect = job.canvas.effect;
+    const bool moving = job.move && job.side == hostkit::StripSide::Writes;
+    std::vector<std::vector<uint8_t>> moved(moving ? planes.size() : 0);
+    for (size_t p = 0; p < moved.size(); ++p)
+        moved[p].resize(hostkit::line_bytes(planes[p].source->pixel_type(), job.canvas.width));
     progress.begin_phase(phase_label(job, "writing"), info.height);
     for (int32_t y = area.top; y <= area.bottom; ++y) {
         if (interrupted())
             return interruption();
         progress.advance(y - area.top);
-        const auto frame_line = static_cast<int16_t>(y);
+        const bool in_strip = moving && y >= effect.top && y <= effect.bottom;
         const uint8_t *plane_rows[2] = {};
         for (size_t p = 0; p < planes.size(); ++p) {
             // A row the destination did not store is the source's; a
             // resident line is written from its buffer, with no copy.
-            Frame &frame = planes[p].destination->skipped(frame_line) ? *planes[p].source : *planes[p].destination;
-            uint8_t *out = p == 0 ? pixels.data() : alpha.data();
-            const uint8_t *canvas_row = frame.resident_row(frame_line);
-            if (canvas_row == nullptr) {
-                uint8_t *read_into = whole ? out : line.data();
+            const auto fetch = [&](int16_t frame_line, uint8_t *read_into) -> Result<const uint8_t *> {
+                Frame &frame = planes[p].destination->skipped(frame_line) ? *planes[p].source : *planes[p].destination;
+                const uint8_t *resident = frame.resident_row(frame_line);
+                if (resident != nullptr)
+                    return resident;
                 if (Result<void> read = frame.read_row(frame_line, read_into); !read)
-                    return read;
-                canvas_row = read_into;
+                    return read.error();
+                return const_cast<const uint8_t *>(read_into);
+            };
+            uint8_t *out = p == 0 ? pixels.data() : alpha.data();
+            Result<const uint8_t *> fetched = fetch(static_cast<int16_t>(y), whole ? out : lines[p].data());
+            if (!fetched)
+                return fetched.error();
+            const uint8_t *canvas_row = fetched.value();
+            const int16_t type = planes[p].destination->pixel_type();
+            if (in_strip) {
+                // The strip's columns gathered from the effect's row, the
+                // rest of the row as it is.
+                std::memcpy(moved[p].data(), canvas_row, moved[p].size());
+                const auto strip_line =
+                    static_cast<int16_t>(effect.top + job.move->plugin_row(y - effect.top - job.move->inner_rows));
+                Result<const uint8_t *> strip_row = fetch(strip_line, lines[p].data());
+                if (!strip_row)
+                    return strip_row.error();
+                hostkit::gather_columns(*job.move, type, strip_row.value(), effect.left, moved[p].data(), effect.left);
+                canvas_row = moved[p].data();
             }
-            const int16_t type = frame.pixel_type();
             if (whole) {
                 plane_rows[p] = canvas_row;
             } else if (type == FXPIXEL_BILEVEL) {
@@ -765,6 +916,18 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
                          job.info.height + plane_count * job.canvas.effect.height() + job.output_info.height);
     if (Result<void> built = build_frames(job, frames, progress); !built)
         return built.error();
+    // The user's strip rearranged into the one the wrapping effect reads.
+    if (job.move && job.side == hostkit::StripSide::Reads)
+        for (size_t p = 0; p < frames.planes.size(); ++p) {
+            const std::vector<uint8_t> fill =
+                p == 0 ? hostkit::background_pixel(static_cast<int16_t>(job.info.type), palette_bytes(job.info),
+                                                   job.options.background)
+                       : std::vector<uint8_t>{0};
+            if (Result<void> moved =
+                    hostkit::move_into_plugin_strip(*frames.planes[p].source, job.canvas.effect, *job.move, fill);
+                !moved)
+                return moved.error();
+        }
     Result<hostkit::RunReport> paging = run_planes(job, frames.planes, progress);
     if (!paging)
         return paging.error();
@@ -772,6 +935,137 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
         return written.error();
     progress.finish();
     return paging;
+}
+
+// A shaped run (--size): the image read whole into its planes (bilevel
+// as grey, indexed as RGB, a palette's opacities as an alpha plane), each
+// plane run shaped by the host library, the result written.
+Result<hostkit::RunReport> run_sized(Job &job)
+{
+    const Options &options = job.options;
+    const formats::ImageInfo &info = job.info;
+    const formats::ImageInfo &out_info = job.output_info;
+    const auto type = static_cast<int16_t>(out_info.type);
+    const size_t size = hostkit::pixel_bytes(type);
+    const auto width = static_cast<size_t>(info.width);
+    const size_t plane_count = out_info.has_alpha ? 2 : 1;
+    std::vector<hostkit::PlaneImage> planes = {{type, info.width, info.height, {}}};
+    if (plane_count == 2)
+        planes.push_back({FXPIXEL_GREY, info.width, info.height, {}});
+    constexpr int64_t kRunRows = 1000; // the bar's share of each plane's runs
+    ProgressBar progress(!options.quiet, info.height + kRunRows * static_cast<int64_t>(plane_count) + out_info.height);
+    progress.begin_phase("reading", info.height);
+    std::vector<uint8_t> row(formats::row_bytes(info.type, info.width));
+    std::vector<uint8_t> alpha_row(width, 0xFF);
+    for (int32_t y = 0; y < info.height; ++y) {
+        if (interrupted())
+            return interruption();
+        if (Result<void> read = job.reader->read_row(row.data(), info.has_alpha ? alpha_row.data() : nullptr); !read)
+            return read.error();
+        // The planes grow as rows arrive: a header claims no memory.
+        for (hostkit::PlaneImage &plane : planes)
+            plane.pixels.resize(plane.pixels.size() + width * hostkit::pixel_bytes(plane.pixel_type));
+        uint8_t *colours = &planes[0].pixels[static_cast<size_t>(y) * width * size];
+        uint8_t *alpha = plane_count == 2 ? &planes[1].pixels[static_cast<size_t>(y) * width] : nullptr;
+        for (size_t x = 0; x < width; ++x) {
+            if (info.type == formats::PixelType::Bilevel) {
+                colours[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFF : 0;
+            } else if (info.type == formats::PixelType::Indexed) {
+                const size_t index = row[x];
+                const formats::PaletteEntry entry =
+                    index < info.palette.size() ? info.palette[index] : formats::PaletteEntry{};
+                colours[3 * x] = entry.r;
+                colours[3 * x + 1] = entry.g;
+                colours[3 * x + 2] = entry.b;
+                if (alpha != nullptr)
+                    alpha[x] = index < info.palette_alpha.size() ? info.palette_alpha[index] : 0xFF;
+            }
+            if (info.has_alpha)
+                alpha[x] = alpha_row[x];
+        }
+        if (info.type != formats::PixelType::Bilevel && info.type != formats::PixelType::Indexed)
+            std::memcpy(colours, row.data(), width * size);
+        progress.advance(y + 1);
+    }
+    if (options.page == 0) {
+        Result<bool> more = job.reader->next_image();
+        if (!more)
+            return more.error();
+        if (more.value())
+            return usage(options.input_name + " holds several images; --size runs one: pick it with --page N");
+    }
+    job.reader.reset();
+
+    // The wrapping effect reads the strip's rectangle, the background where
+    // it leaves the image.
+    if (job.side == hostkit::StripSide::Reads) {
+        const Rectangle &strip = job.strip;
+        for (size_t p = 0; p < planes.size(); ++p) {
+            hostkit::PlaneImage cut{
+                planes[p].pixel_type, static_cast<int32_t>(strip.width()), static_cast<int32_t>(strip.height()), {}};
+            const size_t bytes = hostkit::pixel_bytes(cut.pixel_type);
+            const std::vector<uint8_t> fill =
+                p == 0 ? hostkit::background_pixel(cut.pixel_type, {}, options.background) : std::vector<uint8_t>{0};
+            cut.pixels.resize(static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height) * bytes);
+            for (int32_t y = 0; y < cut.height; ++y)
+                for (int32_t x = 0; x < cut.width; ++x) {
+                    const int32_t ix = strip.left + x, iy = strip.top + y;
+                    const bool inside = ix >= 0 && iy >= 0 && ix < info.width && iy < info.height;
+                    const uint8_t *from =
+                        inside ? &planes[p].pixels[(static_cast<size_t>(iy) * width + static_cast<size_t>(ix)) * bytes]
+                               : fill.data();
+                    std::memcpy(
+                        &cut.pixels[(static_cast<size_t>(y) * static_cast<size_t>(cut.width) + static_cast<size_t>(x)) *
+                                    bytes],
+                        from, bytes);
+                }
+            planes[p] = std::move(cut);
+        }
+    }
+
+    std::vector<hostkit::PlaneImage> results;
+    for (size_t p = 0; p < planes.size(); ++p) {
+        progress.begin_phase(plane_count == 1 ? "effect" : p == 0 ? "effect, colours" : "effect, alpha", kRunRows);
+        hostkit::ShapedRequest request;
+        request.side = job.side;
+        request.circle = job.circle;
+        request.columns = out_info.width;
+        request.rows = out_info.height;
+        request.filter = options.shape.filter.value_or(hostkit::Filter::Cubic);
+        request.moves = options.shape;
+        request.lines = options.lines;
+        request.background = options.background;
+        request.alpha_plane = p == 1;
+        Result<hostkit::PlaneImage> shaped =
+            hostkit::run_shaped(*job.plugin, request, planes[p], [&](const hostkit::RunProgress &report) {
+                if (report.scale > 0 && report.planes > 0)
+                    progress.advance((static_cast<int64_t>(report.plane) * report.scale + report.position) * kRunRows /
+                                     (static_cast<int64_t>(report.planes) * report.scale));
+                return !interrupted();
+            });
+        if (interrupted() || (!shaped && shaped.error().exit_code == kExitInterrupted))
+            return interruption();
+        if (!shaped)
+            return shaped.error();
+        results.push_back(std::move(shaped).value());
+    }
+
+    progress.begin_phase("writing", out_info.height);
+    const auto out_width = static_cast<size_t>(out_info.width);
+    for (int32_t y = 0; y < out_info.height; ++y) {
+        if (interrupted())
+            return interruption();
+        progress.advance(y);
+        const uint8_t *colours = &results[0].pixels[static_cast<size_t>(y) * out_width * size];
+        const uint8_t *alpha = plane_count == 2 ? &results[1].pixels[static_cast<size_t>(y) * out_width] : nullptr;
+        const uint8_t *out_pixels = nullptr;
+        const uint8_t *out_alpha = nullptr;
+        job.conversion->convert(colours, alpha, out_pixels, out_alpha);
+        if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
+            return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
+    }
+    progress.finish();
+    return hostkit::RunReport{};
 }
 
 // Whether an image goes through a PAM pipe to a worker and back as it is:
@@ -1033,6 +1327,11 @@ Result<void> apply(Options options)
     Job &job = checked.value();
     job.started = started;
     hostkit::RunReport total;
+    if (job.options.shape.sized()) {
+        if (Result<hostkit::RunReport> ran = run_sized(job); !ran)
+            return ran.error();
+        return conclude(job, total, started);
+    }
     if (job.options.jobs > 1 && job.options.page == 0 && fits_pam(job.info)) {
         if (Result<void> ran = apply_in_workers(job); !ran)
             return ran;

@@ -318,6 +318,17 @@ std::string map_help()
 Result<MapOptions> parse_map(int argc, char **argv, bool &help)
 {
     MapOptions map;
+    // The strip's moves are apply's; the map is the plug-in's own.
+    for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string arg = argv[i];
+        const std::string name = arg.substr(0, arg.find('='));
+        for (const hostkit::ShapeOption &shape : hostkit::shape_options())
+            if (name == shape.name)
+                return usage(name +
+                             " moves the strip fxhost apply writes; fxhost map gives the plug-in's own map: "
+                             "leave " +
+                             name + " out");
+    }
     const std::vector<OptionRow> rows = map_option_rows(map);
     Result<CommandLine> line = parse_command_line(rows, "map", argc, argv);
     if (!line)

@@ -3,6 +3,8 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <unistd.h>
 
@@ -295,7 +297,7 @@ std::vector<OptionRow> apply_option_rows(Options &options)
             return {};
         };
     };
-    return {
+    std::vector<OptionRow> rows = {
         {"", "--plugin", OptionKind::Value, "NAME|PATH",
          "the effect's plug-in (default: pol2rect); a NAME is looked for\n"
          "beside fxhost, then in ../lib/fx from there, then in the folders\n"
@@ -335,6 +337,14 @@ std::vector<OptionRow> apply_option_rows(Options &options)
              options.background = colour.value();
              return {};
          }},
+    };
+    // The strip's moves, as every front end describes them.
+    for (const hostkit::ShapeOption &shape : hostkit::shape_options())
+        rows.push_back({"", shape.name, *shape.value == '\0' ? OptionKind::Flag : OptionKind::Value, shape.value,
+                        shape.help, [&options](const std::string &name, const std::string &value) -> Result<void> {
+                            return hostkit::parse_shape_option(name, value, options.shape);
+                        }});
+    std::vector<OptionRow> rest = {
         {"", "--lines", OptionKind::Value, "N",
          "line buffers per frame (default: one per line, everything resident);\n"
          "a small N pages lines through the swap file; N above the\n"
@@ -415,6 +425,8 @@ std::vector<OptionRow> apply_option_rows(Options &options)
         {"-h", "--help", OptionKind::Help, "", "describe the command and exit", nullptr},
         {"", "--", OptionKind::EndOfOptions, "", "end of options: what follows is INPUT and OUTPUT", nullptr},
     };
+    std::move(rest.begin(), rest.end(), std::back_inserter(rows));
+    return rows;
 }
 
 std::vector<OptionRow> map_option_rows(MapOptions &map)
@@ -457,6 +469,30 @@ Result<void> take_centre(Options &options)
         return usage("--centre and --radius go together: give both");
     if (options.rect)
         return usage("give the rectangle either with --rect or with --centre and --radius, not both");
+    if (options.shape.sized()) {
+        // A shaped run resamples the circle, so it may lie between pixels.
+        const auto decimals = [](const std::string &text, size_t count_low, size_t count_high) {
+            std::vector<double> values;
+            for (const std::string &part : split(text, ',')) {
+                char *end = nullptr;
+                const double value = std::strtod(part.c_str(), &end);
+                if (part.empty() || *end != '\0' || !std::isfinite(value) || std::fabs(value) > 65535 ||
+                    part.find_first_not_of("+-.0123456789") != std::string::npos)
+                    return std::vector<double>{};
+                values.push_back(value);
+            }
+            return values.size() >= count_low && values.size() <= count_high ? values : std::vector<double>{};
+        };
+        const std::vector<double> at = decimals(options.centre, 2, 2);
+        if (at.empty())
+            return usage("--centre takes two numbers X,Y (decimals with --size), not '" + options.centre + "'");
+        const std::vector<double> radii = decimals(options.radius, 1, 2);
+        if (radii.empty() || radii.front() <= 0 || radii.back() <= 0)
+            return usage("--radius takes R or RX,RY, each above 0 (decimals with --size), not '" + options.radius +
+                         "'");
+        options.circle = hostkit::Circle{at[0], at[1], radii.front(), radii.back()};
+        return {};
+    }
     Result<Rectangle> rect = rectangle_from_centre(options.centre, options.radius);
     if (!rect)
         return rect.error();
@@ -479,6 +515,8 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
         return usage("--lines and --memory both choose the line buffers: give one of them");
     if (Result<void> centre = take_centre(options); !centre)
         return centre.error();
+    if (options.shape.inner != 0 && options.crop != Crop::Yes && !options.shape.sized())
+        return usage("--inner changes the strip's height: give --crop too, so that only the strip is written");
     if (options.out_dir.empty() && (!options.files_from.empty() || options.shard_count != 0))
         return usage(std::string(options.files_from.empty() ? "--shard" : "--files-from") +
                      " chooses the inputs of a batch: it needs --out-dir DIR");

@@ -18,6 +18,8 @@
 
 #include "commands.h"
 #include "geometry.h"
+#include "hostkit/shape.h"
+#include "hostkit/shaped.h"
 #include "output_target.h"
 #include "result.h"
 
@@ -89,6 +91,8 @@ struct Options {
     std::string centre, radius; // --centre X,Y --radius R|RX,RY, the other way to give the rectangle
     Crop crop = Crop::No;
     Colour background;
+    hostkit::ShapeRequest shape;           // --size, --filter, --start, --anticlockwise, --rim-first, --inner
+    std::optional<hostkit::Circle> circle; // with --size: --centre and --radius, which may be decimals
     int32_t lines = 0;
     std::optional<int> quality; // JPEG output; 92 when not given
     uint64_t memory_bytes = 0;  // --memory: the frames' budget (0 = none)
@@ -128,7 +132,8 @@ Error usage(const std::string &text);
 // else checked, when --help is asked for.
 Result<Options> parse_options(int argc, char **argv, bool &help);
 
-// The rectangle --centre and --radius give, into `options.rect`; a usage
+// The rectangle --centre and --radius give, into `options.rect` (with
+// --size, the circle, decimals allowed, into `options.circle`); a usage
 // error when only one is given, when --rect is given too, or for a value
 // they refuse. Nothing to do without them.
 Result<void> take_centre(Options &options);

@@ -214,10 +214,23 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
     return std::nullopt;
 }
 
+// Whether readers apply the interface's frame limits, or the larger
+// sides of a shaped run (set_frame_limits).
+bool g_frame_limits = true;
+constexpr int64_t kShapedLargestSide = 65535;
+
 std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height)
 {
     if (auto what = check_dimensions(type, width, height)) {
         return what;
+    }
+    if (!g_frame_limits) {
+        if (width > kShapedLargestSide || height > kShapedLargestSide) {
+            return "the image has " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels, more than a shaped run takes (at most " + std::to_string(kShapedLargestSide) +
+                   " pixels a side)";
+        }
+        return std::nullopt;
     }
     char why[FX_LIMITS_MESSAGE_SIZE];
     if (fx_check_frame(static_cast<int>(type), width, height, why, sizeof why) != FXLIMIT_OK) {
@@ -678,5 +691,7 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     }
     return format->create(std::move(file), name, info, options);
 }
+
+void set_frame_limits(bool apply) { detail::g_frame_limits = apply; }
 
 } // namespace host::formats

@@ -228,6 +228,11 @@ public:
 // (TIFF) is first copied into an unnamed private temporary file.
 Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
 
+// Whether readers refuse images beyond the interface's frame limits (the
+// default); a run that resamples the image into frames of its own choosing
+// (--size) reads larger ones, up to 65535 pixels a side.
+void set_frame_limits(bool apply);
+
 // Takes an output extension without its dot ("png", "TIF"); returns whether
 // create_image writes a format for it.
 bool is_output_extension(const std::string &extension);

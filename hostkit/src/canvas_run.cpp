@@ -10,9 +10,10 @@ namespace hostkit {
 
 Result<RunReport> run_on_canvas(const Plugin &plugin, const Canvas &canvas, int16_t pixel_type,
                                 const Colour &background, const ImageRowSource &image_row,
-                                const OutputRowSink &output_row, const ProgressCallback &progress)
+                                const OutputRowSink &output_row, const ProgressCallback &progress, int32_t lines)
 {
     FrameLayout layout;
+    layout.line_buffers = lines >= canvas.height ? 0 : lines;
     layout.pixel_type = pixel_type;
     layout.width = static_cast<int16_t>(canvas.width);
     layout.height = static_cast<int16_t>(canvas.height);

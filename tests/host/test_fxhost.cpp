@@ -544,6 +544,17 @@ TEST_F(FxhostApply, RectanglesPastTheImageShowTheBackground)
          33,
          true,
          {0, 255, 127}},
+        // Paged, with alpha: each plane's row is read back on its own.
+        {"inside-paged.png",
+         PixelType::Rgb,
+         true,
+         {"--rect", "5,3,34,26", "--lines", "3"},
+         5,
+         3,
+         34,
+         26,
+         true,
+         {0, 255, 127}},
         {"paged.ppm",
          PixelType::Rgb,
          false,
@@ -1381,8 +1392,12 @@ TEST_F(FxhostApply, LinesBoundTheMemoryOfInterlacedPng)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // The whole image would be 61 MiB. The swap files' pages that paging
-    // reads through their mappings count too, and the sanitizers add theirs.
-    EXPECT_LT(run.peak_kib, 48 * 1024);
+    // reads through their mappings count too. Counted above what fxhost
+    // takes to start (far more in a sanitizer build, and growing with its
+    // code there).
+    const FxhostRun start = run_fxhost({"help"});
+    ASSERT_EQ(start.status, 0) << start.err;
+    EXPECT_LT(run.peak_kib - start.peak_kib, 16 * 1024) << "started at " << start.peak_kib << " KiB";
     const Image image = make_image(PixelType::Grey, 8000, 8000);
     Result<Image> result = read_image(out);
     ASSERT_TRUE(result.ok()) << result.error().message;

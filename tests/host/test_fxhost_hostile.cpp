@@ -208,7 +208,8 @@ TEST_F(FxhostHostile, HugeHeadersAreRefusedBeforeAllocating)
         {"tall.pgm", "P2\n1 530573888\n255\n0 1 0 1 0",
          "the image has 1 x 530573888 pixels, larger than the interface allows (at most 32767 pixels a side)"},
         {"line.ppm", "P3\n20000 1\n255\n0 1 0 1 0",
-         "the image has a line of 20000 RGB pixels, 60000 bytes, more than the interface's 32767 bytes per line"},
+         "the image has a line of 20000 RGB pixels, 60000 bytes, more than the interface's 32767 bytes per line; with "
+         "--size AxR the effect runs on a working rectangle within them"},
     };
     for (const auto &c : cases) {
         write_file(path(c.name), c.bytes);

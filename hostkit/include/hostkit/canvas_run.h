@@ -36,9 +36,11 @@ using OutputRowSink = std::function<void(int32_t y, const uint8_t *row)>;
 // against the interface's limits. The report's outcome says whether the
 // run finished; only then are the output rows handed to `output_row`.
 // Errors: those of the frame store and of run_planes (exit code 1), and
-// frames that do not fit the address space even paged.
+// frames that do not fit the address space even paged. `lines` asks for
+// that many line buffers a frame (0: every line, paged only where the
+// address space needs it).
 Result<RunReport> run_on_canvas(const Plugin &plugin, const Canvas &canvas, int16_t pixel_type,
                                 const Colour &background, const ImageRowSource &image_row,
-                                const OutputRowSink &output_row, const ProgressCallback &progress);
+                                const OutputRowSink &output_row, const ProgressCallback &progress, int32_t lines = 0);
 
 } // namespace hostkit

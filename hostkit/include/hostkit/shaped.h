@@ -1,0 +1,65 @@
+// shaped.h: the strip at a size the user chooses, around the exact effect.
+// The host resamples the circle's region of the image into a working
+// rectangle with libvips, runs the exact effect on it (several times, on
+// the source turned by fractions of a direction step, when one run gives
+// too few directions), and reduces what the effect wrote to the size asked,
+// each result pixel the mean of the samples of its direction-by-distance
+// cell. For the wrapping effect the user's strip is resampled into the
+// working strip it reads and the disc it writes reduced to the size asked.
+// Only the working rectangle meets the interface's limits, never the
+// user's image. Every step is an integer path of libvips on 8-bit samples,
+// so the same input and request give the same bytes on any machine.
+//
+//     hostkit::ShapedRequest request{.side = StripSide::Writes, .circle = {256.5, 256.5, 200, 200},
+//                                    .columns = 720, .rows = 256};
+//     Result<PlaneImage> strip = hostkit::run_shaped(plugin, request, image, progress);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostkit/canvas.h"
+#include "hostkit/plugin.h"
+#include "hostkit/result.h"
+#include "hostkit/run.h"
+#include "hostkit/shape.h"
+
+namespace hostkit {
+
+// One plane of an image in memory: rows of width pixels one after another,
+// in the stored-line layout of a grey (1 byte), RGB (3) or CMYK (4) frame.
+struct PlaneImage {
+    int16_t pixel_type = 0;
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// A circle or an ellipse in image coordinates, pixel x's centre at x.
+struct Circle {
+    double cx = 0, cy = 0; // centre
+    double rx = 0, ry = 0; // half-sides
+};
+
+struct ShapedRequest {
+    StripSide side = StripSide::Writes;
+    Circle circle;                 // the unwrapping effect's circle in the image
+    int32_t columns = 0, rows = 0; // the strip (unwrapping) or the disc (wrapping) written
+    Filter filter = Filter::Cubic;
+    ShapeRequest moves;       // start (any decimal), sense, rim first, inner radius
+    int32_t lines = 0;        // line buffers of the working frames (0: planned)
+    Colour background;        // outside the image, and the effect's own background
+    bool alpha_plane = false; // outside the image 0, not the background
+};
+
+// Runs the effect shaped on `image` (the unwrapping effect: the image the
+// circle lies in; the wrapping effect: the user's strip). Returns the
+// result plane, columns x rows. The progress callback is told each report
+// of each run (RunProgress::plane the run, planes the runs). Errors: a
+// request no working rectangle within the interface's limits can hold
+// (usage), libvips failures and those of the runs (exit code 1); a
+// cancelled run is an Error with exit code kExitInterrupted.
+Result<PlaneImage> run_shaped(const Plugin &plugin, const ShapedRequest &request, const PlaneImage &image,
+                              const ProgressCallback &progress);
+
+} // namespace hostkit
