@@ -81,5 +81,9 @@ struct RunReport {
 // plug-in is asked to stop at its next report whatever the callback says.
 Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, const Rectangle &rectangle,
                              const Colour &background, const ProgressCallback &progress);
+// The same with a background colour for each plane (the byte planes of a
+// wide image, byte_planes.h): `backgrounds` holds one for each of `planes`.
+Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, const Rectangle &rectangle,
+                             const std::vector<Colour> &backgrounds, const ProgressCallback &progress);
 
 } // namespace hostkit
