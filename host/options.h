@@ -89,6 +89,9 @@ struct Options {
     std::string centre, radius; // --centre X,Y --radius R|RX,RY, the other way to give the rectangle
     Crop crop = Crop::No;
     Colour background;
+    // The background at every precision (16-bit and float images).
+    hostkit::PreciseColour precise_background;
+    int depth = 0; // --depth 8: wider samples reduced to 8 bits as they are read; 0 = kept
     int32_t lines = 0;
     std::optional<int> quality; // JPEG output; 92 when not given
     uint64_t memory_bytes = 0;  // --memory: the frames' budget (0 = none)
