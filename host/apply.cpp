@@ -670,13 +670,14 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     for (size_t p = 0; p < planes.size(); ++p)
         rows.push_back(canvas_rows(job, p));
     const bool wide = formats::is_wide(info);
-    std::vector<uint8_t> line(wide ? hostkit::line_bytes(FXPIXEL_CMYK, job.canvas.width)
-                                   : formats::row_bytes(info.type, job.canvas.width));
-    // Each plane's row of the output; a wide image's are put back together
-    // into its rows.
-    std::vector<std::vector<uint8_t>> outs;
-    for (const Plane &plane : planes)
+    // Each plane's canvas row read back and its row of the output; a wide
+    // image's are put back together into its rows. Every plane has a line
+    // of its own: a row is taken from it only once every plane is read.
+    std::vector<std::vector<uint8_t>> lines, outs;
+    for (const Plane &plane : planes) {
+        lines.emplace_back(hostkit::line_bytes(plane.destination->pixel_type(), job.canvas.width));
         outs.emplace_back(hostkit::line_bytes(plane.destination->pixel_type(), info.width));
+    }
     std::optional<hostkit::BytePlanes> merge;
     std::vector<uint8_t> pixels, alpha;
     if (wide) {
@@ -698,7 +699,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
             uint8_t *out = outs[p].data();
             const uint8_t *canvas_row = frame.resident_row(frame_line);
             if (canvas_row == nullptr) {
-                uint8_t *read_into = whole ? out : line.data();
+                uint8_t *read_into = whole ? out : lines[p].data();
                 if (Result<void> read = frame.read_row(frame_line, read_into); !read)
                     return read;
                 canvas_row = read_into;

@@ -154,9 +154,12 @@ Result<OutputConversion> OutputConversion::plan_wide(const ImageInfo &image, con
     } else if (image.sample == SampleFormat::U16 && !kinds.holds(SampleFormat::U16)) {
         stage.sample = SampleFormat::U8;
     }
-    stage.maxval = stage.sample == SampleFormat::U8                                                   ? 255
-                   : image.sample == SampleFormat::U16 && (kinds.any_maxval || image.maxval == 65535) ? image.maxval
-                                                                                                      : 65535;
+    if (stage.sample == SampleFormat::U8) {
+        stage.maxval = 255;
+    } else if (stage.sample == SampleFormat::U16 &&
+               (image.sample != SampleFormat::U16 || (!kinds.any_maxval && image.maxval != 65535))) {
+        stage.maxval = 65535;
+    }
     if (stage.sample != image.sample || stage.maxval != image.maxval) {
         plan.m_notes.push_back(reduction_text(image, stage.sample, stage.maxval) + ": " + extension +
                                (stage.sample == image.sample       ? " records no maxval"

@@ -293,6 +293,27 @@ TEST_F(FxhostApply, EveryFormatAndPixelTypeMatchesTheReference)
     }
 }
 
+// An image with alpha, paged, gives the file a resident run gives where the
+// output is not the whole canvas (a strip, a rectangle past the image): the
+// colour and alpha rows read back from swap must not share one buffer.
+TEST_F(FxhostApply, PagedPlanesWriteWhatResidentOnesDo)
+{
+    const Image input = make_image(PixelType::Rgb, 37, 29, true);
+    const std::string in = path("in-paged.png");
+    ASSERT_FALSE(write_image(in, input));
+    for (const char *rect : {"3,2,30,25", "-5,-4,40,30"}) {
+        for (const char *crop : {"--crop", "--quiet"}) {
+            const std::string label = std::string(rect) + " " + crop;
+            const std::string resident = path("resident.png"), paged = path("paged.png");
+            FxhostRun run = run_fxhost({"apply", in, resident, "-q", "--rect", rect, crop});
+            ASSERT_EQ(run.status, 0) << label << ": " << run.err;
+            run = run_fxhost({"apply", in, paged, "-q", "--rect", rect, crop, "--lines", "3"});
+            ASSERT_EQ(run.status, 0) << label << ": " << run.err;
+            EXPECT_TRUE(read_file(paged) == read_file(resident)) << label;
+        }
+    }
+}
+
 TEST_F(FxhostApply, JpegWithinTheCodecsTolerance)
 {
     for (PixelType type : {PixelType::Grey, PixelType::Rgb, PixelType::Cmyk}) {
