@@ -132,6 +132,15 @@ BytePlanes::BytePlanes(const SampleLayout &layout, int32_t width)
     // Most significant bytes first: the colours, then alpha, then each
     // extra channel.
     for (size_t k = 0; k < bytes; ++k) {
+        if (layout.pixel_type == FXPIXEL_CMYK && bytes > 1) {
+            // A frame of four-byte pixels folds black into the inks; each
+            // ink is a grey plane of its own instead, so all four are kept.
+            for (size_t c = 0; c < 4; ++c) {
+                m_planes.push_back({FXPIXEL_GREY, false, "ink " + std::to_string(c + 1) + byte_name(k)});
+                m_sources.push_back({memory_byte(k, bytes), false, c, 1});
+            }
+            continue;
+        }
         m_planes.push_back({layout.pixel_type, false, "colours" + byte_name(k)});
         m_sources.push_back({memory_byte(k, bytes), false, 0, m_colour_channels});
     }
@@ -168,7 +177,6 @@ std::vector<FrameLayout> BytePlanes::layouts(const FrameLayout &base) const
 
 Colour BytePlanes::background(size_t p, const PreciseColour &colour) const
 {
-    const size_t bytes = sample_bytes(m_layout.sample);
     // Each colour channel's sample at the image's precision, and their
     // lightness (the mean of the largest and the smallest, as the plug-in
     // takes a grey level from a colour).
@@ -209,13 +217,15 @@ Colour BytePlanes::background(size_t p, const PreciseColour &colour) const
     const Plane &plane = m_planes[p];
     const size_t byte = m_sources[p].byte;
     Colour result;
-    if (plane.alpha_like || plane.pixel_type == FXPIXEL_GREY) {
+    if (!plane.alpha_like && m_layout.pixel_type == FXPIXEL_CMYK && plane.pixel_type == FXPIXEL_GREY) {
+        // One ink of a wide CMYK image: the colour's ink, and no black.
+        const size_t c = m_sources[p].first_channel;
+        std::fill(result.bytes, result.bytes + 3, c < 3 ? samples[c].bytes[byte] : uint8_t{0});
+    } else if (plane.alpha_like || plane.pixel_type == FXPIXEL_GREY) {
         std::fill(result.bytes, result.bytes + 3, light.bytes[byte]);
     } else if (plane.pixel_type == FXPIXEL_CMYK) {
-        // The plug-in stores the inks 255 - byte; an 8-bit image's inks are
-        // already 255 - byte, so only wide ones are encoded here.
-        for (int c = 0; c < 3; ++c)
-            result.bytes[c] = bytes == 1 ? colour.bytes.bytes[c] : static_cast<uint8_t>(255 - samples[c].bytes[byte]);
+        // An 8-bit CMYK frame: the plug-in makes the inks from the colour.
+        std::copy(colour.bytes.bytes, colour.bytes.bytes + 3, result.bytes);
     } else {
         for (int c = 0; c < 3; ++c)
             result.bytes[c] = samples[c].bytes[byte];

@@ -285,6 +285,17 @@ TEST_F(FxhostPrecision, EverySampleIsTheOneTheMapNames)
          "",
          "",
          {65535, 65535, 65535, 65535, 65535}},
+        {"16-bit CMYK TIFF, rect2pol, the background as inks",
+         Kind::Tiff,
+         PixelType::Cmyk,
+         SampleFormat::U16,
+         65535,
+         4,
+         false,
+         "rect2pol",
+         "",
+         "--background '#123456789ABC'",
+         {0xEDCB, 0xA987, 0x6543, 0}},
         {"float TIFF RGB with alpha, pol2rect",
          Kind::Tiff,
          PixelType::Rgb,
@@ -356,9 +367,10 @@ TEST_F(FxhostPrecision, EverySampleIsTheOneTheMapNames)
             if (c.alpha)
                 kinds.push_back(EXTRASAMPLE_UNASSALPHA);
             kinds.insert(kinds.end(), extras, uint16_t{EXTRASAMPLE_UNSPECIFIED});
-            ASSERT_TRUE(write_tiff(in, source, c.type == PixelType::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
-                                   c.sample, kinds))
-                << c.label;
+            const uint16_t photometric = c.type == PixelType::Rgb    ? PHOTOMETRIC_RGB
+                                         : c.type == PixelType::Cmyk ? PHOTOMETRIC_SEPARATED
+                                                                     : PHOTOMETRIC_MINISBLACK;
+            ASSERT_TRUE(write_tiff(in, source, photometric, c.sample, kinds)) << c.label;
             break;
         }
         }

@@ -2,8 +2,8 @@
 // samples of any width exactly, one byte plane at a time. An image of 16-bit
 // or float samples, or with channels past its colours and alpha, is split
 // into planes the frames hold (a 16-bit RGB image into its high-byte and
-// low-byte RGB planes, a float channel into four byte planes, alpha and each
-// extra channel into grey planes); the same run (rectangle, canvas,
+// low-byte RGB planes, a float channel into four byte planes, alpha, each
+// extra channel and each ink of a wide CMYK image into grey planes); the same run (rectangle, canvas,
 // options) goes over each plane with the background split the same way, and
 // the planes are put back together. Every result pixel is one source pixel
 // or the background, so the reassembled result is the effect at the image's
