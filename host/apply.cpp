@@ -393,10 +393,23 @@ public:
         if (m_image_rows == 0)
             if (Result<void> filled = fill(m_canvas.image_y); !filled)
                 return filled;
+        if (m_wide && m_canvas.is_image()) {
+            // The planes' rows are split straight into the source frames'
+            // lines, which the destinations copy.
+            for (size_t p = 0; p < m_planes.size(); ++p) {
+                Result<uint8_t *> line = m_planes[p].source->next_row();
+                if (!line)
+                    return line.error();
+                m_plane_pointers[p] = line.value();
+            }
+        }
         split(pixels, alpha);
         for (size_t p = 0; p < m_planes.size(); ++p)
             if (Result<void> stored = append_row(p, canvas_row(p, plane_row(p, pixels, alpha))); !stored)
                 return stored;
+        if (m_wide && m_canvas.is_image())
+            for (size_t p = 0; p < m_planes.size(); ++p)
+                m_plane_pointers[p] = m_plane_rows[p].data();
         m_progress.advance(++m_image_rows);
         return {};
     }

@@ -1,9 +1,11 @@
 // PNM files: PBM, PGM and PPM, binary (P4, P5, P6) and plain (P1, P2, P3),
 // and PAM (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types,
-// plus GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. Samples of any
-// maxval are read, one or two bytes each, and rescaled to 0..255 with
-// rounding (the reader says so in the image's conversions); files are
-// written binary with maxval 255. The raster follows the header row by row,
+// plus GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row and a DEPTH past
+// the tuple type's as extra channels. Samples of two bytes (maxval above 255)
+// are kept as 16-bit words at their maxval; smaller maxvals are rescaled to
+// 0..255 with rounding (the reader says so in the image's conversions);
+// files are written binary with maxval 255, or a 16-bit image's own. The
+// raster follows the header row by row,
 // so both directions stream straight through stdio.
 #include "codecs.h"
 #include "stop.h"
@@ -576,6 +578,10 @@ private:
                 return what;
             }
             const bool wide = m_maxval > 255;
+            if (wide && m_depth == colour_channels()) {
+                // Colours only: big-endian words to native ones, checked.
+                return swap_words(pixels);
+            }
             for (size_t i = 0; i < m_samples.size(); ++i) {
                 m_samples[i] = wide ? uint32_t{m_file_row[2 * i]} << 8 | m_file_row[2 * i + 1] : m_file_row[i];
             }
@@ -617,6 +623,30 @@ private:
             }
             for (size_t e = 0; e < extras; ++e) {
                 put(pixels, x * channels + colours + e, *in++);
+            }
+        }
+        return std::nullopt;
+    }
+
+    size_t colour_channels() const
+    {
+        return m_info.type == PixelType::Rgb ? 3 : m_info.type == PixelType::Cmyk ? 4 : 1;
+    }
+
+    std::optional<std::string> swap_words(uint8_t *pixels) const
+    {
+        const uint8_t *in = m_file_row.data();
+        const size_t count = m_file_row_bytes / 2;
+        unsigned largest = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+            largest = std::max<unsigned>(largest, value);
+            put_native_word(pixels, i, value);
+        }
+        for (size_t i = 0; largest > m_maxval && i < count; ++i) {
+            const unsigned value = native_word(pixels, i);
+            if (value > m_maxval) {
+                return "sample value " + std::to_string(value) + " exceeds maxval " + std::to_string(m_maxval);
             }
         }
         return std::nullopt;
@@ -734,6 +764,14 @@ protected:
         const size_t channels = colours + extras;
         const bool words = m_info.sample == SampleFormat::U16;
         uint8_t *out = m_file_row.data();
+        if (words && !m_info.has_alpha && extras == 0) {
+            for (size_t i = 0; i < width * colours; ++i) {
+                const uint16_t word = native_word(pixels, i);
+                out[2 * i] = static_cast<uint8_t>(word >> 8);
+                out[2 * i + 1] = static_cast<uint8_t>(word);
+            }
+            return;
+        }
         const auto put = [&](const uint8_t *row, size_t i) {
             if (words) {
                 const uint16_t word = native_word(row, i);
