@@ -834,7 +834,15 @@ void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::stea
     std::fprintf(stderr,
                  "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
                  job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
-                 job.output_info.height, formats::describe(job.conversion->output().type).c_str(),
+                 job.output_info.height,
+                 (formats::describe(job.conversion->output().type) +
+                  (formats::is_wide(job.conversion->output())
+                       ? " " + formats::describe_samples(job.conversion->output()) +
+                             (job.conversion->output().extra_channels > 0
+                                  ? " with " + std::to_string(job.conversion->output().extra_channels) + " extra"
+                                  : "")
+                       : ""))
+                     .c_str(),
                  job.conversion->output().has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds,
                  paging.lines_in, paging.lines_out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
