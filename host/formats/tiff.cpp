@@ -447,6 +447,12 @@ private:
         }
         m_info.width = static_cast<int32_t>(width);
         m_info.height = static_cast<int32_t>(height);
+        // Extra samples widen a row past what the pixel type's limits
+        // bound: the whole row is checked before anything is allocated.
+        if (static_cast<uint64_t>(width) * samples * (bits / 8u == 0 ? 1u : bits / 8u) > max_row_bytes) {
+            return "image width " + std::to_string(width) + " with " + std::to_string(samples) +
+                   " samples per pixel is too large (limit " + std::to_string(max_row_bytes) + " bytes per row)";
+        }
         m_bits = bits;
         m_samples = samples;
         if (m_info.type == PixelType::Indexed) {
