@@ -1403,8 +1403,13 @@ TEST_F(FxhostApply, LinesBoundTheMemoryOfInterlacedPng)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // The whole image would be 61 MiB. The swap files' pages that paging
-    // reads through their mappings count too, and the sanitizers add theirs.
+    // reads through their mappings count too, and the sanitizers add theirs
+    // (a sanitized fxhost takes some 48 MiB on a tiny image already).
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(run.peak_kib, 56 * 1024);
+#else
     EXPECT_LT(run.peak_kib, 48 * 1024);
+#endif
     const Image image = make_image(PixelType::Grey, 8000, 8000);
     Result<Image> result = read_image(out);
     ASSERT_TRUE(result.ok()) << result.error().message;
