@@ -50,7 +50,7 @@ std::vector<FrameLayout> plane_layouts(const FrameLayout &colours, bool alpha);
 
 // One progress report of the plug-in, before each row of a plane's run.
 struct RunProgress {
-    size_t plane = 0;  // 0 the colours, 1 the alpha plane
+    size_t plane = 0;  // 0 the colours, 1 the alpha plane (a wide image: its byte planes in order)
     size_t planes = 1; // how many planes the run has
     int16_t position = 0;
     int16_t scale = 0;
