@@ -101,14 +101,14 @@ void put_big_endian(std::string &file, uint32_t value)
 
 // The same samples as a file of each kind, written with the image
 // libraries directly or byte by byte.
-bool write_png(const std::string &path, const Samples &samples, int colour_type)
+bool write_png(const std::string &path, const Samples &samples, int colour_type, bool interlaced = false)
 {
     std::vector<std::vector<uint16_t>> rows(size_t(samples.height));
     for (int32_t y = 0; y < samples.height; ++y)
         for (int32_t x = 0; x < samples.width; ++x)
             for (size_t c = 0; c < samples.channels; ++c)
                 rows[size_t(y)].push_back(static_cast<uint16_t>(samples.at(x, y, c)));
-    return write_16_bit_png(path, samples.width, colour_type, rows);
+    return write_16_bit_png(path, samples.width, colour_type, rows, interlaced);
 }
 
 void write_netpbm(const std::string &path, const Samples &samples, const std::string &header)
@@ -181,7 +181,7 @@ protected:
     TempDirectory m_dir;
 };
 
-enum class Kind { Png, Pgm, Pam, Tiff };
+enum class Kind { Png, Pgm, Pam, Tiff, InterlacedPng };
 
 struct PrecisionCase {
     const char *label;
@@ -230,6 +230,17 @@ TEST_F(FxhostPrecision, EverySampleIsTheOneTheMapNames)
          "",
          "--background '#123456789ABC'",
          {0x1234, 0x5678, 0x9ABC, (0x9ABC + 0x1234) / 2}},
+        {"interlaced 16-bit RGBA PNG, decoded pass by pass into the planes, rect2pol",
+         Kind::InterlacedPng,
+         PixelType::Rgb,
+         SampleFormat::U16,
+         65535,
+         4,
+         true,
+         "rect2pol",
+         "",
+         "",
+         {65535, 65535, 65535, 65535}},
         {"16-bit grey with alpha PNG, pol2rect on a strip",
          Kind::Png,
          PixelType::Grey,
@@ -342,7 +353,7 @@ TEST_F(FxhostPrecision, EverySampleIsTheOneTheMapNames)
          {white, white, white}},
     };
     const int32_t width = 37, height = 29;
-    const char *extension[] = {".png", ".pgm", ".pam", ".tif"};
+    const char *extension[] = {".png", ".pgm", ".pam", ".tif", ".png"};
     for (const PrecisionCase &c : cases) {
         const std::string ext = extension[static_cast<int>(c.kind)];
         const std::string in = path("in" + ext), out = path("out" + ext), paged = path("paged" + ext);
@@ -350,10 +361,12 @@ TEST_F(FxhostPrecision, EverySampleIsTheOneTheMapNames)
         const size_t extras = c.channels - colour_channels(c.type) - (c.alpha ? 1 : 0);
         switch (c.kind) {
         case Kind::Png:
+        case Kind::InterlacedPng:
             ASSERT_TRUE(write_png(in, source,
                                   c.type == PixelType::Rgb
                                       ? (c.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB)
-                                      : (c.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)))
+                                      : (c.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY),
+                                  c.kind == Kind::InterlacedPng))
                 << c.label;
             break;
         case Kind::Pgm: write_netpbm(in, source, "P5\n37 29\n" + std::to_string(c.maxval) + "\n"); break;
