@@ -157,6 +157,7 @@ BytePlanes::BytePlanes(const SampleLayout &layout, int32_t width)
             m_sources.push_back({memory_byte(k, bytes), false, m_colour_channels + e, 1});
         }
     }
+    m_groups = groups();
 }
 
 size_t BytePlanes::colour_row_bytes() const { return m_width * m_row_channels * sample_bytes(m_layout.sample); }
@@ -233,31 +234,88 @@ Colour BytePlanes::background(size_t p, const PreciseColour &colour) const
     return result;
 }
 
+namespace {
+
+// One pass over a row for the planes of one group of channels (all the
+// bytes of their samples, most significant first). Bytes, and for the usual
+// counts the channels, are known at compile time, so a pixel is a handful
+// of moves.
+template <size_t Bytes, size_t Channels>
+void split_group(const uint8_t *in, size_t stride, size_t channels, size_t width, uint8_t *const *outs)
+{
+    const size_t count = Channels != 0 ? Channels : channels;
+    for (size_t x = 0; x < width; ++x, in += stride)
+        for (size_t c = 0; c < count; ++c)
+            for (size_t k = 0; k < Bytes; ++k)
+                outs[k][x * count + c] = in[c * Bytes + memory_byte(k, Bytes)];
+}
+
+template <size_t Bytes, size_t Channels>
+void merge_group(const uint8_t *const *ins, size_t channels, size_t width, uint8_t *out, size_t stride)
+{
+    const size_t count = Channels != 0 ? Channels : channels;
+    for (size_t x = 0; x < width; ++x, out += stride)
+        for (size_t c = 0; c < count; ++c)
+            for (size_t k = 0; k < Bytes; ++k)
+                out[c * Bytes + memory_byte(k, Bytes)] = ins[k][x * count + c];
+}
+
+template <size_t Bytes>
+void split_by_channels(const uint8_t *in, size_t stride, size_t channels, size_t width, uint8_t *const *outs)
+{
+    if (channels == 1)
+        split_group<Bytes, 1>(in, stride, channels, width, outs);
+    else if (channels == 3)
+        split_group<Bytes, 3>(in, stride, channels, width, outs);
+    else
+        split_group<Bytes, 0>(in, stride, channels, width, outs);
+}
+
+template <size_t Bytes>
+void merge_by_channels(const uint8_t *const *ins, size_t channels, size_t width, uint8_t *out, size_t stride)
+{
+    if (channels == 1)
+        merge_group<Bytes, 1>(ins, channels, width, out, stride);
+    else if (channels == 3)
+        merge_group<Bytes, 3>(ins, channels, width, out, stride);
+    else
+        merge_group<Bytes, 0>(ins, channels, width, out, stride);
+}
+
+} // namespace
+
+std::vector<BytePlanes::Group> BytePlanes::groups() const
+{
+    // Planes of the same channels, one for each byte of their samples.
+    std::vector<Group> groups;
+    for (size_t p = 0; p < m_sources.size(); ++p) {
+        const Source &source = m_sources[p];
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const Group &group) {
+            return group.alpha_row == source.alpha_row && group.first_channel == source.first_channel &&
+                   group.channels == source.channels;
+        });
+        if (found == groups.end()) {
+            groups.push_back({source.alpha_row, source.first_channel, source.channels, 0, {}});
+            found = groups.end() - 1;
+        }
+        found->planes[found->count++] = p;
+    }
+    return groups;
+}
+
 void BytePlanes::split(const uint8_t *colours, const uint8_t *alpha, uint8_t *const *planes) const
 {
     const size_t bytes = sample_bytes(m_layout.sample);
-    const size_t stride = m_row_channels * bytes;
-    for (size_t p = 0; p < m_planes.size(); ++p) {
-        const Source &source = m_sources[p];
-        uint8_t *out = planes[p];
-        if (source.alpha_row) {
-            const uint8_t *in = alpha + source.byte;
-            for (size_t x = 0; x < m_width; ++x, in += bytes)
-                *out++ = *in;
-            continue;
-        }
-        const uint8_t *in = colours + source.first_channel * bytes + source.byte;
-        if (source.channels == 3) {
-            for (size_t x = 0; x < m_width; ++x, in += stride) {
-                out[0] = in[0];
-                out[1] = in[bytes];
-                out[2] = in[2 * bytes];
-                out += 3;
-            }
-        } else {
-            for (size_t x = 0; x < m_width; ++x, in += stride)
-                for (size_t c = 0; c < source.channels; ++c)
-                    *out++ = in[c * bytes];
+    for (const Group &group : m_groups) {
+        const uint8_t *in = group.alpha_row ? alpha : colours + group.first_channel * bytes;
+        const size_t stride = group.alpha_row ? bytes : m_row_channels * bytes;
+        uint8_t *outs[4] = {};
+        for (size_t k = 0; k < group.count; ++k)
+            outs[k] = planes[group.planes[k]];
+        switch (bytes) {
+        case 1: split_by_channels<1>(in, stride, group.channels, m_width, outs); break;
+        case 2: split_by_channels<2>(in, stride, group.channels, m_width, outs); break;
+        default: split_by_channels<4>(in, stride, group.channels, m_width, outs); break;
         }
     }
 }
@@ -265,28 +323,16 @@ void BytePlanes::split(const uint8_t *colours, const uint8_t *alpha, uint8_t *co
 void BytePlanes::merge(const uint8_t *const *planes, uint8_t *colours, uint8_t *alpha) const
 {
     const size_t bytes = sample_bytes(m_layout.sample);
-    const size_t stride = m_row_channels * bytes;
-    for (size_t p = 0; p < m_planes.size(); ++p) {
-        const Source &source = m_sources[p];
-        const uint8_t *in = planes[p];
-        if (source.alpha_row) {
-            uint8_t *out = alpha + source.byte;
-            for (size_t x = 0; x < m_width; ++x, out += bytes)
-                *out = *in++;
-            continue;
-        }
-        uint8_t *out = colours + source.first_channel * bytes + source.byte;
-        if (source.channels == 3) {
-            for (size_t x = 0; x < m_width; ++x, out += stride) {
-                out[0] = in[0];
-                out[bytes] = in[1];
-                out[2 * bytes] = in[2];
-                in += 3;
-            }
-        } else {
-            for (size_t x = 0; x < m_width; ++x, out += stride)
-                for (size_t c = 0; c < source.channels; ++c)
-                    out[c * bytes] = *in++;
+    for (const Group &group : m_groups) {
+        uint8_t *out = group.alpha_row ? alpha : colours + group.first_channel * bytes;
+        const size_t stride = group.alpha_row ? bytes : m_row_channels * bytes;
+        const uint8_t *ins[4] = {};
+        for (size_t k = 0; k < group.count; ++k)
+            ins[k] = planes[group.planes[k]];
+        switch (bytes) {
+        case 1: merge_by_channels<1>(ins, group.channels, m_width, out, stride); break;
+        case 2: merge_by_channels<2>(ins, group.channels, m_width, out, stride); break;
+        default: merge_by_channels<4>(ins, group.channels, m_width, out, stride); break;
         }
     }
 }

@@ -111,12 +111,24 @@ private:
         size_t first_channel = 0; // of the colour row
         size_t channels = 1;      // the plane's channels per pixel
     };
+    // The planes of the same channels, one a byte of their samples (most
+    // significant first), split and merged in one pass over a row.
+    struct Group {
+        bool alpha_row = false;
+        size_t first_channel = 0;
+        size_t channels = 1;
+        size_t count = 0;      // planes: the sample's bytes
+        size_t planes[4] = {}; // the plane of each byte, most significant first
+    };
+    std::vector<Group> groups() const;
+
     SampleLayout m_layout;
     size_t m_width;
     size_t m_colour_channels; // colour channels per pixel of the colour row
     size_t m_row_channels;    // all channels of the colour row
     std::vector<Plane> m_planes;
     std::vector<Source> m_sources;
+    std::vector<Group> m_groups;
 };
 
 } // namespace hostkit
