@@ -4,7 +4,8 @@
 # image paged through 64, 256 and 1024 line buffers per frame under both
 # eviction choices, and 4096 x 4096 RGB within --memory budgets; then the
 # figure for 1024 x 1024 RGB with 64 lines per frame under the default
-# eviction (best of five runs), the file path against cp
+# eviction (best of five runs), a 16-bit RGB run beside the 8-bit run of
+# the same size (best of three each), the file path against cp
 # (file_path_bench.sh), and the table of
 # both eviction choices over a range of line counts (bench_paging). Run
 # from the top of the tree after a Release build:
@@ -23,6 +24,10 @@ trap 'rm -rf "$work"' EXIT
 make_ppm() { # make_ppm WIDTH HEIGHT PATH
     printf 'P6\n%d %d\n255\n' "$1" "$2" >"$3"
     head -c $(($1 * $2 * 3)) /dev/urandom >>"$3"
+}
+make_ppm16() { # make_ppm16 WIDTH HEIGHT PATH: 16-bit samples (maxval 65535)
+    printf 'P6\n%d %d\n65535\n' "$1" "$2" >"$3"
+    head -c $(($1 * $2 * 6)) /dev/urandom >>"$3"
 }
 
 run() { # run LABEL INPUT [options...]
@@ -63,6 +68,26 @@ for attempt in 1 2 3 4 5; do
 done
 echo
 echo "1024 x 1024 RGB with 64 lines per frame: $best s (best of 5 runs; goal at most 0.25 s)"
+
+# Full precision: a 16-bit RGB image runs as its high-byte and low-byte RGB
+# planes, so the effect costs twice the 8-bit run's; splitting the rows into
+# planes and joining them again is the conversion on top.
+best_of() { # best_of LABEL INPUT [options...]: the best of three runs, in best
+    best=
+    for attempt in 1 2 3; do
+        run "$@" >/dev/null
+        if [ -z "$best" ] || awk "BEGIN { exit !($last_seconds < $best) }"; then best=$last_seconds; fi
+    done
+}
+make_ppm 2048 2048 "$work/eight.ppm"
+make_ppm16 2048 2048 "$work/sixteen.ppm"
+echo
+best_of "2048x2048 RGB 8-bit" "$work/eight.ppm"
+eight=$best
+best_of "2048x2048 RGB 16-bit" "$work/sixteen.ppm"
+sixteen=$best
+printf '2048 x 2048 RGB, all resident: 8-bit %s s, 16-bit %s s, ratio %s (best of 3; goal at most 2 plus conversion)\n' \
+    "$eight" "$sixteen" "$(awk "BEGIN { printf \"%.2f\", $sixteen / $eight }")"
 
 echo
 "$(dirname "$0")/file_path_bench.sh" "$bin"

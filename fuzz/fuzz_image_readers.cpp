@@ -67,9 +67,9 @@ void read_every_row(const std::string &path)
         return;
     }
     const host::formats::ImageInfo &info = reader.value()->info();
-    const size_t bytes = host::formats::row_bytes(info.type, info.width);
+    const size_t bytes = host::formats::pixel_row_bytes(info);
     std::vector<uint8_t> pixels(bytes);
-    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    std::vector<uint8_t> alpha(host::formats::alpha_row_bytes(info));
     size_t decoded = 0;
     for (int32_t y = 0; y < info.height && decoded < decoded_bytes_budget; ++y) {
         if (!reader.value()->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr)) {
@@ -86,8 +86,7 @@ void read_whole(const std::string &path)
         return;
     }
     const host::formats::ImageInfo &info = reader.value()->info();
-    BudgetStore store(host::formats::row_bytes(info.type, info.width),
-                      info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    BudgetStore store(host::formats::pixel_row_bytes(info), host::formats::alpha_row_bytes(info));
     (void)reader.value()->read_all(store);
 }
 

@@ -29,6 +29,7 @@
 #include "formats.h"
 #include "fxfacts.h"
 #include "geometry.h"
+#include "hostkit/byte_planes.h"
 #include "hostkit/line_plan.h"
 #include "hostkit/plugin.h"
 #include "hostkit/run.h"
@@ -173,7 +174,6 @@ Result<Job> check(Options given)
         formats::set_frame_limits(false);
     Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(given.input);
     if (!reader) {
-        // An image past the interface's limits still runs shaped.
         // An image past the interface's limits that is readable otherwise
         // runs with --size, and the refusal says so.
         Error error = reader.error();
@@ -188,6 +188,9 @@ Result<Job> check(Options given)
         return error;
     }
     job.reader = std::move(reader).value();
+    // A shaped run resamples 8-bit samples only.
+    if (given.depth == 8 || given.shape.sized())
+        job.reader = formats::reduce_to_8_bits(std::move(job.reader));
     job.options = std::move(given);
     // --page N: the images before it are read and dropped.
     for (int32_t page = 1; page < job.options.page; ++page) {
@@ -320,7 +323,7 @@ Result<void> plan_image(Job &job)
     // What the output's format cannot hold is converted on the way out, or
     // refused here, before the image is read.
     Result<formats::OutputConversion> conversion =
-        formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.background.bytes);
+        formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.precise_background);
     if (!conversion)
         return options.target.named(conversion.error());
     job.conversion.emplace(std::move(conversion).value());
@@ -418,8 +421,8 @@ Result<void> open_output(Job &job)
 Result<void> skip_image(Job &job)
 {
     const formats::ImageInfo &info = job.reader->info();
-    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
-    std::vector<uint8_t> alpha(static_cast<size_t>(info.width));
+    std::vector<uint8_t> pixels(formats::pixel_row_bytes(info));
+    std::vector<uint8_t> alpha(formats::alpha_row_bytes(info));
     for (int32_t y = 0; y < info.height; ++y)
         if (Result<void> read = job.reader->read_row(pixels.data(), alpha.data()); !read)
             return read;
@@ -435,8 +438,31 @@ std::vector<uint8_t> palette_bytes(const formats::ImageInfo &info)
     return bytes;
 }
 
+// A wide image's byte planes (hostkit/byte_planes.h) for rows of `width`.
+hostkit::BytePlanes byte_planes(const Job &job, int32_t width)
+{
+    return hostkit::BytePlanes(formats::sample_layout(job.info), width);
+}
+
+// The background colour each plane is run with and filled with.
+std::vector<Colour> plane_backgrounds(const Job &job, size_t planes)
+{
+    if (!formats::is_wide(job.info))
+        return std::vector<Colour>(planes, job.options.background);
+    const hostkit::BytePlanes split = byte_planes(job, 0);
+    std::vector<Colour> backgrounds;
+    for (size_t p = 0; p < split.count(); ++p)
+        backgrounds.push_back(split.background(p, job.options.precise_background));
+    return backgrounds;
+}
+
 CanvasRows canvas_rows(const Job &job, size_t plane)
 {
+    if (formats::is_wide(job.info)) {
+        const hostkit::BytePlanes split = byte_planes(job, 0);
+        return CanvasRows(job.canvas, split.plane(plane).pixel_type, {},
+                          split.background(plane, job.options.precise_background), split.plane(plane).alpha_like);
+    }
     return CanvasRows(job.canvas, static_cast<int16_t>(job.info.type), palette_bytes(job.info), job.options.background,
                       plane > 0);
 }
@@ -454,12 +480,21 @@ public:
     // (the lines outside them are skipped, and taken from the source when
     // written out).
     FrameFeeder(std::vector<Plane> &planes, const Job &job, ProgressBar &progress, std::vector<bool> skips)
-        : m_planes(planes), m_canvas(job.canvas), m_progress(progress),
-          m_in_place(job.info.type != formats::PixelType::Bilevel), m_skips(std::move(skips))
+        : m_planes(planes), m_canvas(job.canvas), m_progress(progress), m_wide(formats::is_wide(job.info)),
+          m_in_place(job.info.type != formats::PixelType::Bilevel && !m_wide), m_skips(std::move(skips))
     {
         for (size_t p = 0; p < planes.size(); ++p)
             m_rows.push_back(canvas_rows(job, p));
-        m_line.resize(formats::row_bytes(job.info.type, job.canvas.width));
+        m_line.resize(m_wide ? hostkit::line_bytes(FXPIXEL_CMYK, job.canvas.width)
+                             : formats::row_bytes(job.info.type, job.canvas.width));
+        if (m_wide) {
+            // A wide row is split into each plane's row of the image.
+            m_split.emplace(byte_planes(job, job.canvas.image_width));
+            for (size_t p = 0; p < planes.size(); ++p)
+                m_plane_rows.emplace_back(hostkit::line_bytes(m_split->plane(p).pixel_type, job.canvas.image_width));
+            for (std::vector<uint8_t> &row : m_plane_rows)
+                m_plane_pointers.push_back(row.data());
+        }
     }
 
     Result<Target> next_target() override
@@ -491,9 +526,23 @@ public:
         if (m_image_rows == 0)
             if (Result<void> filled = fill(m_canvas.image_y); !filled)
                 return filled;
+        if (m_wide && m_canvas.is_image()) {
+            // The planes' rows are split straight into the source frames'
+            // lines, which the destinations copy.
+            for (size_t p = 0; p < m_planes.size(); ++p) {
+                Result<uint8_t *> line = m_planes[p].source->next_row();
+                if (!line)
+                    return line.error();
+                m_plane_pointers[p] = line.value();
+            }
+        }
+        split(pixels, alpha);
         for (size_t p = 0; p < m_planes.size(); ++p)
-            if (Result<void> stored = append_row(p, canvas_row(p, p == 0 ? pixels : alpha)); !stored)
+            if (Result<void> stored = append_row(p, canvas_row(p, plane_row(p, pixels, alpha))); !stored)
                 return stored;
+        if (m_wide && m_canvas.is_image())
+            for (size_t p = 0; p < m_planes.size(); ++p)
+                m_plane_pointers[p] = m_plane_rows[p].data();
         m_progress.advance(++m_image_rows);
         return {};
     }
@@ -503,8 +552,13 @@ public:
         for (size_t p = 0; p < m_planes.size(); ++p) {
             if (Result<void> read = m_planes[p].source->read_row(frame_line(y), m_line.data()); !read)
                 return read;
-            m_rows[p].take(m_line.data(), m_canvas.image_x, m_canvas.image_width, p == 0 ? pixels : alpha);
+            m_rows[p].take(m_line.data(), m_canvas.image_x, m_canvas.image_width,
+                           m_wide   ? m_plane_pointers[p]
+                           : p == 0 ? pixels
+                                    : alpha);
         }
+        if (m_wide)
+            m_split->merge(m_plane_pointers.data(), pixels, alpha);
         return {};
     }
 
@@ -512,8 +566,9 @@ public:
     {
         if (interrupted())
             return interruption();
+        split(pixels, alpha);
         for (size_t p = 0; p < m_planes.size(); ++p) {
-            const uint8_t *row = canvas_row(p, p == 0 ? pixels : alpha);
+            const uint8_t *row = canvas_row(p, plane_row(p, pixels, alpha));
             for (Frame *frame : {m_planes[p].source.get(), m_planes[p].destination.get()})
                 if (!frame->skipped(frame_line(y)))
                     if (Result<void> stored = frame->write_row(frame_line(y), row); !stored)
@@ -537,7 +592,18 @@ private:
     // the canvas is the image (a bilevel one aside).
     const uint8_t *canvas_row(size_t p, const uint8_t *image_row)
     {
-        return m_in_place && m_canvas.is_image() ? image_row : m_rows[p].place(image_row);
+        return (m_in_place || m_wide) && m_canvas.is_image() ? image_row : m_rows[p].place(image_row);
+    }
+
+    // A wide row split into the planes' rows; plain rows are the planes'.
+    void split(const uint8_t *pixels, const uint8_t *alpha)
+    {
+        if (m_wide)
+            m_split->split(pixels, alpha, m_plane_pointers.data());
+    }
+    const uint8_t *plane_row(size_t p, const uint8_t *pixels, const uint8_t *alpha) const
+    {
+        return m_wide ? m_plane_pointers[p] : p == 0 ? pixels : alpha;
     }
 
     // The next canvas row of plane p into both frames. The source first: a
@@ -568,9 +634,13 @@ private:
     const Canvas &m_canvas;
     ProgressBar &m_progress;
     std::vector<CanvasRows> m_rows;
+    const bool m_wide;     // rows of 16-bit or float samples, or extra channels: split into byte planes
     const bool m_in_place; // rows decoded where the frames keep them
     const std::vector<bool> m_skips;
     std::vector<uint8_t> m_line; // a canvas row read back (the widest plane's)
+    std::optional<hostkit::BytePlanes> m_split;
+    std::vector<std::vector<uint8_t>> m_plane_rows; // a wide row's planes
+    std::vector<uint8_t *> m_plane_pointers;
     int32_t m_image_rows = 0;
 };
 
@@ -608,7 +678,9 @@ struct FrameSet {
 // the input.
 Result<void> build_frames(Job &job, FrameSet &frames, ProgressBar &progress)
 {
-    const std::vector<FrameLayout> layouts = hostkit::plane_layouts(colour_layout(job), job.info.has_alpha);
+    const std::vector<FrameLayout> layouts = formats::is_wide(job.info)
+                                                 ? byte_planes(job, job.canvas.width).layouts(colour_layout(job))
+                                                 : hostkit::plane_layouts(colour_layout(job), job.info.has_alpha);
     const bool reuse = !frames.planes.empty() && layouts.size() == frames.layouts.size() &&
                        std::equal(layouts.begin(), layouts.end(), frames.layouts.begin(), same_layout) &&
                        frames.effect.top == job.canvas.effect.top && frames.effect.bottom == job.canvas.effect.bottom;
@@ -703,21 +775,24 @@ Result<hostkit::RunReport> run_planes(const Job &job, std::vector<Plane> &planes
 {
     const int64_t rows = job.canvas.effect.height();
     size_t phase = planes.size();
+    const bool wide = formats::is_wide(job.info);
     const auto begin_phase = [&](size_t p) {
         phase = p;
-        progress.begin_phase(phase_label(job, planes.size() == 1 ? "effect"
-                                              : p == 0           ? "effect, colours"
-                                                                 : "effect, alpha"),
+        progress.begin_phase(phase_label(job, wide                 ? "effect, " + byte_planes(job, 0).plane(p).name
+                                              : planes.size() == 1 ? std::string("effect")
+                                              : p == 0             ? std::string("effect, colours")
+                                                                   : std::string("effect, alpha")),
                              rows);
     };
     begin_phase(0);
-    Result<hostkit::RunReport> ran = hostkit::run_planes(*job.plugin, planes, job.canvas.effect, job.options.background,
-                                                         [&](const hostkit::RunProgress &report) {
-                                                             if (report.plane != phase)
-                                                                 begin_phase(report.plane);
-                                                             progress.advance(report.position);
-                                                             return !interrupted();
-                                                         });
+    Result<hostkit::RunReport> ran =
+        hostkit::run_planes(*job.plugin, planes, job.canvas.effect, plane_backgrounds(job, planes.size()),
+                            [&](const hostkit::RunProgress &report) {
+                                if (report.plane != phase)
+                                    begin_phase(report.plane);
+                                progress.advance(report.position);
+                                return !interrupted();
+                            });
     if (interrupted() || (ran && ran->outcome == hostkit::Outcome::Cancelled))
         return interruption();
     if (!ran)
@@ -740,12 +815,23 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
     std::vector<CanvasRows> rows;
     for (size_t p = 0; p < planes.size(); ++p)
         rows.push_back(canvas_rows(job, p));
-    // A canvas row read back, one per plane: the colours' row must outlive
-    // the alpha plane's read.
-    std::vector<std::vector<uint8_t>> lines(planes.size(),
-                                            std::vector<uint8_t>(formats::row_bytes(info.type, job.canvas.width)));
-    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
-    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    const bool wide = formats::is_wide(info);
+    // Each plane's canvas row read back and its row of the output; a wide
+    // image's are put back together into its rows. Every plane has a line
+    // of its own: a row is taken from it only once every plane is read.
+    std::vector<std::vector<uint8_t>> lines, outs;
+    for (const Plane &plane : planes) {
+        lines.emplace_back(hostkit::line_bytes(plane.destination->pixel_type(), job.canvas.width));
+        outs.emplace_back(hostkit::line_bytes(plane.destination->pixel_type(), info.width));
+    }
+    std::optional<hostkit::BytePlanes> merge;
+    std::vector<uint8_t> pixels, alpha;
+    if (wide) {
+        merge.emplace(byte_planes(job, info.width));
+        pixels.resize(formats::pixel_row_bytes(info));
+        alpha.resize(formats::alpha_row_bytes(info));
+    }
+    std::vector<const uint8_t *> plane_rows(planes.size());
     // The unwrapped strip moved: its rows and columns gathered from the
     // effect's.
     const Rectangle &effect = job.canvas.effect;
@@ -759,7 +845,6 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
             return interruption();
         progress.advance(y - area.top);
         const bool in_strip = moving && y >= effect.top && y <= effect.bottom;
-        const uint8_t *plane_rows[2] = {};
         for (size_t p = 0; p < planes.size(); ++p) {
             // A row the destination did not store is the source's; a
             // resident line is written from its buffer, with no copy.
@@ -772,7 +857,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
                     return read.error();
                 return const_cast<const uint8_t *>(read_into);
             };
-            uint8_t *out = p == 0 ? pixels.data() : alpha.data();
+            uint8_t *out = outs[p].data();
             Result<const uint8_t *> fetched = fetch(static_cast<int16_t>(y), whole ? out : lines[p].data());
             if (!fetched)
                 return fetched.error();
@@ -801,7 +886,12 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
         }
         const uint8_t *out_pixels = nullptr;
         const uint8_t *out_alpha = nullptr;
-        job.conversion->convert(plane_rows[0], info.has_alpha ? plane_rows[1] : nullptr, out_pixels, out_alpha);
+        if (wide) {
+            merge->merge(plane_rows.data(), pixels.data(), alpha.data());
+            job.conversion->convert(pixels.data(), info.has_alpha ? alpha.data() : nullptr, out_pixels, out_alpha);
+        } else {
+            job.conversion->convert(plane_rows[0], info.has_alpha ? plane_rows[1] : nullptr, out_pixels, out_alpha);
+        }
         if (Result<void> written = job.writer->write_row(out_pixels, out_alpha); !written)
             return job.spool ? job.spool->failed(written.error()) : job.output->failed(written.error());
     }
@@ -901,7 +991,15 @@ void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::stea
     std::fprintf(stderr,
                  "fxhost: wrote %s: %d x %d %s%s, %s, in %.2f s; lines paged in %u, out %u; peak memory %.1f MiB\n",
                  job.spool ? "standard output" : escaped(job.options.target.path).c_str(), job.output_info.width,
-                 job.output_info.height, formats::describe(job.conversion->output().type).c_str(),
+                 job.output_info.height,
+                 (formats::describe(job.conversion->output().type) +
+                  (formats::is_wide(job.conversion->output())
+                       ? " " + formats::describe_samples(job.conversion->output()) +
+                             (job.conversion->output().extra_channels > 0
+                                  ? " with " + std::to_string(job.conversion->output().extra_channels) + " extra"
+                                  : "")
+                       : ""))
+                     .c_str(),
                  job.conversion->output().has_alpha ? " with alpha" : "", human_size(size).c_str(), seconds,
                  paging.lines_in, paging.lines_out, static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
@@ -911,7 +1009,9 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
 {
     // One bar through every phase, counted in rows: reading the image, the
     // effect on each plane, writing the output.
-    const int64_t plane_count = job.info.has_alpha ? 2 : 1;
+    const auto plane_count = static_cast<int64_t>(formats::is_wide(job.info) ? byte_planes(job, 0).count()
+                                                  : job.info.has_alpha       ? 2
+                                                                             : 1);
     ProgressBar progress(!job.options.quiet,
                          job.info.height + plane_count * job.canvas.effect.height() + job.output_info.height);
     if (Result<void> built = build_frames(job, frames, progress); !built)
@@ -1073,9 +1173,10 @@ Result<hostkit::RunReport> run_sized(Job &job)
 bool fits_pam(const formats::ImageInfo &info)
 {
     const formats::Metadata &metadata = info.metadata;
-    return info.type != formats::PixelType::Indexed && info.palette_alpha.empty() && !info.colour_key &&
-           info.alpha_kind == formats::AlphaKind::Unassociated && info.page_count == 1 && metadata.orientation == 0 &&
-           metadata.x_resolution == 0 && metadata.y_resolution == 0 && metadata.icc_profile.empty();
+    return info.type != formats::PixelType::Indexed && info.sample != formats::SampleFormat::F32 &&
+           info.palette_alpha.empty() && !info.colour_key && info.alpha_kind == formats::AlphaKind::Unassociated &&
+           info.page_count == 1 && metadata.orientation == 0 && metadata.x_resolution == 0 &&
+           metadata.y_resolution == 0 && metadata.icc_profile.empty();
 }
 
 // What the thread dealing out the input's images has done: the input's
@@ -1114,8 +1215,8 @@ void deal_images(Job &job, StreamWorkers &workers, Dealt &dealt)
             error = run_failure("cannot hand an image to a worker: " + started.error().message);
             break;
         }
-        std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
-        std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+        std::vector<uint8_t> pixels(formats::pixel_row_bytes(info));
+        std::vector<uint8_t> alpha(formats::alpha_row_bytes(info));
         for (int32_t y = 0; y < info.height && !error; ++y) {
             if (interrupted()) {
                 error = interruption();
@@ -1194,11 +1295,12 @@ Result<void> write_result(Job &job, formats::ImageReader &result)
     const formats::ImageInfo &info = job.output_info;
     const formats::ImageInfo &got = result.info();
     if (got.type != info.type || got.width != info.width || got.height != info.height ||
-        got.has_alpha != info.has_alpha)
+        got.has_alpha != info.has_alpha || got.sample != info.sample || got.maxval != info.maxval ||
+        got.extra_channels != info.extra_channels)
         return run_failure("a worker gave a " + std::to_string(got.width) + " x " + std::to_string(got.height) +
                            " image for one of " + std::to_string(info.width) + " x " + std::to_string(info.height));
-    std::vector<uint8_t> pixels(formats::row_bytes(info.type, info.width));
-    std::vector<uint8_t> alpha(info.has_alpha ? static_cast<size_t>(info.width) : 0);
+    std::vector<uint8_t> pixels(formats::pixel_row_bytes(info));
+    std::vector<uint8_t> alpha(formats::alpha_row_bytes(info));
     for (int32_t y = 0; y < info.height; ++y) {
         if (interrupted())
             return interruption();

@@ -142,13 +142,25 @@ Result<Colour> parse_colour(const std::string &text)
             return Colour{{named.r, named.g, named.b}};
     const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
     if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return usage("--background takes #RRGGBB, RRGGBB or a colour name (black, silver, gray, white, maroon, red, "
-                     "purple, fuchsia, green, lime, olive, yellow, navy, blue, teal, aqua), not '" +
+        return usage("--background takes #RRGGBB, RRGGBB, #RRRRGGGGBBBB, three decimals 0..1 (0.5,0.5,0.5) or a "
+                     "colour name (black, silver, gray, white, maroon, red, purple, fuchsia, green, lime, olive, "
+                     "yellow, navy, blue, teal, aqua), not '" +
                      text + "'");
     Colour colour;
     for (int c = 0; c < 3; ++c)
         colour.bytes[c] = static_cast<uint8_t>(std::stoul(hex.substr(2 * static_cast<size_t>(c), 2), nullptr, 16));
     return colour;
+}
+
+Result<hostkit::PreciseColour> parse_background(const std::string &text)
+{
+    hostkit::PreciseColour precise;
+    if (hostkit::parse_precise_colour(text, precise))
+        return precise;
+    Result<Colour> colour = parse_colour(text);
+    if (!colour)
+        return colour.error();
+    return hostkit::PreciseColour::from_bytes(colour.value());
 }
 
 } // namespace host

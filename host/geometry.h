@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/byte_planes.h"
 #include "hostkit/canvas.h"
 #include "result.h"
 
@@ -44,5 +45,10 @@ Result<Rectangle> rectangle_from_centre(const std::string &centre, const std::st
 // maroon, red, purple, fuchsia, green, lime, olive, yellow, navy, blue,
 // teal, aqua), in any case.
 Result<Colour> parse_colour(const std::string &text);
+
+// Takes a --background value: what parse_colour takes, a 16-bit colour
+// (#RRRRGGGGBBBB) or three decimals 0..1 ("0.5,0.5,0.5"); returns the colour
+// at every precision, or the usage error naming them.
+Result<hostkit::PreciseColour> parse_background(const std::string &text);
 
 } // namespace host

@@ -328,13 +328,16 @@ std::vector<OptionRow> apply_option_rows(Options &options)
         {"", "--background", OptionKind::Value, "COLOUR",
          "#RRGGBB, RRGGBB (colour bytes 0,1,2) or a basic colour name: black,\n"
          "silver, gray, white, maroon, red, purple, fuchsia, green, lime, olive,\n"
-         "yellow, navy, blue, teal, aqua (default white); outside the image an\n"
-         "alpha plane is 0, transparent",
+         "yellow, navy, blue, teal, aqua (default white); for 16-bit images\n"
+         "#RRRRGGGGBBBB too (an 8-bit colour is widened, v x 257), for float\n"
+         "images decimals 0..1 (0.5,0.5,0.5); outside the image an alpha plane\n"
+         "is 0, transparent",
          [&options](const std::string &, const std::string &value) -> Result<void> {
-             Result<Colour> colour = parse_colour(value);
+             Result<hostkit::PreciseColour> colour = parse_background(value);
              if (!colour)
                  return colour.error();
-             options.background = colour.value();
+             options.precise_background = colour.value();
+             options.background = colour->bytes;
              return {};
          }},
     };
@@ -419,6 +422,15 @@ std::vector<OptionRow> apply_option_rows(Options &options)
          "JPEG output quality, 1 to 100 (default 92); WebP output is\n"
          "lossless unless given, then lossy at this quality",
          number(options.quality, 1, 100, "a JPEG quality")},
+        {"", "--depth", OptionKind::Value, "8",
+         "reduce 16-bit and float samples to 8 bits as they are read (by\n"
+         "default they are kept, and reduced only for an output that holds 8 bits)",
+         [&options](const std::string &name, const std::string &value) -> Result<void> {
+             if (value != "8")
+                 return usage(name + " takes 8, not '" + value + "'");
+             options.depth = 8;
+             return {};
+         }},
         {"-q", "--quiet", OptionKind::Flag, "", "no progress bar and no summary line", flag(options.quiet, true)},
         {"", "--force", OptionKind::Flag, "", "write an image to standard output even when it is a terminal",
          flag(options.force, true)},

@@ -93,6 +93,9 @@ struct Options {
     Colour background;
     hostkit::ShapeRequest shape;           // --size, --filter, --start, --anticlockwise, --rim-first, --inner
     std::optional<hostkit::Circle> circle; // with --size: --centre and --radius, which may be decimals
+    // The background at every precision (16-bit and float images).
+    hostkit::PreciseColour precise_background;
+    int depth = 0; // --depth 8: wider samples reduced to 8 bits as they are read; 0 = kept
     int32_t lines = 0;
     std::optional<int> quality; // JPEG output; 92 when not given
     uint64_t memory_bytes = 0;  // --memory: the frames' budget (0 = none)

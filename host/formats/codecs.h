@@ -6,6 +6,7 @@
 #include "formats.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,16 @@ private:
     size_t m_dropped = 0;
 };
 
+// Wide rows hold their 16-bit samples as words in the machine's byte order:
+// word i of a row, read and written.
+inline uint16_t native_word(const uint8_t *row, size_t i)
+{
+    uint16_t value = 0;
+    std::memcpy(&value, row + 2 * i, 2);
+    return value;
+}
+inline void put_native_word(uint8_t *row, size_t i, uint16_t value) { std::memcpy(row + 2 * i, &value, 2); }
+
 // Takes a bilevel row and its width in pixels; sets the unused low bits of
 // the last byte to 0.
 void clear_pad_bits(uint8_t *row, int32_t width);
@@ -174,6 +185,9 @@ private:
 // The bit of a pixel type in a set of them.
 constexpr unsigned kind_bit(PixelType type) { return 1u << static_cast<int>(type); }
 
+// The bit of a sample format in a set of them.
+constexpr unsigned sample_bit(SampleFormat sample) { return 1u << static_cast<int>(sample); }
+
 // One row of the format registry: everything the format-neutral code knows
 // of a format. Each codec file defines its rows; formats.cpp lists them, and
 // nothing else chooses by format. A new format is one file and one row.
@@ -205,6 +219,12 @@ struct Format {
     // Holds several images in one file, one after the other (its writer's
     // start_image); false for the formats of one image.
     bool several_images = false;
+    // Sample formats held (bit 1 << SampleFormat); 8 bits only unless given.
+    unsigned samples = sample_bit(SampleFormat::U8);
+    // 16-bit samples of any maxval (PNM, PAM), else of 65535 only.
+    bool any_maxval = false;
+    // Channels past the colours and alpha (as grey channels of their own).
+    bool extra_channels = false;
     // Its images are files of their own one after another (a PNM stream),
     // so a stream's images go out each as soon as it is written; a format
     // holding several images in one structure (TIFF's pages, GIF's and

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ public:
     // the extensions that would hold it.
     static Result<OutputConversion> plan(const ImageInfo &image, const std::string &output_name,
                                          const uint8_t background[3]);
+    // The same with the background at every precision: a wide image's
+    // samples are kept where the format holds them, else reduced (float to
+    // 16 bits where it holds those, else to 8; another maxval to 65535
+    // where none is recorded), extra channels it cannot hold are dropped,
+    // alpha is composited at the image's precision; each said in a note.
+    static Result<OutputConversion> plan(const ImageInfo &image, const std::string &output_name,
+                                         const hostkit::PreciseColour &background);
 
     // The image as it is to be written: what create_image takes.
     const ImageInfo &output() const { return m_output; }
@@ -39,6 +47,11 @@ public:
     void convert(const uint8_t *pixels, const uint8_t *alpha, const uint8_t *&out_pixels, const uint8_t *&out_alpha);
 
 private:
+    static Result<OutputConversion> plan_wide(const ImageInfo &image, const std::string &output_name,
+                                              const hostkit::PreciseColour &background);
+    void convert_wide(const uint8_t *pixels, const uint8_t *alpha, const uint8_t *&out_pixels,
+                      const uint8_t *&out_alpha);
+
     ImageInfo m_input;
     ImageInfo m_output;
     std::vector<std::string> m_notes;
@@ -50,6 +63,15 @@ private:
     uint8_t m_background[3] = {};
     std::vector<uint8_t> m_pixels;
     std::vector<uint8_t> m_alpha;
+    // A wide image: its samples first brought to what the format holds
+    // (m_stage), then, when that is 8-bit, the plain conversion of it.
+    bool m_wide = false;
+    bool m_stage_converts = false;
+    ImageInfo m_stage;
+    std::vector<uint8_t> m_stage_pixels;
+    std::vector<uint8_t> m_stage_alpha;
+    std::shared_ptr<OutputConversion> m_inner;
+    hostkit::PreciseColour m_precise;
 };
 
 } // namespace host::formats

@@ -38,14 +38,14 @@ Result<void> ImageReader::read_all(RowStore &store)
             return target.error();
         uint8_t *pixel_row = target->pixels;
         if (pixel_row == nullptr) {
-            pixels.resize(row_bytes(image.type, image.width));
+            pixels.resize(pixel_row_bytes(image));
             pixel_row = pixels.data();
         }
         uint8_t *alpha_row = nullptr;
         if (image.has_alpha) {
             alpha_row = target->alpha;
             if (alpha_row == nullptr) {
-                alpha.resize(static_cast<size_t>(image.width));
+                alpha.resize(alpha_row_bytes(image));
                 alpha_row = alpha.data();
             }
         }
@@ -75,6 +75,37 @@ size_t row_bytes(PixelType type, int32_t width)
     case PixelType::Cmyk: return pixels * 4;
     }
     return 0;
+}
+
+bool is_wide(const ImageInfo &info) { return info.sample != SampleFormat::U8 || info.extra_channels > 0; }
+
+hostkit::SampleLayout sample_layout(const ImageInfo &info)
+{
+    hostkit::SampleLayout layout;
+    layout.pixel_type = static_cast<int16_t>(info.type);
+    layout.sample = info.sample;
+    layout.alpha = info.has_alpha;
+    layout.extra_channels = info.extra_channels;
+    layout.maxval = info.sample == SampleFormat::U16 ? info.maxval : 65535;
+    return layout;
+}
+
+size_t pixel_row_bytes(const ImageInfo &info)
+{
+    if (!is_wide(info)) {
+        return row_bytes(info.type, info.width);
+    }
+    return hostkit::BytePlanes(sample_layout(info), info.width).colour_row_bytes();
+}
+
+size_t alpha_row_bytes(const ImageInfo &info)
+{
+    return info.has_alpha && info.width > 0 ? static_cast<size_t>(info.width) * hostkit::sample_bytes(info.sample) : 0;
+}
+
+std::string describe_samples(const ImageInfo &info)
+{
+    return info.sample == SampleFormat::U8 ? "8-bit" : info.sample == SampleFormat::U16 ? "16-bit" : "float";
 }
 
 std::string describe(PixelType type)
@@ -296,7 +327,7 @@ Result<void> ReaderBase::read_row(uint8_t *pixels, uint8_t *alpha)
     uint8_t *alpha_row = nullptr;
     if (m_info.has_alpha) {
         if (alpha == nullptr) {
-            m_dropped_alpha.resize(static_cast<size_t>(m_info.width));
+            m_dropped_alpha.resize(alpha_row_bytes(m_info));
             alpha = m_dropped_alpha.data();
         }
         alpha_row = alpha;
@@ -590,6 +621,9 @@ Result<OutputKinds> output_kinds(const std::string &name)
     kinds.alpha_kind = found->format->alpha_kind;
     kinds.several_images = found->format->several_images;
     kinds.images_apart = found->format->images_apart;
+    kinds.samples = found->format->samples;
+    kinds.any_maxval = found->format->any_maxval;
+    kinds.extra_channels = found->format->extra_channels;
     return kinds;
 }
 
@@ -628,6 +662,25 @@ Result<const Format *> check_writable(const std::string &name, const ImageInfo &
     }
     if ((kind->kinds & detail::kind_bit(info.type)) == 0) {
         return make_error(name, "cannot write " + describe(info.type) + " as " + extension);
+    }
+    if (is_wide(info)) {
+        if (info.type != PixelType::Grey && info.type != PixelType::Rgb && info.type != PixelType::Cmyk) {
+            return make_error(name, describe_samples(info) + " samples go only with grey, RGB or CMYK, not " +
+                                        describe(info.type));
+        }
+        if ((format->samples & (1u << static_cast<int>(info.sample))) == 0) {
+            return make_error(name, "cannot write " + describe_samples(info) + " samples as " + extension);
+        }
+        if (info.sample == SampleFormat::U16 && info.maxval != 65535 && !format->any_maxval) {
+            return make_error(name,
+                              "cannot write samples of maxval " + std::to_string(info.maxval) + " as " + extension);
+        }
+        if (info.extra_channels > 0 && !format->extra_channels) {
+            return make_error(name, "cannot write extra channels as " + extension);
+        }
+        if (info.sample == SampleFormat::U16 && (info.maxval < 256 || info.maxval > 65535)) {
+            return make_error(name, "invalid maxval " + std::to_string(info.maxval) + " for 16-bit samples");
+        }
     }
     if (info.has_alpha) {
         if (info.type != PixelType::Grey && info.type != PixelType::Rgb) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/byte_planes.h"
 #include "result.h"
 
 namespace host::formats {
@@ -24,6 +25,10 @@ namespace host::formats {
 //   Rgb:     3 bytes per pixel, R, G, B.
 //   Cmyk:    4 bytes per pixel, C, M, Y, K ink amounts (0 = no ink).
 enum class PixelType : int { Bilevel = 0, Grey = 1, Indexed = 2, Rgb = 3, Cmyk = 4 };
+
+// How a sample is stored: U8, one byte (the layouts above); U16, a 16-bit
+// word; F32, a 32-bit IEEE float (0 black .. 1 white, any value kept).
+using hostkit::SampleFormat;
 
 struct PaletteEntry {
     uint8_t r = 0;
@@ -94,6 +99,17 @@ struct ImageInfo {
         friend bool operator==(const Animation &, const Animation &) = default;
     };
     std::optional<Animation> animation;
+    // Wide images: samples of 16 bits or float, or channels past the
+    // colours and alpha (grey, RGB or CMYK only). Their colour row holds, per
+    // pixel, the colour channels and then the extra channels, the alpha row
+    // one sample per pixel, every sample in the machine's byte order.
+    SampleFormat sample = SampleFormat::U8;
+    // The largest value of a sample: 255 for U8; for U16 65535, or the
+    // maxval a PNM file records (256 to 65535), kept as it is.
+    uint32_t maxval = 255;
+    // The file records its maxval (PNM, PAM), so a reduction is worded with it.
+    bool maxval_recorded = false;
+    int32_t extra_channels = 0;
     // What the reader converted to reach these row layouts, one sentence
     // each ("16-bit samples reduced to 8 bits"); empty when the file's
     // samples are delivered as they are.
@@ -127,6 +143,19 @@ using host::Result;
 // (width + 7) / 8 for Bilevel, else width times the bytes per pixel.
 // Returns 0 for a width that is not positive.
 size_t row_bytes(PixelType type, int32_t width);
+
+// Takes an image; returns whether its rows are wide (16-bit or float
+// samples, or extra channels) rather than the 8-bit layouts.
+bool is_wide(const ImageInfo &info);
+// Takes an image; returns the bytes of its colour row (row_bytes for an
+// 8-bit image) and of its alpha row (0 without alpha).
+size_t pixel_row_bytes(const ImageInfo &info);
+size_t alpha_row_bytes(const ImageInfo &info);
+// Takes a wide image; returns its channels as the byte planes take them.
+hostkit::SampleLayout sample_layout(const ImageInfo &info);
+// Takes an image; returns its samples for messages: "8-bit", "16-bit",
+// "float".
+std::string describe_samples(const ImageInfo &info);
 
 // Takes a pixel type; returns its name for messages: "bilevel", "grey",
 // "indexed", "RGB" or "CMYK".
@@ -232,6 +261,11 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
 // default); a run that resamples the image into frames of its own choosing
 // (--size) reads larger ones, up to 65535 pixels a side.
 void set_frame_limits(bool apply);
+// Takes a reader; returns a reader of the same images with 16-bit and float
+// samples reduced to 8 bits (v x 255 / maxval rounded to nearest, float
+// 0..1 to 0..255 rounded, clamped), each image's conversions saying so;
+// extra channels stay, at 8 bits.
+std::unique_ptr<ImageReader> reduce_to_8_bits(std::unique_ptr<ImageReader> reader);
 
 // Takes an output extension without its dot ("png", "TIF"); returns whether
 // create_image writes a format for it.
@@ -273,7 +307,11 @@ struct OutputKinds {
     bool alpha_kind = false;     // whether alpha is associated (else it is read as unassociated)
     bool several_images = false; // holds several images in one file (ImageWriter::next_image)
     bool images_apart = false;   // ...each a file of its own, one after another (a PNM stream)
+    unsigned samples = 1;        // bit 1 << SampleFormat for each sample format held
+    bool any_maxval = false;     // 16-bit samples of any maxval (else 65535)
+    bool extra_channels = false; // channels past the colours and alpha
     bool holds(PixelType type) const { return (kinds & (1u << static_cast<int>(type))) != 0; }
+    bool holds(SampleFormat sample) const { return (samples & (1u << static_cast<int>(sample))) != 0; }
 };
 
 // Takes an output name; returns what its format holds, or the error

@@ -60,13 +60,17 @@ void copy_pixels(const uint8_t *from, int64_t step, int32_t count, size_t pixel_
         std::memcpy(to + static_cast<size_t>(x) * pixel_bytes, from + x * stride, pixel_bytes);
 }
 
-// An alpha row holds a byte per pixel.
-constexpr size_t kAlphaBytes = 1;
-
-// The bytes of one held pixel: a bilevel pixel is held as a byte, 0 or 1.
+// The bytes of one held pixel: a bilevel pixel is held as a byte, 0 or 1;
+// a wide image's pixel holds its samples and extra channels.
 size_t held_pixel_bytes(const ImageInfo &info)
 {
-    return info.type == PixelType::Bilevel ? 1 : row_bytes(info.type, info.width) / static_cast<size_t>(info.width);
+    return info.type == PixelType::Bilevel ? 1 : pixel_row_bytes(info) / static_cast<size_t>(info.width);
+}
+
+// The bytes of one pixel's alpha: a sample at the image's precision.
+size_t held_alpha_bytes(const ImageInfo &info)
+{
+    return info.has_alpha ? alpha_row_bytes(info) / static_cast<size_t>(info.width) : 0;
 }
 
 void unpack_bits(const uint8_t *bits, int32_t width, uint8_t *bytes)
@@ -88,7 +92,8 @@ class HeldImage final : public RowStore {
 public:
     HeldImage(const ImageInfo &stored, std::vector<uint8_t> &pixels, std::vector<uint8_t> &alpha)
         : m_width(stored.width), m_height(stored.height), m_bilevel(stored.type == PixelType::Bilevel),
-          m_pixel_bytes(held_pixel_bytes(stored)), m_has_alpha(stored.has_alpha), m_pixels(pixels), m_alpha(alpha)
+          m_pixel_bytes(held_pixel_bytes(stored)), m_alpha_bytes(held_alpha_bytes(stored)),
+          m_has_alpha(stored.has_alpha), m_pixels(pixels), m_alpha(alpha)
     {}
 
     int32_t rows() const { return m_rows; }
@@ -120,7 +125,7 @@ public:
         else
             std::memcpy(pixels, pixel_row(y), static_cast<size_t>(m_width) * m_pixel_bytes);
         if (m_has_alpha && alpha != nullptr)
-            std::memcpy(alpha, alpha_row(y), static_cast<size_t>(m_width) * kAlphaBytes);
+            std::memcpy(alpha, alpha_row(y), static_cast<size_t>(m_width) * m_alpha_bytes);
         return {};
     }
 
@@ -134,7 +139,7 @@ public:
 
 private:
     uint8_t *pixel_row(int32_t y) { return m_pixels.data() + static_cast<size_t>(y) * m_width * m_pixel_bytes; }
-    uint8_t *alpha_row(int32_t y) { return m_alpha.data() + static_cast<size_t>(y) * m_width * kAlphaBytes; }
+    uint8_t *alpha_row(int32_t y) { return m_alpha.data() + static_cast<size_t>(y) * m_width * m_alpha_bytes; }
 
     // A row into its place; one decoded there already stays.
     void put(int32_t y, const uint8_t *pixels, const uint8_t *alpha)
@@ -145,13 +150,14 @@ private:
         else if (pixels != to)
             std::memcpy(to, pixels, static_cast<size_t>(m_width) * m_pixel_bytes);
         if (m_has_alpha && alpha != nullptr && alpha != alpha_row(y))
-            std::memcpy(alpha_row(y), alpha, static_cast<size_t>(m_width) * kAlphaBytes);
+            std::memcpy(alpha_row(y), alpha, static_cast<size_t>(m_width) * m_alpha_bytes);
     }
 
     const int32_t m_width;
     const int32_t m_height;
     const bool m_bilevel;
     const size_t m_pixel_bytes;
+    const size_t m_alpha_bytes;
     const bool m_has_alpha;
     std::vector<uint8_t> &m_pixels;
     std::vector<uint8_t> &m_alpha;
@@ -192,7 +198,8 @@ public:
             shown_row(m_pixels.data(), stored.width, stored.height, pixel_bytes, m_orientation, m_next_row, pixels);
         }
         if (m_info.has_alpha && alpha != nullptr)
-            shown_row(m_alpha.data(), stored.width, stored.height, kAlphaBytes, m_orientation, m_next_row, alpha);
+            shown_row(m_alpha.data(), stored.width, stored.height, held_alpha_bytes(stored), m_orientation, m_next_row,
+                      alpha);
         if (++m_next_row == m_info.height)
             release();
         return {};
@@ -244,7 +251,7 @@ private:
         const ImageInfo &stored = m_stored->info();
         const uint64_t pixels = uint64_t(stored.width) * uint64_t(stored.height);
         const uint64_t pixel_bytes = held_pixel_bytes(stored);
-        const uint64_t alpha_bytes = stored.has_alpha ? kAlphaBytes : 0;
+        const uint64_t alpha_bytes = held_alpha_bytes(stored);
         if (pixels * (pixel_bytes + alpha_bytes) > max_buffered_bytes)
             return Error(m_name + ": the image is too large to be turned as its orientation tag (" +
                          std::to_string(m_orientation) + ") says: " +

@@ -1,7 +1,7 @@
 // PNG through libpng: 1-bit grey as bilevel, 2-, 4- and 8-bit grey as grey
 // (low depths scaled up to 8 bits), palettes of any depth as indexed, 8-bit
 // RGB, and grey or RGB with alpha delivered as a separate alpha row; 16-bit
-// samples are reduced to 8 bits with rounding. A tRNS chunk is kept: a
+// samples are kept as 16-bit words (and written back as 16 bits). A tRNS chunk is kept: a
 // palette's opacities beside the palette, a colour key as the key colour. Plain
 // images stream row by row; an interlaced one is decoded pass by pass into
 // the host's row store (read_all), or whole on the first row by read_row. libpng reports errors by longjmp, so every
@@ -184,7 +184,8 @@ public:
             }
         }
         if (m_wide) {
-            m_info.conversions.push_back("16-bit samples reduced to 8 bits, v x 255 / 65535 rounded");
+            m_info.sample = SampleFormat::U16;
+            m_info.maxval = 65535;
         }
         read_metadata();
         m_info.has_alpha = false;
@@ -260,9 +261,8 @@ public:
         // combines a pass's pixels into the row it is given and leaves the
         // others alone. So the store holds the image: a row is read back
         // from it, combined and stored again, and only one row lives here.
-        const size_t pixel_bytes = row_bytes(m_info.type, m_info.width);
-        std::vector<uint8_t> pixels(pixel_bytes);
-        std::vector<uint8_t> alpha(m_info.has_alpha ? width() : 0);
+        std::vector<uint8_t> pixels(pixel_row_bytes(m_info));
+        std::vector<uint8_t> alpha(alpha_row_bytes(m_info));
         uint8_t *alpha_row = m_info.has_alpha ? alpha.data() : nullptr;
         for (int pass = 0; pass < 7; ++pass) {
             for (int32_t y = 0; y < m_info.height; ++y) {
@@ -433,18 +433,19 @@ private:
     void join(const uint8_t *pixels, const uint8_t *alpha)
     {
         if (m_wide) {
-            // v x 257 reduces back to v exactly, so rows libpng leaves
-            // alone in this pass come out as they went in.
+            // Native words back to big-endian ones, alpha after the colours.
             const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
             uint8_t *out = m_decoded_row.data();
+            const auto put = [&out](uint16_t value) {
+                *out++ = static_cast<uint8_t>(value >> 8);
+                *out++ = static_cast<uint8_t>(value);
+            };
             for (size_t x = 0; x < width(); ++x) {
                 for (size_t c = 0; c < colours; ++c) {
-                    *out++ = *pixels;
-                    *out++ = *pixels++;
+                    put(native_word(pixels, x * colours + c));
                 }
                 if (m_info.has_alpha) {
-                    *out++ = alpha[x];
-                    *out++ = alpha[x];
+                    put(native_word(alpha, x));
                 }
             }
             return;
@@ -467,19 +468,20 @@ private:
     {
         const uint8_t *decoded = m_decoded_row.data();
         if (m_wide) {
-            // Big-endian 16-bit samples, colours then alpha per pixel.
+            // Big-endian 16-bit samples, colours then alpha per pixel, to
+            // native words.
             const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
             const auto next = [&decoded] {
-                const uint32_t value = uint32_t{decoded[0]} << 8 | decoded[1];
+                const auto value = static_cast<uint16_t>(decoded[0] << 8 | decoded[1]);
                 decoded += 2;
-                return rescale_sample(value, 65535);
+                return value;
             };
             for (size_t x = 0; x < width(); ++x) {
                 for (size_t c = 0; c < colours; ++c) {
-                    *pixels++ = next();
+                    put_native_word(pixels, x * colours + c, next());
                 }
                 if (m_info.has_alpha) {
-                    alpha[x] = next();
+                    put_native_word(alpha, x, next());
                 }
             }
             return std::nullopt;
@@ -538,7 +540,7 @@ private:
     png_structp m_png = nullptr;
     png_infop m_png_info = nullptr;
     bool m_interlaced = false;
-    bool m_wide = false; // 16-bit samples, reduced in split()
+    bool m_wide = false; // 16-bit samples, made native words in split()
     std::vector<uint8_t> m_decoded_row;
     std::unique_ptr<uint8_t[]> m_image;
 };
@@ -624,7 +626,7 @@ public:
         // A profile or text libpng finds wrong is left out, not fatal.
         png_set_benign_errors(m_png, 1);
         int colour_type = PNG_COLOR_TYPE_GRAY;
-        int bit_depth = 8;
+        int bit_depth = m_info.sample == SampleFormat::U16 ? 16 : 8;
         switch (m_info.type) {
         case PixelType::Bilevel: bit_depth = 1; break;
         case PixelType::Grey: colour_type = m_info.has_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY; break;
@@ -670,8 +672,9 @@ public:
             })) {
             return png_message(m_io);
         }
-        if (m_info.has_alpha || m_info.type == PixelType::Indexed) {
-            m_row.resize(static_cast<size_t>(m_info.width) * (m_info.type == PixelType::Rgb ? 4 : 2));
+        if (m_info.has_alpha || m_info.type == PixelType::Indexed || bit_depth == 16) {
+            m_row.resize(static_cast<size_t>(m_info.width) * (m_info.type == PixelType::Rgb ? 4 : 2) *
+                         (bit_depth == 16 ? 2 : 1));
         }
         return std::nullopt;
     }
@@ -681,7 +684,24 @@ protected:
     {
         const auto width = static_cast<size_t>(m_info.width);
         const uint8_t *row = pixels;
-        if (m_info.type == PixelType::Indexed) {
+        if (m_info.sample == SampleFormat::U16) {
+            // Native words to big-endian ones, alpha after the colours.
+            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+            uint8_t *out = m_row.data();
+            const auto put = [&out](uint16_t value) {
+                *out++ = static_cast<uint8_t>(value >> 8);
+                *out++ = static_cast<uint8_t>(value);
+            };
+            for (size_t x = 0; x < width; ++x) {
+                for (size_t c = 0; c < colours; ++c) {
+                    put(native_word(pixels, x * colours + c));
+                }
+                if (m_info.has_alpha) {
+                    put(native_word(alpha, x));
+                }
+            }
+            row = m_row.data();
+        } else if (m_info.type == PixelType::Indexed) {
             for (size_t x = 0; x < width; ++x) {
                 if (pixels[x] >= m_info.palette.size()) {
                     return "palette index " + std::to_string(pixels[x]) + " is beyond the " +
@@ -758,6 +778,9 @@ const Format png_format = {"PNG",
                            true,
                            false,
                            open_png,
-                           create_png};
+                           create_png,
+                           nullptr,
+                           false,
+                           sample_bit(SampleFormat::U8) | sample_bit(SampleFormat::U16)};
 
 } // namespace host::formats::detail

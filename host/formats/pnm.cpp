@@ -1,9 +1,11 @@
 // PNM files: PBM, PGM and PPM, binary (P4, P5, P6) and plain (P1, P2, P3),
 // and PAM (P7) with the BLACKANDWHITE, GRAYSCALE, RGB and CMYK tuple types,
-// plus GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row. Samples of any
-// maxval are read, one or two bytes each, and rescaled to 0..255 with
-// rounding (the reader says so in the image's conversions); files are
-// written binary with maxval 255. The raster follows the header row by row,
+// plus GRAYSCALE_ALPHA and RGB_ALPHA carried as an alpha row and a DEPTH past
+// the tuple type's as extra channels. Samples of two bytes (maxval above 255)
+// are kept as 16-bit words at their maxval; smaller maxvals are rescaled to
+// 0..255 with rounding (the reader says so in the image's conversions);
+// files are written binary with maxval 255, or a 16-bit image's own. The
+// raster follows the header row by row,
 // so both directions stream straight through stdio.
 #include "codecs.h"
 #include "stop.h"
@@ -24,6 +26,7 @@ enum class RowLayout {
     PbmBits,      // packed bits with 1 = black
     PamBitBytes,  // one byte 0 or 1 per pixel, 1 = white
     PamWithAlpha, // colour samples interleaved with an alpha sample
+    Wide,         // samples of two bytes (maxval above 255) or extra channels, each sample on its own
 };
 
 constexpr int end_of_file = EOF;
@@ -114,17 +117,22 @@ struct PnmHeader {
     bool ones_are_black = false; // PBM's bilevel samples
 };
 
-// Takes a header whose maxval is not the frames' scale; records the
-// conversion the reader makes.
+// Takes a header whose maxval is not the frames' scale: samples of two
+// bytes (maxval above 255) are kept as they are, at their maxval; smaller
+// scales are rescaled to 0..255, and the conversion is recorded.
 void note_rescaling(PnmHeader &header)
 {
+    header.info.maxval_recorded = true;
     if (header.info.type == PixelType::Bilevel || header.maxval == 255) {
         return;
     }
-    header.info.conversions.push_back(
-        header.maxval == 65535 ? std::string("16-bit samples (maxval 65535) reduced to 8 bits, v x 255 / 65535 rounded")
-                               : "samples rescaled from maxval " + std::to_string(header.maxval) +
-                                     " to 255, v x 255 / " + std::to_string(header.maxval) + " rounded");
+    if (header.maxval > 255) {
+        header.info.sample = SampleFormat::U16;
+        header.info.maxval = header.maxval;
+        return;
+    }
+    header.info.conversions.push_back("samples rescaled from maxval " + std::to_string(header.maxval) +
+                                      " to 255, v x 255 / " + std::to_string(header.maxval) + " rounded");
 }
 
 constexpr int64_t largest_dimension = int64_t{1} << 40; // beyond any int32_t; clamps header numbers
@@ -342,7 +350,8 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
         return Error{"PAM tuple type '" + tuple_type.substr(0, 40) +
                      "' is not supported (only BLACKANDWHITE, GRAYSCALE, RGB, CMYK, GRAYSCALE_ALPHA or RGB_ALPHA)"};
     }
-    if (depth != kind->depth) {
+    // Channels past the tuple type's are extra channels of their own.
+    if (depth < kind->depth || (depth > kind->depth && kind->type == PixelType::Bilevel)) {
         return Error{"PAM tuple type " + tuple_type + " needs DEPTH " + std::to_string(kind->depth) + ", not " +
                      std::to_string(depth)};
     }
@@ -352,6 +361,7 @@ Result<PnmHeader> read_pam_header(std::FILE *file)
     PnmHeader header;
     header.info.type = kind->type;
     header.info.has_alpha = kind->alpha;
+    header.info.extra_channels = static_cast<int32_t>(depth - kind->depth);
     header.info.metadata.texts = std::move(texts);
     comments.note_dropped(header.info.conversions);
     if (auto what = check_image_limits(kind->type, width, height)) {
@@ -432,7 +442,7 @@ private:
         // Binary rows at the frames' scale go straight in (or through the
         // small layout changes below); everything else is read sample by
         // sample and rescaled.
-        m_by_sample = m_plain || (m_maxval != 255 && m_info.type != PixelType::Bilevel);
+        m_by_sample = m_plain || (m_maxval != 255 && m_info.type != PixelType::Bilevel) || is_wide(m_info);
         m_samples.clear();
         m_file_row.clear();
         m_chunk_at = m_chunk_end = 0;
@@ -461,7 +471,8 @@ protected:
         }
         const auto width = static_cast<size_t>(m_info.width);
         switch (m_layout) {
-        case RowLayout::Same: break;
+        case RowLayout::Same:
+        case RowLayout::Wide: break; // wide rows are read sample by sample
         case RowLayout::PbmBits:
             invert_bytes(pixels, m_file_row_bytes);
             clear_pad_bits(pixels, m_info.width);
@@ -567,6 +578,10 @@ private:
                 return what;
             }
             const bool wide = m_maxval > 255;
+            if (wide && m_depth == colour_channels()) {
+                // Colours only: big-endian words to native ones, checked.
+                return swap_words(pixels);
+            }
             for (size_t i = 0; i < m_samples.size(); ++i) {
                 m_samples[i] = wide ? uint32_t{m_file_row[2 * i]} << 8 | m_file_row[2 * i + 1] : m_file_row[i];
             }
@@ -585,14 +600,53 @@ private:
             }
             return std::nullopt;
         }
-        const size_t colours = m_info.has_alpha ? m_depth - 1 : m_depth;
+        // Per pixel the colours, alpha, then the extra channels; 16-bit
+        // samples as they are, smaller scales rescaled to 8 bits.
+        const auto extras = static_cast<size_t>(m_info.extra_channels);
+        const size_t colours = m_depth - extras - (m_info.has_alpha ? 1 : 0);
+        const size_t channels = colours + extras;
+        const bool words = m_info.sample == SampleFormat::U16;
+        const auto put = [&](uint8_t *row, size_t i, uint32_t sample) {
+            if (words) {
+                put_native_word(row, i, static_cast<uint16_t>(sample));
+            } else {
+                row[i] = rescale_sample(sample, m_maxval);
+            }
+        };
         const uint32_t *in = m_samples.data();
         for (size_t x = 0; x < width; ++x) {
             for (size_t c = 0; c < colours; ++c) {
-                *pixels++ = rescale_sample(*in++, m_maxval);
+                put(pixels, x * channels + c, *in++);
             }
             if (m_info.has_alpha) {
-                alpha[x] = rescale_sample(*in++, m_maxval);
+                put(alpha, x, *in++);
+            }
+            for (size_t e = 0; e < extras; ++e) {
+                put(pixels, x * channels + colours + e, *in++);
+            }
+        }
+        return std::nullopt;
+    }
+
+    size_t colour_channels() const
+    {
+        return m_info.type == PixelType::Rgb ? 3 : m_info.type == PixelType::Cmyk ? 4 : 1;
+    }
+
+    std::optional<std::string> swap_words(uint8_t *pixels) const
+    {
+        const uint8_t *in = m_file_row.data();
+        const size_t count = m_file_row_bytes / 2;
+        unsigned largest = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+            largest = std::max<unsigned>(largest, value);
+            put_native_word(pixels, i, value);
+        }
+        for (size_t i = 0; largest > m_maxval && i < count; ++i) {
+            const unsigned value = native_word(pixels, i);
+            if (value > m_maxval) {
+                return "sample value " + std::to_string(value) + " exceeds maxval " + std::to_string(m_maxval);
             }
         }
         return std::nullopt;
@@ -659,6 +713,7 @@ private:
         case RowLayout::PbmBits: m_file_row_bytes = row_bytes(PixelType::Bilevel, info.width); break;
         case RowLayout::PamBitBytes: m_file_row_bytes = width; break;
         case RowLayout::PamWithAlpha: m_file_row_bytes = width * (info.type == PixelType::Rgb ? 4 : 2); break;
+        case RowLayout::Wide: m_file_row_bytes = pixel_row_bytes(info) + alpha_row_bytes(info); break;
         }
         if (layout != RowLayout::Same) {
             m_file_row.resize(m_file_row_bytes);
@@ -692,11 +747,52 @@ protected:
             }
             break;
         }
+        case RowLayout::Wide: write_wide(pixels, alpha); break;
         }
         return write_bytes(m_file_row.data(), m_file_row_bytes);
     }
 
     std::optional<std::string> finish_file() override { return close_written_file(std::move(m_file)); }
+
+    // Per pixel the colours, alpha, then the extra channels; words
+    // big-endian.
+    void write_wide(const uint8_t *pixels, const uint8_t *alpha)
+    {
+        const auto width = static_cast<size_t>(m_info.width);
+        const auto extras = static_cast<size_t>(m_info.extra_channels);
+        const size_t colours = m_info.type == PixelType::Rgb ? 3 : m_info.type == PixelType::Cmyk ? 4 : 1;
+        const size_t channels = colours + extras;
+        const bool words = m_info.sample == SampleFormat::U16;
+        uint8_t *out = m_file_row.data();
+        if (words && !m_info.has_alpha && extras == 0) {
+            for (size_t i = 0; i < width * colours; ++i) {
+                const uint16_t word = native_word(pixels, i);
+                out[2 * i] = static_cast<uint8_t>(word >> 8);
+                out[2 * i + 1] = static_cast<uint8_t>(word);
+            }
+            return;
+        }
+        const auto put = [&](const uint8_t *row, size_t i) {
+            if (words) {
+                const uint16_t word = native_word(row, i);
+                *out++ = static_cast<uint8_t>(word >> 8);
+                *out++ = static_cast<uint8_t>(word);
+            } else {
+                *out++ = row[i];
+            }
+        };
+        for (size_t x = 0; x < width; ++x) {
+            for (size_t c = 0; c < colours; ++c) {
+                put(pixels, x * channels + c);
+            }
+            if (m_info.has_alpha) {
+                put(alpha, x);
+            }
+            for (size_t e = 0; e < extras; ++e) {
+                put(pixels, x * channels + colours + e);
+            }
+        }
+    }
 
 private:
     std::optional<std::string> write_bytes(const void *bytes, size_t count)
@@ -803,6 +899,11 @@ Result<WrittenHeader> written_header(const ImageInfo &info, Variant variant)
         if (info.has_alpha) {
             layout = RowLayout::PamWithAlpha;
         }
+        if (is_wide(info)) {
+            layout = RowLayout::Wide;
+            depth += info.extra_channels;
+            maxval = static_cast<int>(info.maxval);
+        }
         header = "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " + std::to_string(info.height) + "\nDEPTH " +
                  std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tuple_type +
                  "\nENDHDR\n";
@@ -812,10 +913,13 @@ Result<WrittenHeader> written_header(const ImageInfo &info, Variant variant)
             header = "P4\n" + size;
             layout = RowLayout::PbmBits;
             break;
-        case PixelType::Grey: header = "P5\n" + size + "255\n"; break;
-        case PixelType::Rgb: header = "P6\n" + size + "255\n"; break;
+        case PixelType::Grey: header = "P5\n" + size + std::to_string(info.maxval) + "\n"; break;
+        case PixelType::Rgb: header = "P6\n" + size + std::to_string(info.maxval) + "\n"; break;
         case PixelType::Indexed:
         case PixelType::Cmyk: return Error{"cannot write " + describe(info.type) + " as PNM"};
+        }
+        if (is_wide(info)) {
+            layout = RowLayout::Wide;
         }
     }
     // Texts as comment lines after the magic number, one per line of text.
@@ -892,6 +996,9 @@ const Format pnm_format = {
     create_classic,
     nullptr,
     true,
+    sample_bit(SampleFormat::U8) | sample_bit(SampleFormat::U16),
+    true,
+    false,
     true};
 
 const Format pam_format = {"PAM",
@@ -905,6 +1012,9 @@ const Format pam_format = {"PAM",
                            open_pnm,
                            create_pam,
                            nullptr,
+                           true,
+                           sample_bit(SampleFormat::U8) | sample_bit(SampleFormat::U16),
+                           true,
                            true,
                            true};
 

@@ -1,10 +1,11 @@
 // TIFF through libtiff. Reads the first image of a file: 1-bit bilevel
 // (MinIsWhite or MinIsBlack), 8-bit grey, palette images of 1 to 8 bits,
 // 8-bit RGB (also JPEG-compressed YCbCr, converted by libtiff) and 8-bit
-// CMYK, all with interleaved samples; grey, RGB and CMYK of 16 bits are
-// reduced to 8 with rounding, and an associated or unassociated alpha
-// sample beside grey or RGB becomes the alpha row (its kind is kept, and
-// written back as it was). Strip images stream one scanline at a
+// CMYK, all with interleaved samples; grey, RGB and CMYK of 16 bits and
+// of 32-bit float are kept at their precision, an associated or
+// unassociated alpha sample beside grey or RGB becomes the alpha row (its
+// kind is kept, and written back as it was), and any further extra samples
+// are extra channels. Strip images stream one scanline at a
 // time; tiled images hold one band of tiles. Writes bilevel as MinIsWhite
 // with CCITT Group 4 and the rest with LZW (plus horizontal prediction for
 // continuous tone). libtiff talks to the FILE* through the procs below so
@@ -255,7 +256,8 @@ bool write_metadata(TIFF *tiff, const Metadata &metadata)
 
 std::string bits_message(int bits)
 {
-    return std::to_string(bits) + "-bit samples are not supported (only 1, 8 or 16 bits; 1 to 8 for palettes)";
+    return std::to_string(bits) +
+           "-bit samples are not supported (only 1, 8 or 16 bits or 32-bit float; 1 to 8 for palettes)";
 }
 
 class TiffReader final : public ReaderBase {
@@ -346,20 +348,21 @@ private:
         TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(m_tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
 
-        if (extra_count > 1) {
-            return std::to_string(extra_count) + " extra samples are not supported (only one alpha sample)";
-        }
-        if (extra_count == 1) {
-            if (extra_types[0] != EXTRASAMPLE_ASSOCALPHA && extra_types[0] != EXTRASAMPLE_UNASSALPHA) {
-                return std::string("an unspecified extra sample is not supported (only associated or unassociated "
-                                   "alpha)");
-            }
+        // The first extra sample is the alpha row when it says it is alpha;
+        // every other one is an extra channel.
+        if (extra_count >= 1 &&
+            (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA)) {
             m_info.has_alpha = true;
             m_info.alpha_kind =
                 extra_types[0] == EXTRASAMPLE_ASSOCALPHA ? AlphaKind::Associated : AlphaKind::Unassociated;
         }
-        if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) {
-            return std::string("signed or floating-point samples are not supported (only unsigned integers)");
+        m_info.extra_channels = extra_count - (m_info.has_alpha ? 1 : 0);
+        const bool real = sample_format == SAMPLEFORMAT_IEEEFP;
+        if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID && !real) {
+            return std::string("signed samples are not supported (only unsigned integers or floats)");
+        }
+        if (real && bits != 32) {
+            return std::to_string(bits) + "-bit floating-point samples are not supported (only 32-bit floats)";
         }
         if (planar == PLANARCONFIG_SEPARATE && samples > 1) {
             return std::string("separate colour planes are not supported (only interleaved samples)");
@@ -368,14 +371,14 @@ private:
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK:
-            if (bits != 1 && bits != 8 && bits != 16) {
+            if (bits != 1 && bits != 8 && bits != 16 && !real) {
                 return bits_message(bits);
             }
             m_info.type = bits == 1 ? PixelType::Bilevel : PixelType::Grey;
             m_invert = photometric == PHOTOMETRIC_MINISWHITE;
             break;
         case PHOTOMETRIC_PALETTE:
-            if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+            if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) || real) {
                 return bits_message(bits);
             }
             m_info.type = PixelType::Indexed;
@@ -410,9 +413,20 @@ private:
                    " is not supported (only bilevel, grey, palette, RGB, JPEG-compressed YCbCr or CMYK)";
         }
         if (m_info.type == PixelType::Rgb || m_info.type == PixelType::Cmyk) {
-            if (bits != 8 && (bits != 16 || photometric == PHOTOMETRIC_YCBCR)) {
+            if (bits != 8 && ((bits != 16 && !real) || photometric == PHOTOMETRIC_YCBCR)) {
                 return bits_message(bits);
             }
+        }
+        if (m_info.extra_channels > 0 && m_info.type != PixelType::Grey && m_info.type != PixelType::Rgb &&
+            m_info.type != PixelType::Cmyk) {
+            return "extra samples beside " + describe(m_info.type) +
+                   " are not supported (only beside grey, RGB or CMYK)";
+        }
+        if (real && m_invert) {
+            return std::string("MinIsWhite floating-point samples are not supported");
+        }
+        if (m_invert && m_info.extra_channels > 0) {
+            return std::string("MinIsWhite samples with extra channels are not supported");
         }
         if (m_info.has_alpha && m_info.type != PixelType::Grey && m_info.type != PixelType::Rgb) {
             return "alpha beside " + describe(m_info.type) + " is not supported (only beside grey or RGB)";
@@ -421,14 +435,24 @@ private:
             return std::to_string(samples) + " samples per pixel are not supported for " + describe(m_info.type) +
                    (m_info.has_alpha ? " with alpha" : "");
         }
-        if (bits == 16) {
-            m_info.conversions.push_back("16-bit samples reduced to 8 bits, v x 255 / 65535 rounded");
+        if (real) {
+            m_info.sample = SampleFormat::F32;
+            m_info.maxval = 1;
+        } else if (bits == 16) {
+            m_info.sample = SampleFormat::U16;
+            m_info.maxval = 65535;
         }
         if (auto what = check_image_limits(m_info.type, width, height)) {
             return what;
         }
         m_info.width = static_cast<int32_t>(width);
         m_info.height = static_cast<int32_t>(height);
+        // Extra samples widen a row past what the pixel type's limits
+        // bound: the whole row is checked before anything is allocated.
+        if (static_cast<uint64_t>(width) * samples * (bits / 8u == 0 ? 1u : bits / 8u) > max_row_bytes) {
+            return "image width " + std::to_string(width) + " with " + std::to_string(samples) +
+                   " samples per pixel is too large (limit " + std::to_string(max_row_bytes) + " bytes per row)";
+        }
         m_bits = bits;
         m_samples = samples;
         if (m_info.type == PixelType::Indexed) {
@@ -475,10 +499,11 @@ protected:
             m_io.decoding = false;
             file_row = m_band.get() + band_row * m_band_row_bytes;
         }
-        const size_t frame_row_bytes = row_bytes(m_info.type, m_info.width);
+        const size_t frame_row_bytes =
+            m_info.type == PixelType::Bilevel ? row_bytes(m_info.type, m_info.width) : pixel_row_bytes(m_info);
         if (m_info.type == PixelType::Indexed && m_bits < 8) {
             unpack_indices(file_row, pixels);
-        } else if (m_bits == 16 || m_info.has_alpha) {
+        } else if (m_bits > 8 || m_info.has_alpha || m_info.extra_channels > 0) {
             split_samples(file_row, pixels, alpha);
         } else {
             std::memcpy(pixels, file_row, frame_row_bytes);
@@ -574,27 +599,25 @@ private:
         return std::nullopt;
     }
 
-    // Interleaved samples of 8 or 16 bits (in the machine's byte order, as
-    // libtiff hands them over) to 8-bit colours and the alpha row.
+    // Interleaved samples (in the machine's byte order, as libtiff hands
+    // them over; colours, alpha, then the extra channels) to the colour row,
+    // the extra channels after the colours, and the alpha row.
     void split_samples(const uint8_t *file_row, uint8_t *pixels, uint8_t *alpha) const
     {
-        const size_t colours = m_info.has_alpha ? m_samples - 1u : m_samples;
-        const auto next = [this, &file_row] {
-            if (m_bits == 8) {
-                return *file_row++;
-            }
-            uint16_t value = 0;
-            std::memcpy(&value, file_row, 2);
-            file_row += 2;
-            return rescale_sample(value, 65535);
-        };
+        const size_t bytes = m_bits / 8u;
+        const size_t channels = m_info.has_alpha ? m_samples - 1u : m_samples;
+        const size_t colours = channels - static_cast<size_t>(m_info.extra_channels);
+        const size_t pixel_bytes = channels * bytes;
         for (size_t x = 0; x < static_cast<size_t>(m_info.width); ++x) {
-            for (size_t c = 0; c < colours; ++c) {
-                *pixels++ = next();
-            }
+            std::memcpy(pixels, file_row, colours * bytes);
+            file_row += colours * bytes;
             if (m_info.has_alpha) {
-                alpha[x] = next();
+                std::memcpy(alpha + x * bytes, file_row, bytes);
+                file_row += bytes;
             }
+            std::memcpy(pixels + colours * bytes, file_row, pixel_bytes - colours * bytes);
+            file_row += pixel_bytes - colours * bytes;
+            pixels += pixel_bytes;
         }
     }
 
@@ -695,9 +718,24 @@ private:
             samples = 4;
             break;
         }
-        if (m_info.has_alpha) {
-            ++samples;
+        uint16_t sample_format = SAMPLEFORMAT_UINT;
+        if (m_info.sample == SampleFormat::U16) {
+            bits = 16;
+        } else if (m_info.sample == SampleFormat::F32) {
+            bits = 32;
+            sample_format = SAMPLEFORMAT_IEEEFP;
+            predictor = PREDICTOR_NONE;
         }
+        // Alpha first among the extra samples, then the extra channels.
+        std::vector<uint16_t> extra_kinds;
+        if (m_info.has_alpha) {
+            extra_kinds.push_back(m_info.alpha_kind == AlphaKind::Associated ? EXTRASAMPLE_ASSOCALPHA
+                                                                             : EXTRASAMPLE_UNASSALPHA);
+        }
+        for (int32_t e = 0; e < m_info.extra_channels; ++e) {
+            extra_kinds.push_back(EXTRASAMPLE_UNSPECIFIED);
+        }
+        samples = static_cast<uint16_t>(samples + extra_kinds.size());
         bool ok = TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(m_info.width)) != 0 &&
                   TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(m_info.height)) != 0 &&
                   TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, bits) != 0 &&
@@ -711,10 +749,12 @@ private:
         if (ok && m_info.type == PixelType::Cmyk) {
             ok = TIFFSetField(m_tiff, TIFFTAG_INKSET, INKSET_CMYK) != 0;
         }
-        if (ok && m_info.has_alpha) {
-            const uint16_t kind =
-                m_info.alpha_kind == AlphaKind::Associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            ok = TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, 1, &kind) != 0;
+        if (ok && sample_format != SAMPLEFORMAT_UINT) {
+            ok = TIFFSetField(m_tiff, TIFFTAG_SAMPLEFORMAT, sample_format) != 0;
+        }
+        if (ok && !extra_kinds.empty()) {
+            ok = TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra_kinds.size()),
+                              extra_kinds.data()) != 0;
         }
         if (ok && m_info.type == PixelType::Indexed) {
             std::vector<uint16_t> red(256, 0);
@@ -736,21 +776,31 @@ private:
         if (!ok) {
             return tiff_message(m_io, "cannot set up the TIFF directory");
         }
-        m_row.resize(row_bytes(m_info.type, m_info.width) + (m_info.has_alpha ? static_cast<size_t>(m_info.width) : 0));
+        m_row.resize(m_info.type == PixelType::Bilevel || m_info.type == PixelType::Indexed
+                         ? row_bytes(m_info.type, m_info.width)
+                         : pixel_row_bytes(m_info) + alpha_row_bytes(m_info));
         return std::nullopt;
     }
 
 protected:
     std::optional<std::string> write_next(const uint8_t *pixels, const uint8_t *alpha) override
     {
-        if (m_info.has_alpha) {
-            const size_t colours = m_info.type == PixelType::Rgb ? 3 : 1;
+        if (m_info.has_alpha || m_info.extra_channels > 0) {
+            // Per pixel the colours, alpha, then the extra channels.
+            const size_t bytes = hostkit::sample_bytes(m_info.sample);
+            const size_t colours = (m_info.type == PixelType::Rgb ? 3 : m_info.type == PixelType::Cmyk ? 4 : 1) * bytes;
+            const size_t extras = static_cast<size_t>(m_info.extra_channels) * bytes;
             uint8_t *out = m_row.data();
             for (size_t x = 0; x < static_cast<size_t>(m_info.width); ++x) {
-                for (size_t c = 0; c < colours; ++c) {
-                    *out++ = *pixels++;
+                std::memcpy(out, pixels, colours);
+                out += colours;
+                if (m_info.has_alpha) {
+                    std::memcpy(out, alpha + x * bytes, bytes);
+                    out += bytes;
                 }
-                *out++ = alpha[x];
+                std::memcpy(out, pixels + colours, extras);
+                out += extras;
+                pixels += colours + extras;
             }
             return write_scanline();
         }
@@ -825,9 +875,19 @@ constexpr unsigned every_kind = kind_bit(PixelType::Bilevel) | kind_bit(PixelTyp
 
 } // namespace
 
-const Format tiff_format = {"TIFF",    sniff_tiff,  {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
-                            true,      false,       true,
-                            open_tiff, create_tiff, nullptr,
+const Format tiff_format = {"TIFF",
+                            sniff_tiff,
+                            {{".tif", every_kind}, {".tiff", every_kind}, {nullptr, 0}},
+                            true,
+                            false,
+                            true,
+                            open_tiff,
+                            create_tiff,
+                            nullptr,
+                            true,
+                            sample_bit(SampleFormat::U8) | sample_bit(SampleFormat::U16) |
+                                sample_bit(SampleFormat::F32),
+                            false,
                             true};
 
 } // namespace host::formats::detail

@@ -139,6 +139,12 @@ void add_paging(RunReport &report, const Frame &frame)
 Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, const Rectangle &rectangle,
                              const Colour &background, const ProgressCallback &progress)
 {
+    return run_planes(plugin, planes, rectangle, std::vector<Colour>(planes.size(), background), progress);
+}
+
+Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, const Rectangle &rectangle,
+                             const std::vector<Colour> &backgrounds, const ProgressCallback &progress)
+{
     ActiveRun active;
     active.progress = &progress;
     active.report.planes = planes.size();
@@ -155,7 +161,7 @@ Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, c
         request.destination = planes[p].destination->far();
         request.bytes_per_pixel = static_cast<int16_t>(pixel_bytes(planes[p].source->pixel_type()));
         request.rectangle = rectangle;
-        std::memcpy(request.background, background.bytes, 3);
+        std::memcpy(request.background, backgrounds[p].bytes, 3);
         request.progress = hooks.proc();
         const Result<void> ran = run_effect(plugin, request);
         add_paging(report, *planes[p].source);

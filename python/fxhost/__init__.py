@@ -164,17 +164,20 @@ def _kind(array: _np.ndarray, palette, mode) -> str:
     and mode."""
     if mode is not None and (not isinstance(mode, str) or mode.upper() != "CMYK"):
         raise ValueError(f"mode takes None or 'CMYK', not {mode!r}")
-    if array.dtype in (_np.uint16, _np.float32):
-        raise NotImplementedError(
-            f"dtype {array.dtype} is not available yet: this build's frames hold 8-bit samples (uint8, or bool)"
-        )
+    native = array.dtype.newbyteorder("=") if array.dtype.kind in "uf" else array.dtype
+    if native in (_np.uint16, _np.float32):
+        if array.ndim not in (2, 3) or array.size == 0:
+            raise ValueError(f"the image must have the shape (H, W) or (H, W, C), not empty, not {array.shape}")
+        return "wide"
     if array.dtype not in (_np.uint8, _np.bool_):
-        raise ValueError(f"the image's dtype must be uint8 or bool (bilevel), not {array.dtype}")
+        raise ValueError(f"the image's dtype must be uint8, uint16, float32 or bool (bilevel), not {array.dtype}")
     if array.ndim not in (2, 3):
         raise ValueError(f"the image must have the shape (H, W) or (H, W, C), not {array.shape}")
     channels = array.shape[2] if array.ndim == 3 else 1
     if channels == 0 or array.shape[0] == 0 or array.shape[1] == 0:
         raise ValueError(f"the image is empty: its shape is {array.shape}")
+    if channels == 2 or channels > 4:
+        return "wide"
     if array.dtype == _np.bool_:
         if channels != 1 or palette is not None or mode is not None:
             raise ValueError("a bool (bilevel) image has the shape (H, W), without palette or mode")
@@ -187,11 +190,52 @@ def _kind(array: _np.ndarray, palette, mode) -> str:
         if channels != 4:
             raise ValueError(f"mode='CMYK' takes (H, W, 4) arrays, not {array.shape}")
         return "cmyk"
-    if channels in (1, 3, 4):
-        return {1: "grey", 3: "rgb", 4: "rgba"}[channels]
-    raise NotImplementedError(
-        f"{channels} channels are not available yet: this build takes 1 (grey), 3 (RGB) or 4 (RGBA, or CMYK)"
-    )
+    return {1: "grey", 3: "rgb", 4: "rgba"}[channels]
+
+
+def _wide(array: _np.ndarray, palette, mode) -> tuple[_np.ndarray, str, int]:
+    """A wide image (uint16 or float32 samples, or channels other than 1, 3
+    and 4) as the byte-plane runs take it: the array as (H, W, C), what its
+    first channels are and how many extra channels follow them (the native
+    side makes it C-contiguous in the machine's byte order once its size is
+    checked)."""
+    if palette is not None:
+        raise ValueError("an indexed image is (H, W) uint8 indices beside its palette")
+    channels = array.shape[2] if array.ndim == 3 else 1
+    if mode is not None:
+        if channels < 4:
+            raise ValueError(f"mode='CMYK' takes (H, W, 4 or more) arrays, not {array.shape}")
+        kind, extras = "cmyk", channels - 4
+    else:
+        kind, extras = {1: ("grey", 0), 2: ("grey+alpha", 0), 3: ("rgb", 0)}.get(channels, ("rgba", channels - 4))
+    return array.reshape(array.shape[0], array.shape[1], channels), kind, extras
+
+
+def _background_text(background) -> str:
+    """The background as the byte-plane runs take it: "#RRGGBB" from
+    (r, g, b) bytes or the same text, "#RRRRGGGGBBBB" (16-bit), or three
+    values 0..1 as "r,g,b" (float images); white when None."""
+    if background is None:
+        return "#FFFFFF"
+    if isinstance(background, str):
+        text = background[1:] if background.startswith("#") else background
+        if len(text) in (6, 12) and all(c in "0123456789abcdefABCDEF" for c in text):
+            return "#" + text
+        raise ValueError(
+            f"background takes (r, g, b), '#RRGGBB', '#RRRRGGGGBBBB' or three values 0..1, not {background!r}"
+        )
+    try:
+        channels = list(background)
+    except TypeError:
+        raise ValueError(f"background takes (r, g, b) or three values 0..1, not {background!r}") from None
+    if len(channels) != 3:
+        raise ValueError(f"background takes three channels, not {background!r}")
+    if all(isinstance(c, (int, _np.integer)) and not isinstance(c, bool) for c in channels):
+        return "#%02X%02X%02X" % tuple(_integer(c, "background", 0, 255) for c in channels)
+    values = [float(c) for c in channels]
+    if not all(0 <= v <= 1 for v in values):
+        raise ValueError(f"background values must be 0 to 1, not {background!r}")
+    return ",".join(repr(v) for v in values)
 
 
 def apply(
@@ -220,11 +264,17 @@ def apply(
         grey, 3 RGB, 4 RGBA (the alpha runs as a plane of its own, as the
         command line runs it), or with mode="CMYK" four CMYK samples; uint8
         indices (H, W) with `palette` are indexed. Any strides are read.
+        uint16 and float32 run at their precision, as byte planes, and so
+        do other channel counts: C = 2 is grey and alpha, C > 4 RGBA (or
+        with mode="CMYK" the inks) and extra channels; the result has the
+        image's dtype and shape.
     effect: the plug-in's file name ("pol2rect", "rect2pol") or a path.
     rect: (left, top, right, bottom), inclusive; or centre=(x, y) with
         radius=r or (rx, ry). It may reach past the image if it overlaps it:
         what lies outside is the background colour (alpha 0).
-    background: (r, g, b), "#RRGGBB" or "RRGGBB"; white by default.
+    background: (r, g, b), "#RRGGBB" or "RRGGBB"; white by default. For
+        uint16 and float32 images also "#RRRRGGGGBBBB" (16-bit) and three
+        values 0..1 (r, g, b as floats); an 8-bit colour is widened.
     crop: return only the rectangle (the strip or the disc), not the image.
     palette: N x 3 uint8 for an indexed image; the result is then
         (indices, palette).
@@ -250,6 +300,13 @@ def apply(
         effect = _os.fspath(effect)
     if not isinstance(effect, str) or not effect:
         raise ValueError(f"effect takes a plug-in's name or path, not {effect!r}")
+    if kind == "wide":
+        wide, first, extras = _wide(array, palette, mode)
+        result = _fxhost._apply_wide(
+            wide, effect, first, extras, _rectangle(rect, centre, radius), _background_text(background), bool(crop),
+            progress
+        )
+        return result.reshape(result.shape[:2]) if array.ndim == 2 else result
     entries = None
     if palette is not None:
         entries = _np.asarray(palette)

@@ -25,6 +25,7 @@
 #include <pybind11/stl.h>
 
 #include "fxfacts.h"
+#include "hostkit/byte_planes.h"
 #include "hostkit/canvas.h"
 #include "hostkit/line_plan.h"
 #include "hostkit/plugin.h"
@@ -168,6 +169,42 @@ struct Output {
     int32_t width = 0, height = 0;
     uint8_t *pixels = nullptr;
 };
+
+// The plug-in for `effect`, loaded once; called with the platform lock
+// held and without the interpreter's lock (its errors are raised once that
+// is back).
+hostkit::Result<const hostkit::Plugin *> loaded_plugin(const std::string &effect)
+{
+    hostkit::Result<std::string> path = hostkit::find_plugin(effect);
+    if (!path)
+        return path.error();
+    if (g_plugins.count(path.value()) == 0) {
+        hostkit::Result<hostkit::Plugin> loaded = hostkit::Plugin::load(path.value());
+        if (!loaded)
+            return loaded.error();
+        g_plugins.emplace(path.value(), std::make_unique<hostkit::Plugin>(std::move(loaded).value()));
+    }
+    return static_cast<const hostkit::Plugin *>(g_plugins.at(path.value()).get());
+}
+
+// Raises what stopped a run, with the interpreter's lock held: the
+// callable's exception or a signal, the failure, a cancel or a lost line.
+void finish_run(Progress &progress, const hostkit::Result<hostkit::RunReport> &ran)
+{
+    if (progress.failure)
+        throw std::move(*progress.failure);
+    if (!ran.ok())
+        raise(ran.error());
+    switch (ran.value().outcome) {
+    case hostkit::Outcome::Done: break;
+    case hostkit::Outcome::Cancelled:
+        PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
+        throw py::error_already_set();
+    case hostkit::Outcome::PagingFailed:
+        raise(hostkit::run_failure("paging failed: the plug-in could not page a line " +
+                                   std::to_string(ran.value().beeps) + " time(s); no result"));
+    }
+}
 
 // The frames of every plane filled from the source on the canvas, the run,
 // and the output area read back. Called with the platform lock held and
@@ -351,43 +388,222 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> platform(g_platform);
-        std::optional<hostkit::Error> load_error;
-        const hostkit::Plugin *plugin = nullptr;
-        {
-            // Finding and loading raise; their errors are taken here and
-            // raised once the interpreter's lock is back.
-            hostkit::Result<std::string> path = hostkit::find_plugin(effect);
-            if (!path) {
-                load_error = path.error();
-            } else if (g_plugins.count(path.value()) == 0) {
-                hostkit::Result<hostkit::Plugin> loaded = hostkit::Plugin::load(path.value());
-                if (!loaded)
-                    load_error = loaded.error();
-                else
-                    g_plugins.emplace(path.value(), std::make_unique<hostkit::Plugin>(std::move(loaded).value()));
-            }
-            if (!load_error)
-                plugin = g_plugins.at(path.value()).get();
-        }
-        if (load_error)
-            ran.emplace(*load_error);
+        hostkit::Result<const hostkit::Plugin *> plugin = loaded_plugin(effect);
+        if (!plugin)
+            ran.emplace(plugin.error());
         else
-            ran.emplace(run(*plugin, source, canvas, colour, progress, out));
+            ran.emplace(run(*plugin.value(), source, canvas, colour, progress, out));
     }
-    if (progress.failure)
-        throw std::move(*progress.failure);
-    if (!ran->ok())
-        raise(ran->error());
-    switch (ran->value().outcome) {
-    case hostkit::Outcome::Done: break;
-    case hostkit::Outcome::Cancelled:
-        PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
-        throw py::error_already_set();
-    case hostkit::Outcome::PagingFailed:
-        raise(hostkit::run_failure("paging failed: the plug-in could not page a line " +
-                                   std::to_string(ran->value().beeps) + " time(s); no result"));
+    finish_run(progress, *ran);
+    return result;
+}
+
+// A wide array (16-bit or float samples, or channels past the colours and
+// alpha), C-contiguous, per pixel the colours, alpha, then the extra
+// channels, as the byte planes take it.
+struct WideSource {
+    hostkit::SampleLayout layout;
+    int32_t width = 0, height = 0;
+    const uint8_t *data = nullptr;
+    size_t channels = 0; // samples a pixel
+};
+
+// Takes pixel x's samples from an array row (colours, alpha, extras) to the
+// byte planes' rows (colours and extras, alpha apart), or back.
+void gather(const WideSource &source, const uint8_t *pixel, uint8_t *colours, uint8_t *alpha, size_t x)
+{
+    const size_t bytes = hostkit::sample_bytes(source.layout.sample);
+    const size_t colour_count = source.channels - (source.layout.alpha ? 1 : 0) - size_t(source.layout.extra_channels);
+    const size_t row_channels = colour_count + size_t(source.layout.extra_channels);
+    std::memcpy(colours + x * row_channels * bytes, pixel, colour_count * bytes);
+    if (source.layout.alpha)
+        std::memcpy(alpha + x * bytes, pixel + colour_count * bytes, bytes);
+    std::memcpy(colours + (x * row_channels + colour_count) * bytes,
+                pixel + (colour_count + (source.layout.alpha ? 1 : 0)) * bytes,
+                size_t(source.layout.extra_channels) * bytes);
+}
+
+void scatter(const WideSource &source, const uint8_t *colours, const uint8_t *alpha, uint8_t *pixel, size_t x)
+{
+    const size_t bytes = hostkit::sample_bytes(source.layout.sample);
+    const size_t colour_count = source.channels - (source.layout.alpha ? 1 : 0) - size_t(source.layout.extra_channels);
+    const size_t row_channels = colour_count + size_t(source.layout.extra_channels);
+    std::memcpy(pixel, colours + x * row_channels * bytes, colour_count * bytes);
+    if (source.layout.alpha)
+        std::memcpy(pixel + colour_count * bytes, alpha + x * bytes, bytes);
+    std::memcpy(pixel + (colour_count + (source.layout.alpha ? 1 : 0)) * bytes,
+                colours + (x * row_channels + colour_count) * bytes, size_t(source.layout.extra_channels) * bytes);
+}
+
+// The byte planes of a wide array on the canvas, the run and the output
+// area put back together; as run() for 8-bit arrays.
+hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, const WideSource &source,
+                                             const hostkit::Canvas &canvas, const hostkit::PreciseColour &background,
+                                             Progress &progress, Output &out)
+{
+    const hostkit::BytePlanes image_planes(source.layout, source.width);
+    const hostkit::BytePlanes out_planes(source.layout, out.width);
+    hostkit::FrameLayout base;
+    base.pixel_type = source.layout.pixel_type;
+    base.width = static_cast<int16_t>(canvas.width);
+    base.height = static_cast<int16_t>(canvas.height);
+    const std::vector<hostkit::FrameLayout> layouts = image_planes.layouts(base);
+    hostkit::Result<hostkit::LinePlan> plan = hostkit::plan_lines(layouts, Win16FreeSelectors());
+    if (!plan)
+        return plan.error();
+    std::vector<hostkit::Plane> planes(layouts.size());
+    std::vector<hostkit::CanvasRows> rows;
+    std::vector<hostkit::Colour> backgrounds;
+    std::vector<std::vector<uint8_t>> plane_rows, out_rows, lines;
+    std::vector<uint8_t *> plane_pointers, out_pointers;
+    for (size_t p = 0; p < layouts.size(); ++p) {
+        hostkit::FrameLayout layout = layouts[p];
+        layout.line_buffers = plan->source_lines[p];
+        hostkit::Result<std::unique_ptr<hostkit::Frame>> made = hostkit::Frame::begin(layout);
+        if (!made)
+            return made.error();
+        planes[p].source = std::move(made).value();
+        layout.line_buffers = plan->destination_lines[p];
+        made = hostkit::Frame::begin(layout);
+        if (!made)
+            return made.error();
+        planes[p].destination = std::move(made).value();
+        backgrounds.push_back(image_planes.background(p, background));
+        rows.emplace_back(canvas, layout.pixel_type, std::vector<uint8_t>{}, backgrounds.back(),
+                          image_planes.plane(p).alpha_like);
+        plane_rows.emplace_back(hostkit::line_bytes(layout.pixel_type, source.width));
+        out_rows.emplace_back(hostkit::line_bytes(layout.pixel_type, out.width));
+        lines.emplace_back(hostkit::line_bytes(layout.pixel_type, canvas.width));
+        plane_pointers.push_back(plane_rows.back().data());
+        out_pointers.push_back(out_rows.back().data());
+    }
+    const size_t pixel_bytes = source.channels * hostkit::sample_bytes(source.layout.sample);
+    std::vector<uint8_t> colours(image_planes.colour_row_bytes()), alpha(image_planes.alpha_row_bytes());
+    for (int32_t y = 0; y < canvas.height; ++y) {
+        const int32_t image_y = y - canvas.image_y;
+        const bool in_image = image_y >= 0 && image_y < canvas.image_height;
+        if (in_image) {
+            const uint8_t *row = source.data + size_t(image_y) * size_t(source.width) * pixel_bytes;
+            for (int32_t x = 0; x < source.width; ++x)
+                gather(source, row + size_t(x) * pixel_bytes, colours.data(), alpha.data(), size_t(x));
+            image_planes.split(colours.data(), alpha.data(), plane_pointers.data());
+        }
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const uint8_t *row = in_image ? rows[p].place(plane_rows[p].data()) : rows[p].fill_row();
+            for (hostkit::Frame *frame : {planes[p].source.get(), planes[p].destination.get()})
+                if (hostkit::Result<void> stored = frame->append_row(row); !stored)
+                    return stored.error();
+        }
     }
 
+    hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
+        plugin, planes, canvas.effect, backgrounds, [&](const hostkit::RunProgress &p) { return progress.report(p); });
+    if (!ran || ran->outcome != hostkit::Outcome::Done)
+        return ran;
+
+    const hostkit::Rectangle &area = canvas.output;
+    std::vector<uint8_t> out_colours(out_planes.colour_row_bytes()), out_alpha(out_planes.alpha_row_bytes());
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (size_t p = 0; p < planes.size(); ++p) {
+            if (hostkit::Result<void> read =
+                    planes[p].destination->read_row(static_cast<int16_t>(area.top + y), lines[p].data());
+                !read)
+                return read.error();
+            rows[p].take(lines[p].data(), area.left, out.width, out_rows[p].data());
+        }
+        out_planes.merge(out_pointers.data(), out_colours.data(), out_alpha.data());
+        uint8_t *row = out.pixels + size_t(y) * size_t(out.width) * pixel_bytes;
+        for (int32_t x = 0; x < out.width; ++x)
+            scatter(source, out_colours.data(), out_alpha.data(), row + size_t(x) * pixel_bytes, size_t(x));
+    }
+    return ran;
+}
+
+// _apply_wide(image, effect, kind, extras, rect, background, crop,
+// progress): a C-contiguous (H, W, C) array of uint8, uint16 or float32
+// samples (the Python side made it so); `kind` "grey", "grey+alpha", "rgb",
+// "rgba" or "cmyk" names the first channels, `extras` the channels after
+// them; `background` a colour text (#RRGGBB, #RRRRGGGGBBBB, R,G,B decimals).
+py::array apply_wide(const py::array &image, const std::string &effect, const std::string &kind, int extras,
+                     std::optional<std::vector<int64_t>> rect, const std::string &background, bool crop,
+                     py::object progress_callable)
+{
+    WideSource source;
+    if (image.ndim() != 3 || image.shape(0) <= 0 || image.shape(1) <= 0 || image.shape(2) <= 0)
+        raise_value("the image must be a non-empty (H, W, C) array");
+    const char type = image.dtype().kind();
+    const py::ssize_t item = image.dtype().itemsize();
+    if (type == 'u' && item == 2)
+        source.layout.sample = hostkit::SampleFormat::U16;
+    else if (type == 'f' && item == 4)
+        source.layout.sample = hostkit::SampleFormat::F32;
+    else if (type == 'u' && item == 1)
+        source.layout.sample = hostkit::SampleFormat::U8;
+    else
+        raise_value("a wide image is uint8, uint16 or float32");
+    static const std::map<std::string, std::pair<int16_t, bool>> kinds = {
+        {"grey", {FXPIXEL_GREY, false}}, {"grey+alpha", {FXPIXEL_GREY, true}}, {"rgb", {FXPIXEL_RGB, false}},
+        {"rgba", {FXPIXEL_RGB, true}},   {"cmyk", {FXPIXEL_CMYK, false}},
+    };
+    const auto chosen = kinds.find(kind);
+    if (chosen == kinds.end() || extras < 0)
+        raise_value("unknown image kind '" + kind + "'");
+    source.layout.pixel_type = chosen->second.first;
+    source.layout.alpha = chosen->second.second;
+    source.layout.extra_channels = extras;
+    const size_t colours = source.layout.pixel_type == FXPIXEL_RGB    ? 3
+                           : source.layout.pixel_type == FXPIXEL_CMYK ? 4
+                                                                      : 1;
+    if (static_cast<size_t>(image.shape(2)) != colours + (source.layout.alpha ? 1 : 0) + size_t(extras))
+        raise_value("the image's last dimension does not match its kind");
+    const auto too_large = [&](int64_t width, int64_t height, const std::string &what) {
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(source.layout.pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
+            raise_value(what + why);
+    };
+    too_large(image.shape(1), image.shape(0), "the image has ");
+    // Only now, its size known to fit, is the array made C-contiguous in
+    // the machine's byte order (a copy when it is not).
+    const py::array data =
+        source.layout.sample == hostkit::SampleFormat::U16
+            ? py::array(py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(image))
+        : source.layout.sample == hostkit::SampleFormat::F32
+            ? py::array(py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(image))
+            : py::array(py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(image));
+    if (!data)
+        throw py::error_already_set();
+    const py::buffer_info info = data.request(false);
+    source.height = static_cast<int32_t>(info.shape[0]);
+    source.width = static_cast<int32_t>(info.shape[1]);
+    source.channels = static_cast<size_t>(info.shape[2]);
+    source.data = static_cast<const uint8_t *>(info.ptr);
+    hostkit::PreciseColour colour;
+    if (!hostkit::parse_precise_colour(background, colour))
+        raise_value("background takes '#RRGGBB', '#RRRRGGGGBBBB' or three values 0..1, not '" + background + "'");
+    const hostkit::Rectangle rectangle =
+        rect ? hostkit::Rectangle{static_cast<int32_t>(rect->at(0)), static_cast<int32_t>(rect->at(1)),
+                                  static_cast<int32_t>(rect->at(2)), static_cast<int32_t>(rect->at(3))}
+             : hostkit::Rectangle{0, 0, source.width - 1, source.height - 1};
+    const hostkit::Canvas canvas =
+        take(hostkit::place(rectangle, source.width, source.height, crop ? hostkit::Crop::Yes : hostkit::Crop::No));
+    too_large(canvas.width, canvas.height, "the rectangle " + rectangle.text() + " and the image together span ");
+
+    const std::vector<py::ssize_t> shape = {canvas.output.height(), canvas.output.width(), info.shape[2]};
+    py::array result(data.dtype(), shape);
+    Output out{static_cast<int32_t>(shape[1]), static_cast<int32_t>(shape[0]),
+               static_cast<uint8_t *>(result.mutable_data())};
+    Progress progress{std::move(progress_callable), std::nullopt, false};
+    std::optional<hostkit::Result<hostkit::RunReport>> ran;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> platform(g_platform);
+        hostkit::Result<const hostkit::Plugin *> plugin = loaded_plugin(effect);
+        if (!plugin)
+            ran.emplace(plugin.error());
+        else
+            ran.emplace(run_wide(*plugin.value(), source, canvas, colour, progress, out));
+    }
+    finish_run(progress, *ran);
     return result;
 }
 
@@ -429,6 +645,8 @@ PYBIND11_MODULE(_fxhost, module)
     hostkit::set_own_folder(fxpy::own_folder());
     module.def("_apply", &fxpy::apply, py::arg("image"), py::arg("effect"), py::arg("kind"), py::arg("rect"),
                py::arg("background"), py::arg("crop"), py::arg("palette"), py::arg("progress"));
+    module.def("_apply_wide", &fxpy::apply_wide, py::arg("image"), py::arg("effect"), py::arg("kind"),
+               py::arg("extras"), py::arg("rect"), py::arg("background"), py::arg("crop"), py::arg("progress"));
     module.def("_plugins", &fxpy::plugins);
     module.def("_folders", &hostkit::plugin_folders);
     module.def("_set_errors", [](py::object effect_error, py::object cancelled_error) {

@@ -87,19 +87,24 @@ inline std::optional<Error> write_image(const std::string &path, const Image &im
     return std::nullopt;
 }
 
-// Reads every row of the image at `path`.
-inline Result<Image> read_image(const std::string &path)
+// Reads every row of the image at `path`; `reduced`: 16-bit and float
+// samples reduced to 8 bits as `--depth 8` has them, else the rows as the
+// reader gives them (wide rows in the machine's byte order).
+inline Result<Image> read_image(const std::string &path, bool reduced = true)
 {
     auto reader = open_image(path);
     if (!reader.ok()) {
         return reader.error();
     }
+    if (reduced) {
+        reader = reduce_to_8_bits(std::move(reader).value());
+    }
     Image image;
     image.info = reader.value()->info();
-    const size_t bytes = row_bytes(image.info.type, image.info.width);
+    const size_t bytes = pixel_row_bytes(image.info);
     for (int32_t y = 0; y < image.info.height; ++y) {
         std::vector<uint8_t> row(bytes, 0xA5);
-        std::vector<uint8_t> alpha(static_cast<size_t>(image.info.width), 0xA5);
+        std::vector<uint8_t> alpha(std::max<size_t>(alpha_row_bytes(image.info), 1), 0xA5);
         if (auto read = reader.value()->read_row(row.data(), image.info.has_alpha ? alpha.data() : nullptr); !read) {
             return read.error();
         }
@@ -179,16 +184,21 @@ inline std::vector<uint8_t> rgba_of(const Image &image)
 
 // Reads the image at `path` the way fxhost does, through read_all into a
 // store in memory that checks the calls it gets (rows appended in order,
-// loads and stores only of rows already appended).
-inline Result<Image> read_image_whole(const std::string &path)
+// loads and stores only of rows already appended); `reduced` as for
+// read_image.
+inline Result<Image> read_image_whole(const std::string &path, bool reduced = true)
 {
     auto reader = open_image(path);
     if (!reader.ok()) {
         return reader.error();
     }
+    if (reduced) {
+        reader = reduce_to_8_bits(std::move(reader).value());
+    }
     struct Store final : RowStore {
         Image image;
         size_t bytes = 0;
+        size_t alpha_bytes = 0;
         Result<void> append(const uint8_t *pixels, const uint8_t *alpha) override
         {
             if (image.rows.size() >= static_cast<size_t>(image.info.height)) {
@@ -196,7 +206,7 @@ inline Result<Image> read_image_whole(const std::string &path)
             }
             image.rows.emplace_back(pixels, pixels + bytes);
             if (image.info.has_alpha) {
-                image.alpha.emplace_back(alpha, alpha + image.info.width);
+                image.alpha.emplace_back(alpha, alpha + alpha_bytes);
             }
             return {};
         }
@@ -218,13 +228,14 @@ inline Result<Image> read_image_whole(const std::string &path)
             }
             image.rows[y].assign(pixels, pixels + bytes);
             if (image.info.has_alpha) {
-                image.alpha[y].assign(alpha, alpha + image.info.width);
+                image.alpha[y].assign(alpha, alpha + alpha_bytes);
             }
             return {};
         }
     } store;
     store.image.info = reader.value()->info();
-    store.bytes = row_bytes(store.image.info.type, store.image.info.width);
+    store.bytes = pixel_row_bytes(store.image.info);
+    store.alpha_bytes = alpha_row_bytes(store.image.info);
     if (Result<void> read = reader.value()->read_all(store); !read) {
         return read.error();
     }

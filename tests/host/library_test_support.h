@@ -45,9 +45,10 @@ inline bool write_interlaced_grey_png(const std::string &path, const Image &imag
 }
 
 // Writes 16-bit samples (each row width x channels values) as a PNG of the
-// given colour type (grey, RGB, or either with alpha).
+// given colour type (grey, RGB, or either with alpha), interlaced (Adam7)
+// when asked.
 inline bool write_16_bit_png(const std::string &path, int width, int colour_type,
-                             const std::vector<std::vector<uint16_t>> &samples)
+                             const std::vector<std::vector<uint16_t>> &samples, bool interlaced = false)
 {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -71,7 +72,8 @@ inline bool write_16_bit_png(const std::string &path, int width, int colour_type
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(rows.size()), 16, colour_type,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         png_write_image(png, rows.data());
         png_write_end(png, nullptr);

@@ -384,7 +384,7 @@ TEST(FormatsPnm, ReportsTheRowThatCannotBeRead)
         auto reader = open_image(path);
         ASSERT_TRUE(reader.ok()) << test.message << ": " << reader.error().message;
         const ImageInfo info = reader.value()->info();
-        std::vector<uint8_t> row(row_bytes(info.type, info.width));
+        std::vector<uint8_t> row(pixel_row_bytes(info));
         for (int32_t y = 1; y < test.failing_row; ++y) {
             auto read = reader.value()->read_row(row.data(), nullptr);
             ASSERT_TRUE(read) << test.message << ": row " << y << ": " << read.error().message;

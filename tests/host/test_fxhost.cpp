@@ -293,6 +293,27 @@ TEST_F(FxhostApply, EveryFormatAndPixelTypeMatchesTheReference)
     }
 }
 
+// An image with alpha, paged, gives the file a resident run gives where the
+// output is not the whole canvas (a strip, a rectangle past the image): the
+// colour and alpha rows read back from swap must not share one buffer.
+TEST_F(FxhostApply, PagedPlanesWriteWhatResidentOnesDo)
+{
+    const Image input = make_image(PixelType::Rgb, 37, 29, true);
+    const std::string in = path("in-paged.png");
+    ASSERT_FALSE(write_image(in, input));
+    for (const char *rect : {"3,2,30,25", "-5,-4,40,30"}) {
+        for (const char *crop : {"--crop", "--quiet"}) {
+            const std::string label = std::string(rect) + " " + crop;
+            const std::string resident = path("resident.png"), paged = path("paged.png");
+            FxhostRun run = run_fxhost({"apply", in, resident, "-q", "--rect", rect, crop});
+            ASSERT_EQ(run.status, 0) << label << ": " << run.err;
+            run = run_fxhost({"apply", in, paged, "-q", "--rect", rect, crop, "--lines", "3"});
+            ASSERT_EQ(run.status, 0) << label << ": " << run.err;
+            EXPECT_TRUE(read_file(paged) == read_file(resident)) << label;
+        }
+    }
+}
+
 TEST_F(FxhostApply, JpegWithinTheCodecsTolerance)
 {
     for (PixelType type : {PixelType::Grey, PixelType::Rgb, PixelType::Cmyk}) {
@@ -670,8 +691,9 @@ TEST_F(FxhostApply, RectangleMessagesGiveTheValidRange)
         {{"--centre", "3,3", "--radius", "-2"}, "--radius takes R or RX,RY, each 0..32767, not '-2'"},
         {{"--rect", "10x0+0+0"}, "--rect takes four integers L,T,R,B or a size and corner WxH+X+Y, not '10x0+0+0'"},
         {{"--background", "orange"},
-         "--background takes #RRGGBB, RRGGBB or a colour name (black, silver, gray, white, maroon, red, purple, "
-         "fuchsia, green, lime, olive, yellow, navy, blue, teal, aqua), not 'orange'"},
+         "--background takes #RRGGBB, RRGGBB, #RRRRGGGGBBBB, three decimals 0..1 (0.5,0.5,0.5) or a colour name "
+         "(black, silver, gray, white, maroon, red, purple, fuchsia, green, lime, olive, yellow, navy, blue, teal, "
+         "aqua), not 'orange'"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"apply", in, out};
@@ -980,9 +1002,9 @@ TEST_F(FxhostApply, MessagesAndParsing)
     }
 }
 
-// What ordinary files hold beyond the frames' scale is rounded to 8 bits on
-// the way in (v x 255 / maxval to nearest, worked out here on its own), with
-// one note each; the effect then runs on those pixels as on any others.
+// With --depth 8, what ordinary files hold beyond the frames' scale is rounded
+// to 8 bits on the way in (v x 255 / maxval to nearest, worked out here on its
+// own), with one note each; the effect then runs on those pixels as on any others.
 TEST_F(FxhostApply, WideSamplesAndPlainFilesAreReadRounded)
 {
     const int width = 23, height = 17;
@@ -1041,7 +1063,7 @@ TEST_F(FxhostApply, WideSamplesAndPlainFilesAreReadRounded)
             write_file(in, file);
         }
         const std::string out = path(std::string("out-") + name.substr(0, name.find('.')) + ".png");
-        FxhostRun run = run_fxhost({"apply", in, out, "-q"});
+        FxhostRun run = run_fxhost({"apply", in, out, "-q", "--depth", "8"});
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         EXPECT_EQ(run.err, std::string(c.note).empty() ? "" : "fxhost: note: " + in + ": " + c.note + "\n") << c.name;
         Result<Image> result = read_image(out);

@@ -4,6 +4,8 @@
 // the picture as seen, written upright; --no-orient runs the stored pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -310,6 +312,28 @@ TEST_F(FxhostOrientation, EachPageIsTurnedByItsOwnTag)
         ASSERT_TRUE(more.ok());
         EXPECT_EQ(more.value(), expected_file == std::string("first-expected.tif"));
     }
+}
+
+// A 16-bit picture with 16-bit alpha, stored turned (a quarter turn and a
+// mirror), gives at full precision what the picture as seen gives: every
+// sample, alpha's included, turned whole. ImageMagick stores the same
+// picture turned with its tag, and turns it back for the reference.
+TEST_F(FxhostOrientation, WideSamplesAndAlphaAreTurnedWhole)
+{
+    const std::string stored = path("stored.tif"), seen = path("seen.tif");
+    const std::string make = "convert -size 24x40 gradient:#123456789abc-#fedcba987654 \\( -size 24x40 "
+                             "gradient:#ffff-#0101 \\) -alpha off -compose copy_opacity -composite -depth 16 ";
+    ASSERT_EQ(std::system((make + "-orient LeftBottom " + stored).c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + stored + " -auto-orient " + seen).c_str()), 0);
+    for (const char *geometry : kGeometries) {
+        apply(stored, path("got.pam"), geometry);
+        apply(seen, path("expected.pam"), geometry);
+        EXPECT_EQ(read_file(path("got.pam")), read_file(path("expected.pam"))) << geometry;
+    }
+    const std::vector<uint8_t> got = read_file(path("got.pam"));
+    const std::string header(got.begin(), got.begin() + static_cast<ptrdiff_t>(std::min<size_t>(got.size(), 80)));
+    EXPECT_NE(header.find("MAXVAL 65535"), std::string::npos) << header;
+    EXPECT_NE(header.find("TUPLTYPE RGB_ALPHA"), std::string::npos) << header;
 }
 
 } // namespace

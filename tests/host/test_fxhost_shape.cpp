@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,23 @@ TEST(FxhostShape, ASizedRunTakesEveryPixelTypeAndPagingChangesNoByte)
         EXPECT_EQ(got.info.has_alpha, c.kind.alpha) << c.kind.extension;
         expect_same_pixels(read(paged), got, c.kind.extension + " paged");
     }
+}
+
+// A 16-bit image runs sized at 8 bits, with the reduction's note: the same
+// strip as its 8-bit reduction gives (the resampling is 8-bit only).
+TEST(FxhostShape, ASizedRunOfA16BitImageResamplesItsReduction)
+{
+    TempDirectory dir;
+    const std::string in = dir.path("in16.png"), in8 = dir.path("in8.png");
+    ASSERT_EQ(std::system(("convert -size 97x83 gradient:#123456789abc-#fedcba987654 -depth 16 PNG48:" + in).c_str()),
+              0);
+    ASSERT_EQ(fxtest::run_fxhost("apply -q --depth 8 " + in + " " + in8 + " --rect 0,0,0,0").status, 0);
+    const std::string options = " --rect 61x53+9+11 --size 45x20 ";
+    const fxtest::FxhostRun wide = fxtest::run_fxhost("apply -q " + in + " " + dir.path("wide.ppm") + options);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << wide.err;
+    ASSERT_EQ(fxtest::run_fxhost("apply -q " + in8 + " " + dir.path("narrow.ppm") + options).status, 0);
+    expect_same_pixels(read(dir.path("wide.ppm")), read(dir.path("narrow.ppm")), "16-bit");
 }
 
 // pol2rect --size then rect2pol --size back to the disc's size comes close

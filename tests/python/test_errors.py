@@ -30,9 +30,15 @@ BAD_IMAGES = [
     ("palette of 2 columns", RGB[..., 0], {"palette": np.zeros((4, 2), np.uint8)}, ValueError, "palette"),
     ("empty palette", RGB[..., 0], {"palette": np.zeros((0, 3), np.uint8)}, ValueError, "palette"),
     ("index past the palette", RGB[..., 0], {"palette": np.zeros((4, 3), np.uint8)}, ValueError, "past the palette"),
-    ("uint16", np.zeros((8, 8), np.uint16), {}, NotImplementedError, "uint16"),
-    ("float32", np.zeros((8, 8, 3), np.float32), {}, NotImplementedError, "float32"),
-    ("two channels", np.zeros((8, 8, 2), np.uint8), {}, NotImplementedError, "2 channels"),
+    ("uint16 beside a palette", np.zeros((8, 8), np.uint16), {"palette": np.zeros((4, 3), np.uint8)}, ValueError,
+     "indexed"),
+    ("float32 CMYK of three", np.zeros((8, 8, 3), np.float32), {"mode": "CMYK"}, ValueError, "CMYK"),
+    ("float32 too wide", np.lib.stride_tricks.as_strided(np.zeros(1, np.float32), (4, 40000, 3), (0, 0, 0)), {},
+     ValueError, "the image has"),
+    ("a float background past 1", np.zeros((8, 8, 3), np.float32), {"background": (0.5, 2.0, 0)}, ValueError,
+     "0 to 1"),
+    ("a 16-bit background of 11 digits", np.zeros((8, 8, 2), np.uint8), {"background": "#123456789AB"}, ValueError,
+     "background"),
 ]
 
 

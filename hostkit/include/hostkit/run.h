@@ -50,7 +50,7 @@ std::vector<FrameLayout> plane_layouts(const FrameLayout &colours, bool alpha);
 
 // One progress report of the plug-in, before each row of a plane's run.
 struct RunProgress {
-    size_t plane = 0;  // 0 the colours, 1 the alpha plane
+    size_t plane = 0;  // 0 the colours, 1 the alpha plane (a wide image: its byte planes in order)
     size_t planes = 1; // how many planes the run has
     int16_t position = 0;
     int16_t scale = 0;
@@ -81,5 +81,9 @@ struct RunReport {
 // plug-in is asked to stop at its next report whatever the callback says.
 Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, const Rectangle &rectangle,
                              const Colour &background, const ProgressCallback &progress);
+// The same with a background colour for each plane (the byte planes of a
+// wide image, byte_planes.h): `backgrounds` holds one for each of `planes`.
+Result<RunReport> run_planes(const Plugin &plugin, std::vector<Plane> &planes, const Rectangle &rectangle,
+                             const std::vector<Colour> &backgrounds, const ProgressCallback &progress);
 
 } // namespace hostkit
