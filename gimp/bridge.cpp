@@ -28,6 +28,7 @@
 #include "dialog.h"
 #include "fx_module.h"
 #include "fxfacts.h"
+#include "hostkit/byte_planes.h"
 #include "hostkit/run.h"
 #ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
 #include "win16_testing.h"
@@ -139,7 +140,8 @@ void query()
         const std::string help = "Runs the effect \"" + effect + "\" of the FX plug-in " + path +
                                  " on the selection's bounds of the drawable, or on the whole drawable. "
                                  "The context's background colour fills what the effect has no source for. "
-                                 "Images of more than 8 bits per channel are run at 8 bits per channel; "
+                                 "The image runs at its own precision, each result pixel one of the drawable's or "
+                                 "the background (32-bit integer and 64-bit floating point images are refused); "
                                  "an alpha channel is transformed like a grey image.";
         const std::string label = effect + " (FX)...";
         gimp_install_procedure(name.c_str(), effect.c_str(), help.c_str(), "fx-bridge", "fx-bridge", "2026",
@@ -164,17 +166,55 @@ std::optional<hostkit::Plugin> find_module(const std::string &procedure)
 }
 
 // How a drawable's pixels become frames: the frame's pixel type, the
-// format its rows are read and written in, and where the alpha byte is.
+// format its rows are read and written in, where the alpha is, and for
+// samples wider than a byte the byte planes the frames hold.
 struct PixelPlan {
     int16_t pixel_type = FXPIXEL_RGB;
-    int16_t bytes_per_pixel = 3;
+    int16_t bytes_per_pixel = 3; // colour samples of a pixel (an 8-bit pixel's colour bytes)
     bool alpha = false;
     const Babl *format = nullptr;
     std::vector<uint8_t> palette;
+    // 16-bit and float samples: their channels as the byte planes take
+    // them, and whether the colours are linear light (the background is
+    // put into the same light).
+    std::optional<hostkit::SampleLayout> wide;
+    bool linear = false;
     int channels() const { return bytes_per_pixel + (alpha ? 1 : 0); }
+    size_t sample_bytes() const { return wide ? hostkit::sample_bytes(wide->sample) : 1; }
+    size_t pixel_bytes() const { return static_cast<size_t>(channels()) * sample_bytes(); }
 };
 
-PixelPlan plan_for(gint32 image, gint32 drawable)
+// The formats' samples by GIMP's precision: 8-bit images are read as 8-bit
+// frames are; 16-bit integers and 32-bit floats as the buffer holds them;
+// half floats as 32-bit floats, which hold every half exactly (and the
+// result, each sample one of the image's or the background, goes back to
+// half exactly). 32-bit integers and 64-bit floats have no exact byte
+// planes here and are refused.
+enum class Samples { Bytes, Words, Floats, HalfFloats, Refused };
+
+Samples samples_of(GimpPrecision precision)
+{
+    switch (precision) {
+    case GIMP_PRECISION_U8_LINEAR:
+    case GIMP_PRECISION_U8_GAMMA: return Samples::Bytes;
+    case GIMP_PRECISION_U16_LINEAR:
+    case GIMP_PRECISION_U16_GAMMA: return Samples::Words;
+    case GIMP_PRECISION_FLOAT_LINEAR:
+    case GIMP_PRECISION_FLOAT_GAMMA: return Samples::Floats;
+    case GIMP_PRECISION_HALF_LINEAR:
+    case GIMP_PRECISION_HALF_GAMMA: return Samples::HalfFloats;
+    default: return Samples::Refused;
+    }
+}
+
+bool is_linear(GimpPrecision precision)
+{
+    return precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U16_LINEAR ||
+           precision == GIMP_PRECISION_U32_LINEAR || precision == GIMP_PRECISION_HALF_LINEAR ||
+           precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
+}
+
+hostkit::Result<PixelPlan> plan_for(gint32 image, gint32 drawable)
 {
     PixelPlan plan;
     plan.alpha = gimp_drawable_has_alpha(drawable);
@@ -189,24 +229,207 @@ PixelPlan plan_for(gint32 image, gint32 drawable)
         if (colormap != nullptr)
             plan.palette.assign(colormap, colormap + 3 * std::min(colours, 256));
         g_free(colormap);
-    } else if (gimp_drawable_is_gray(drawable)) {
-        plan.pixel_type = FXPIXEL_GREY;
-        plan.bytes_per_pixel = 1;
-        plan.format = babl_format(plan.alpha ? "Y'A u8" : "Y' u8");
-    } else {
-        plan.format = babl_format(plan.alpha ? "R'G'B'A u8" : "R'G'B' u8");
+        return plan;
     }
+    const bool grey = gimp_drawable_is_gray(drawable);
+    plan.pixel_type = grey ? FXPIXEL_GREY : FXPIXEL_RGB;
+    plan.bytes_per_pixel = grey ? 1 : 3;
+    const GimpPrecision precision = gimp_image_get_precision(image);
+    plan.linear = is_linear(precision);
+    const Samples samples = samples_of(precision);
+    if (samples == Samples::Refused) {
+        const gchar *name = nullptr;
+        gimp_enum_get_value(GIMP_TYPE_PRECISION, precision, nullptr, nullptr, &name, nullptr);
+        return hostkit::Error(std::string("images of ") + (name != nullptr ? name : "this") +
+                              " precision cannot be run exactly; convert the image to 16-bit integer or 32-bit "
+                              "floating point precision (Image > Precision) first");
+    }
+    if (samples == Samples::Bytes) {
+        plan.format =
+            grey ? babl_format(plan.alpha ? "Y'A u8" : "Y' u8") : babl_format(plan.alpha ? "R'G'B'A u8" : "R'G'B' u8");
+        return plan;
+    }
+    // The buffer's own format, its channels in their own light and space;
+    // half floats as the same channels in 32-bit floats.
+    const Babl *own = gimp_drawable_get_format(drawable);
+    plan.format = own;
+    if (samples == Samples::HalfFloats) {
+        std::string encoding = babl_format_get_encoding(own);
+        encoding.replace(encoding.rfind(" half"), std::string::npos, " float");
+        plan.format = babl_format_with_space(encoding.c_str(), own);
+    }
+    hostkit::SampleLayout layout;
+    layout.pixel_type = plan.pixel_type;
+    layout.sample = samples == Samples::Words ? hostkit::SampleFormat::U16 : hostkit::SampleFormat::F32;
+    layout.alpha = plan.alpha;
+    plan.wide = layout;
     return plan;
 }
+
+// The background colour at the image's precision: the context's colour
+// (GIMP's colours are perceptual) in the image's light and space, carried
+// there as GIMP's own fill carries it.
+hostkit::PreciseColour background_for(const PixelPlan &plan, const GimpRGB &colour)
+{
+    double values[3] = {colour.r, colour.g, colour.b};
+    if (!plan.linear)
+        return hostkit::PreciseColour::from_values(values);
+    const double perceptual[4] = {colour.r, colour.g, colour.b, 1.0};
+    GeglColor *gegl = gegl_color_new(nullptr);
+    gegl_color_set_pixel(gegl, babl_format_with_space("R'G'B'A double", plan.format), perceptual);
+    hostkit::PreciseColour precise;
+    if (plan.wide->sample == hostkit::SampleFormat::U16) {
+        uint16_t words[3];
+        gegl_color_get_pixel(gegl, babl_format_with_space("RGB u16", plan.format), words);
+        precise = hostkit::PreciseColour::from_words(words);
+    } else {
+        float linear[3];
+        gegl_color_get_pixel(gegl, babl_format_with_space("RGB float", plan.format), linear);
+        for (int c = 0; c < 3; ++c)
+            values[c] = linear[c];
+        precise = hostkit::PreciseColour::from_values(values);
+    }
+    g_object_unref(gegl);
+    return precise;
+}
+
+// A drawable's rows, in the plan's format, as the frames' planes and back:
+// an 8-bit pixel's colour bytes and its alpha byte, or the byte planes of
+// wider samples (the colours' bytes, then the alpha's).
+class PlaneRows {
+public:
+    PlaneRows(const PixelPlan &plan, int width) : m_plan(plan), m_width(static_cast<size_t>(width))
+    {
+        if (plan.wide) {
+            m_split.emplace(*plan.wide, width);
+            m_colours.resize(m_split->colour_row_bytes());
+            m_alpha.resize(m_split->alpha_row_bytes());
+        }
+        hostkit::FrameLayout colours;
+        colours.pixel_type = plan.pixel_type;
+        for (const hostkit::FrameLayout &layout : layouts(colours))
+            m_lines.emplace_back(hostkit::line_bytes(layout.pixel_type, width));
+        for (std::vector<uint8_t> &line : m_lines)
+            m_pointers.push_back(line.data());
+    }
+
+    size_t count() const { return m_split ? m_split->count() : m_plan.alpha ? 2 : 1; }
+
+    std::vector<hostkit::FrameLayout> layouts(const hostkit::FrameLayout &colours) const
+    {
+        return m_split ? m_split->layouts(colours) : hostkit::plane_layouts(colours, m_plan.alpha);
+    }
+
+    // The background colour each plane runs with.
+    std::vector<hostkit::Colour> backgrounds(const GimpRGB &colour) const
+    {
+        if (!m_split) {
+            hostkit::Colour bytes;
+            gimp_rgb_get_uchar(&colour, &bytes.bytes[0], &bytes.bytes[1], &bytes.bytes[2]);
+            return std::vector<hostkit::Colour>(count(), bytes);
+        }
+        const hostkit::PreciseColour precise = background_for(m_plan, colour);
+        std::vector<hostkit::Colour> backgrounds;
+        for (size_t p = 0; p < m_split->count(); ++p)
+            backgrounds.push_back(m_split->background(p, precise));
+        return backgrounds;
+    }
+
+    // Takes a row of pixels; writes plane p's line.
+    void split(const uint8_t *pixels, size_t p, uint8_t *line)
+    {
+        const size_t channels = static_cast<size_t>(m_plan.channels());
+        if (!m_split) {
+            // Plane 0 is the pixels in the frame's own type; plane 1 the
+            // alpha bytes as a grey frame.
+            const size_t first = p == 1 ? static_cast<size_t>(m_plan.bytes_per_pixel) : 0;
+            const size_t count = p == 1 ? 1 : static_cast<size_t>(m_plan.bytes_per_pixel);
+            if (channels == count) {
+                std::memcpy(line, pixels, m_width * count);
+            } else {
+                for (size_t i = 0; i < m_width; ++i)
+                    std::memcpy(line + i * count, pixels + i * channels + first, count);
+            }
+            return;
+        }
+        const uint8_t *colours = pixels;
+        if (m_plan.alpha) {
+            unweave(pixels);
+            colours = m_colours.data();
+        }
+        // Plane p straight into the line, the others into rows of their own.
+        m_pointers[p] = line;
+        m_split->split(colours, m_plan.alpha ? m_alpha.data() : nullptr, m_pointers.data());
+        m_pointers[p] = m_lines[p].data();
+    }
+
+    // Where merge() takes each plane's line from: the planes' rows are read
+    // there first.
+    uint8_t *line(size_t p) { return m_lines[p].data(); }
+
+    // Takes every plane's line from line(p); writes the row of pixels.
+    void merge(uint8_t *pixels)
+    {
+        const uint8_t *const *lines = m_pointers.data();
+        const size_t channels = static_cast<size_t>(m_plan.channels());
+        const auto colour_bytes = static_cast<size_t>(m_plan.bytes_per_pixel);
+        if (!m_split) {
+            if (!m_plan.alpha) {
+                std::memcpy(pixels, lines[0], m_width * colour_bytes);
+                return;
+            }
+            for (size_t i = 0; i < m_width; ++i) {
+                std::memcpy(pixels + i * channels, lines[0] + i * colour_bytes, colour_bytes);
+                pixels[i * channels + colour_bytes] = lines[1][i];
+            }
+            return;
+        }
+        if (!m_plan.alpha) {
+            m_split->merge(lines, pixels, nullptr);
+            return;
+        }
+        m_split->merge(lines, m_colours.data(), m_alpha.data());
+        weave(pixels);
+    }
+
+private:
+    // GIMP's pixels hold the alpha after the colours; the byte planes take
+    // the colours and the alpha as rows of their own.
+    void unweave(const uint8_t *pixels)
+    {
+        const size_t sample = m_plan.sample_bytes();
+        const size_t colours = static_cast<size_t>(m_plan.bytes_per_pixel) * sample;
+        for (size_t i = 0; i < m_width; ++i, pixels += colours + sample) {
+            std::memcpy(m_colours.data() + i * colours, pixels, colours);
+            std::memcpy(m_alpha.data() + i * sample, pixels + colours, sample);
+        }
+    }
+    void weave(uint8_t *pixels) const
+    {
+        const size_t sample = m_plan.sample_bytes();
+        const size_t colours = static_cast<size_t>(m_plan.bytes_per_pixel) * sample;
+        for (size_t i = 0; i < m_width; ++i, pixels += colours + sample) {
+            std::memcpy(pixels, m_colours.data() + i * colours, colours);
+            std::memcpy(pixels + colours, m_alpha.data() + i * sample, sample);
+        }
+    }
+
+    const PixelPlan &m_plan;
+    size_t m_width;
+    std::optional<hostkit::BytePlanes> m_split;
+    std::vector<uint8_t> m_colours, m_alpha;   // a wide row's colours and alpha
+    std::vector<std::vector<uint8_t>> m_lines; // a line of each plane
+    std::vector<uint8_t *> m_pointers;         // to them
+};
 
 // Rows of one rectangle of a GEGL buffer, fetched a strip at a time.
 class StripReader {
 public:
-    StripReader(GeglBuffer *buffer, const Babl *format, int channels, int x, int y, int width, int height)
-        : m_buffer(buffer), m_format(format), m_channels(channels), m_x(x), m_y(y), m_width(width), m_height(height),
-          m_strip(static_cast<size_t>(width) * channels * kStripRows)
+    StripReader(GeglBuffer *buffer, const Babl *format, size_t pixel_bytes, int x, int y, int width, int height)
+        : m_buffer(buffer), m_format(format), m_pixel_bytes(pixel_bytes), m_x(x), m_y(y), m_width(width),
+          m_height(height), m_strip(static_cast<size_t>(width) * pixel_bytes * kStripRows)
     {}
-    // Row `row` of the rectangle, `channels` bytes per pixel.
+    // Row `row` of the rectangle, `pixel_bytes` bytes per pixel.
     const uint8_t *row(int row)
     {
         if (row < m_first || row >= m_first + kStripRows) {
@@ -215,13 +438,14 @@ public:
             const GeglRectangle strip = {m_x, m_y + m_first, m_width, rows};
             gegl_buffer_get(m_buffer, &strip, 1.0, m_format, m_strip.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
         }
-        return m_strip.data() + static_cast<size_t>(row - m_first) * m_width * m_channels;
+        return m_strip.data() + static_cast<size_t>(row - m_first) * m_width * m_pixel_bytes;
     }
 
 private:
     GeglBuffer *m_buffer;
     const Babl *m_format;
-    int m_channels, m_x, m_y, m_width, m_height;
+    size_t m_pixel_bytes;
+    int m_x, m_y, m_width, m_height;
     std::vector<uint8_t> m_strip;
     int m_first = -kStripRows;
 };
@@ -256,14 +480,15 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
     gint x = 0, y = 0, width = 0, height = 0;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &width, &height))
         return {}; // the selection misses the drawable: nothing to do
-    const PixelPlan plan = plan_for(image, drawable);
+    hostkit::Result<PixelPlan> planned = plan_for(image, drawable);
+    if (!planned)
+        return planned.error();
+    const PixelPlan plan = std::move(planned).value();
     char why[FX_LIMITS_MESSAGE_SIZE];
     if (fx_check_frame(plan.pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
         return hostkit::Error(std::string("the area has ") + why);
-    GimpRGB background_rgb;
-    gimp_context_get_background(&background_rgb);
-    hostkit::Colour background;
-    gimp_rgb_get_uchar(&background_rgb, &background.bytes[0], &background.bytes[1], &background.bytes[2]);
+    GimpRGB background;
+    gimp_context_get_background(&background);
 
     // Every line resident: a GIMP drawable is already in memory, so there
     // is nothing to gain from paging.
@@ -272,8 +497,10 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
     colours.width = static_cast<int16_t>(width);
     colours.height = static_cast<int16_t>(height);
     colours.palette = plan.palette;
-    const std::vector<hostkit::FrameLayout> layouts = hostkit::plane_layouts(colours, plan.alpha);
-    const int channels = plan.channels();
+    PlaneRows rows(plan, width);
+    const std::vector<hostkit::FrameLayout> layouts = rows.layouts(colours);
+    const std::vector<hostkit::Colour> backgrounds = rows.backgrounds(background);
+    const size_t pixel_bytes = plan.pixel_bytes();
     GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
     // A plane at a time, as much of the address space as a plane needs: its
     // source goes once its run is done, its destination is kept for the
@@ -283,19 +510,9 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
     {
         Progress progress(module.effect_name(), static_cast<int>(planes.size()));
         for (size_t plane = 0; plane < planes.size() && done; ++plane) {
-            // Plane 0 is the pixels in the frame's own type; plane 1 the
-            // alpha bytes as a grey frame.
-            const int first = plane == 1 ? plan.bytes_per_pixel : 0;
-            const int count = plane == 1 ? 1 : plan.bytes_per_pixel;
-            StripReader reader(buffer, plan.format, channels, x, y, width, height);
+            StripReader reader(buffer, plan.format, pixel_bytes, x, y, width, height);
             auto lines = [&](int16_t row, uint8_t *line) {
-                const uint8_t *pixels = reader.row(row);
-                if (channels == count) {
-                    std::memcpy(line, pixels, static_cast<size_t>(width) * count);
-                } else {
-                    for (int i = 0; i < width; ++i)
-                        std::memcpy(line + i * count, pixels + i * channels + first, count);
-                }
+                rows.split(reader.row(row), plane, line);
                 return true;
             };
             auto source = hostkit::Frame::create(layouts[plane], lines);
@@ -308,11 +525,12 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
             one[0] = {std::move(source).value(), std::move(destination).value()};
             parts.done("rows into frames");
             progress.begin_run(static_cast<int>(plane));
-            hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
-                module, one, {0, 0, width - 1, height - 1}, background, [&](const hostkit::RunProgress &report) {
-                    progress.report(report.position, report.scale);
-                    return true;
-                });
+            hostkit::Result<hostkit::RunReport> ran =
+                hostkit::run_planes(module, one, {0, 0, width - 1, height - 1}, backgrounds[plane],
+                                    [&](const hostkit::RunProgress &report) {
+                                        progress.report(report.position, report.scale);
+                                        return true;
+                                    });
             if (!ran)
                 done = ran.error();
             else if (ran->outcome != hostkit::Outcome::Done)
@@ -327,30 +545,18 @@ hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 im
 
     // The result into the shadow buffer, then merged through the selection.
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);
-    std::vector<uint8_t> strip(static_cast<size_t>(width) * channels * kStripRows);
-    std::vector<uint8_t> line(static_cast<size_t>(width) * plan.bytes_per_pixel);
-    std::vector<uint8_t> alpha_line(static_cast<size_t>(width));
+    std::vector<uint8_t> strip(static_cast<size_t>(width) * pixel_bytes * kStripRows);
     hostkit::Result<void> read;
     for (int first = 0; first < height && read; first += kStripRows) {
-        const int rows = std::min(kStripRows, height - first);
-        for (int row = 0; row < rows && read; ++row) {
+        const int rows_here = std::min(kStripRows, height - first);
+        for (int row = 0; row < rows_here && read; ++row) {
             const auto y16 = static_cast<int16_t>(first + row);
-            uint8_t *out = strip.data() + static_cast<size_t>(row) * width * channels;
-            if (!plan.alpha) {
-                read = planes[0].destination->read_row(y16, out);
-                continue;
-            }
-            read = planes[0].destination->read_row(y16, line.data());
+            for (size_t plane = 0; plane < planes.size() && read; ++plane)
+                read = planes[plane].destination->read_row(y16, rows.line(plane));
             if (read)
-                read = planes[1].destination->read_row(y16, alpha_line.data());
-            if (!read)
-                break;
-            for (int i = 0; i < width; ++i) {
-                std::memcpy(out + i * channels, line.data() + i * plan.bytes_per_pixel, plan.bytes_per_pixel);
-                out[i * channels + plan.bytes_per_pixel] = alpha_line[i];
-            }
+                rows.merge(strip.data() + static_cast<size_t>(row) * width * pixel_bytes);
         }
-        const GeglRectangle area = {x, y + first, width, rows};
+        const GeglRectangle area = {x, y + first, width, rows_here};
         gegl_buffer_set(shadow, &area, 0, plan.format, strip.data(), GEGL_AUTO_ROWSTRIDE);
     }
     g_object_unref(shadow);

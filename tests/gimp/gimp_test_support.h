@@ -1,6 +1,6 @@
 // gimp_test_support.h: what the GIMP bridge's tests share: temporary
-// folders, a bounded shell command, PNG images written and read back
-// through the host's codecs.
+// folders, a bounded shell command, images (8-bit, 16-bit, float) written
+// and read back through the host's codecs.
 #pragma once
 
 #include <cstdio>
@@ -47,7 +47,8 @@ inline std::string read_text(const std::string &path)
     return text.str();
 }
 
-// An image as the codecs see it: rows of pixels, and of alpha when it has it.
+// An image as the codecs see it: rows of pixels, and of alpha when it has it
+// (16-bit and float samples in the machine's byte order).
 struct Image {
     formats::ImageInfo info;
     std::vector<uint8_t> pixels;
@@ -59,10 +60,11 @@ inline bool write_image(const std::string &path, const Image &image)
     auto writer = formats::create_image(path, path, image.info);
     if (!writer)
         return false;
-    const size_t row = formats::row_bytes(image.info.type, image.info.width);
+    const size_t row = formats::pixel_row_bytes(image.info);
+    const size_t alpha_row = formats::alpha_row_bytes(image.info);
     for (int32_t y = 0; y < image.info.height; ++y)
         if (!writer.value()->write_row(image.pixels.data() + y * row,
-                                       image.info.has_alpha ? image.alpha.data() + y * image.info.width : nullptr))
+                                       image.info.has_alpha ? image.alpha.data() + y * alpha_row : nullptr))
             return false;
     return writer.value()->finish().ok();
 }
@@ -77,13 +79,13 @@ inline Image read_image(const std::string &path, std::string &error)
         return image;
     }
     image.info = reader.value()->info();
-    const size_t row = formats::row_bytes(image.info.type, image.info.width);
+    const size_t row = formats::pixel_row_bytes(image.info);
+    const size_t alpha_row = formats::alpha_row_bytes(image.info);
     image.pixels.resize(row * image.info.height);
-    image.alpha.resize(image.info.has_alpha ? static_cast<size_t>(image.info.width) * image.info.height : 0);
+    image.alpha.resize(alpha_row * image.info.height);
     for (int32_t y = 0; y < image.info.height; ++y)
-        if (host::Result<void> read =
-                reader.value()->read_row(image.pixels.data() + y * row,
-                                         image.info.has_alpha ? image.alpha.data() + y * image.info.width : nullptr);
+        if (host::Result<void> read = reader.value()->read_row(
+                image.pixels.data() + y * row, image.info.has_alpha ? image.alpha.data() + y * alpha_row : nullptr);
             !read) {
             error = read.error().message;
             return image;

@@ -3,12 +3,18 @@
 // Script-Fu on RGB, RGBA, grey, grey+alpha and indexed images, whole and
 // with a rectangular selection, under several background colours; each
 // result, saved as PNG, must equal fxhost's on the same input and rectangle
-// byte for byte. A broken file and a second copy of a plug-in in the plug-in
-// folders must not stop the others, and the platform must hold nothing after
-// each run.
+// byte for byte. Images of 16-bit and float precision run at their
+// precision: GIMP saves each image before and after the run (16-bit PNG,
+// float TIFF) and fxhost's result on the saved input must equal GIMP's
+// sample for sample; a 32-bit integer image is refused. A broken file and a
+// second copy of a plug-in in the plug-in folders must not stop the others,
+// and the platform must hold nothing after each run.
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "gimp_test_support.h"
@@ -19,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using formats::PixelType;
+using formats::SampleFormat;
 
 struct Case {
     const char *label;
@@ -62,6 +69,103 @@ const Case kCases[] = {
      "RUN-NONINTERACTIVE",
      "PRECISION-FLOAT-LINEAR"},
 };
+
+// Images GIMP holds at more than 8 bits. The input file (a 16-bit PNG, a
+// float TIFF) is loaded and, with `precision`, converted; GIMP saves the
+// image as it holds it just before the run ("before") and after it. With
+// `half`, the image is converted to half floats of the same light for the
+// run and back to 32-bit floats for each save (both exact), since the files
+// hold no half floats. The images are run whole: GIMP merges a result
+// through a selection with its own floating-point compositing, which
+// changes wide samples by a rounding (and keeps an original NaN there).
+struct WideCase {
+    const char *label;
+    PixelType type;
+    bool alpha;
+    SampleFormat sample;
+    int width, height;
+    int select[4]; // as Case::select
+    uint8_t background[3];
+    const char *precision = nullptr; // converted to after loading
+    const char *half = nullptr;      // run at this half-float precision
+};
+
+const WideCase kWideCases[] = {
+    {"rgba-16-bit-png", PixelType::Rgb, true, SampleFormat::U16, 43, 35, {0, 0, 0, 0}, {0x20, 0x40, 0x60}},
+    {"grey-16-bit-linear",
+     PixelType::Grey,
+     false,
+     SampleFormat::U16,
+     38,
+     30,
+     {0, 0, 0, 0},
+     {0x30, 0x90, 0xE0},
+     "PRECISION-U16-LINEAR"},
+    {"rgba-float", PixelType::Rgb, true, SampleFormat::F32, 37, 31, {0, 0, 0, 0}, {0xC0, 0x80, 0x40}},
+    {"rgb-float-linear",
+     PixelType::Rgb,
+     false,
+     SampleFormat::F32,
+     40,
+     36,
+     {0, 0, 0, 0},
+     {0x40, 0xA0, 0x20},
+     "PRECISION-FLOAT-LINEAR"},
+    // A half float cannot hold most colours exactly; black it holds.
+    {"grey-alpha-half",
+     PixelType::Grey,
+     true,
+     SampleFormat::F32,
+     33,
+     29,
+     {0, 0, 0, 0},
+     {0, 0, 0},
+     nullptr,
+     "PRECISION-HALF-GAMMA"},
+};
+
+bool is_linear(const WideCase &c) { return c.precision != nullptr && std::strstr(c.precision, "LINEAR") != nullptr; }
+
+const char *extension_of(SampleFormat sample) { return sample == SampleFormat::U16 ? ".png" : ".tif"; }
+
+// Random 16-bit words, or random floats around 0..1 with the values a float
+// image may hold past them: NaN (with a payload), infinities, negative zero,
+// a denormal, the largest float, every few samples.
+Image make_wide_input(const WideCase &c, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Image image;
+    image.info.type = c.type;
+    image.info.width = c.width;
+    image.info.height = c.height;
+    image.info.has_alpha = c.alpha;
+    image.info.sample = c.sample;
+    image.info.maxval = c.sample == SampleFormat::U16 ? 65535 : 1;
+    image.pixels.resize(formats::pixel_row_bytes(image.info) * c.height);
+    image.alpha.resize(formats::alpha_row_bytes(image.info) * c.height);
+    const auto fill = [&](std::vector<uint8_t> &samples) {
+        if (c.sample == SampleFormat::U16) {
+            for (uint8_t &byte : samples)
+                byte = static_cast<uint8_t>(random());
+            return;
+        }
+        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::bit_cast<float>(0x7FC12345u),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  -0.0f,
+                                  std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::max()};
+        std::uniform_real_distribution<float> values(-0.25f, 1.25f);
+        for (size_t i = 0; i < samples.size() / 4; ++i) {
+            const float value = i % 7 == 3 ? specials[(i / 7) % std::size(specials)] : values(random);
+            std::memcpy(samples.data() + 4 * i, &value, 4);
+        }
+    };
+    fill(image.pixels);
+    fill(image.alpha);
+    return image;
+}
 
 // Random pixels; an indexed image gets 256 distinct colours, so that GIMP's
 // merge, which goes through colours, gives every index back.
@@ -130,6 +234,7 @@ struct Session {
     std::string gimp_log;
     int gimp_status = -1;
     std::string setup_error;
+    std::map<std::string, std::string> fxhost_errors; // wide result file -> why fxhost made none
 };
 
 Session *g_session = nullptr;
@@ -137,6 +242,105 @@ Session *g_session = nullptr;
 std::string case_file(const std::string &dir, const char *kind, const std::string &plugin, const Case &c)
 {
     return dir + "/" + kind + "-" + fs::path(plugin).stem().string() + "-" + c.label + ".png";
+}
+
+std::string wide_file(const std::string &dir, const char *kind, const std::string &plugin, const WideCase &c)
+{
+    return dir + "/" + kind + "-" + fs::path(plugin).stem().string() + "-" + c.label + extension_of(c.sample);
+}
+
+std::string rect_option(const int r[4])
+{
+    if (r[2] <= 0)
+        return {};
+    return " --rect " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[0] + r[2] - 1) +
+           "," + std::to_string(r[1] + r[3] - 1);
+}
+
+std::string select_rectangle(const int r[4])
+{
+    if (r[2] <= 0)
+        return {};
+    return "(gimp-image-select-rectangle image CHANNEL-OP-REPLACE " + std::to_string(r[0]) + " " +
+           std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + ") ";
+}
+
+std::string scheme_colour(const uint8_t colour[3])
+{
+    return "(list " + std::to_string(colour[0]) + " " + std::to_string(colour[1]) + " " + std::to_string(colour[2]) +
+           ")";
+}
+
+// The Script-Fu that runs `procedure` on a wide case and saves the image
+// before and after the run.
+std::string wide_script(const std::string &dir, const std::string &plugin, const std::string &procedure,
+                        const WideCase &c)
+{
+    const std::string input = dir + "/input-" + c.label + extension_of(c.sample);
+    const std::string before = wide_file(dir, "before", plugin, c);
+    const std::string after = wide_file(dir, "gimp", plugin, c);
+    std::string script = "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + input + "\" \"" + input +
+                         "\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
+                         "(gimp-context-set-background " +
+                         scheme_colour(c.background) + ") ";
+    if (c.precision != nullptr)
+        script += std::string("(gimp-image-convert-precision image ") + c.precision + ") ";
+    std::string to_half, to_float;
+    if (c.half != nullptr) {
+        std::string floats = c.half;
+        floats.replace(floats.find("HALF"), 4, "FLOAT");
+        to_half = std::string("(gimp-image-convert-precision image ") + c.half + ") ";
+        to_float = "(gimp-image-convert-precision image " + floats + ") ";
+    }
+    script += to_half + to_float;
+    script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + before + "\" \"" + before + "\") ";
+    script +=
+        to_half + select_rectangle(c.select) + "(" + procedure + " RUN-NONINTERACTIVE image drawable) " + to_float;
+    script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + after + "\" \"" + after +
+              "\") (gimp-image-delete image))";
+    return script;
+}
+
+// A linear image holds the background colour in linear light: GIMP's own
+// fill of a 1 x 1 image at the case's precision says which samples, which
+// fxhost is then given.
+std::string background_file(const std::string &dir, const WideCase &c)
+{
+    return dir + "/background-" + c.label + extension_of(c.sample);
+}
+
+std::string background_script(const std::string &dir, const WideCase &c)
+{
+    const std::string file = background_file(dir, c);
+    return std::string("(let* ((image (car (gimp-image-new 1 1 RGB))) (layer (car (gimp-layer-new image 1 1 "
+                       "RGB-IMAGE \"background\" 100 LAYER-MODE-NORMAL)))) (gimp-image-insert-layer image layer 0 0) "
+                       "(gimp-image-convert-precision image ") +
+           c.precision + ") (gimp-context-set-background " + scheme_colour(c.background) +
+           ") (gimp-drawable-fill layer FILL-BACKGROUND) (gimp-file-save RUN-NONINTERACTIVE image layer \"" + file +
+           "\" \"" + file + "\") (gimp-image-delete image))";
+}
+
+// fxhost's --background for a wide case: the case's 8-bit colour, or for a
+// linear image the samples GIMP filled the background with (16-bit words,
+// or decimals), or an error message.
+std::string fxhost_background(const std::string &dir, const WideCase &c, std::string &error)
+{
+    if (!is_linear(c))
+        return hex(c.background);
+    const Image filled = read_image(background_file(dir, c), error);
+    if (!error.empty())
+        return {};
+    char text[96];
+    if (c.sample == SampleFormat::U16) {
+        uint16_t words[3];
+        std::memcpy(words, filled.pixels.data(), sizeof words);
+        std::snprintf(text, sizeof text, "%04X%04X%04X", words[0], words[1], words[2]);
+    } else {
+        float values[3];
+        std::memcpy(values, filled.pixels.data(), sizeof values);
+        std::snprintf(text, sizeof text, "%.12f,%.12f,%.12f", values[0], values[1], values[2]);
+    }
+    return text;
 }
 
 class GimpBatch : public ::testing::Test {
@@ -179,32 +383,29 @@ protected:
                 return;
             }
         }
+        for (const WideCase &c : kWideCases) {
+            const std::string input = s.dir + "/input-" + c.label + extension_of(c.sample);
+            if (!write_image(input, make_wide_input(c, seed++))) {
+                s.setup_error = "cannot write " + input;
+                return;
+            }
+            if (is_linear(c))
+                command += " -b '" + background_script(s.dir, c) + "'";
+        }
         for (const std::string &plugin : s.plugins) {
             s.effects[plugin] = effect_of(plugin);
             const std::string procedure = procedure_for(s.effects[plugin]);
             s.procedures[plugin] = procedure;
             for (const Case &c : kCases) {
                 const std::string input = s.dir + "/input-" + c.label + ".png";
-                const int *r = c.select;
-                const bool selected = r[2] > 0;
-                std::string rect = selected
-                                       ? " --rect " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," +
-                                             std::to_string(r[0] + r[2] - 1) + "," + std::to_string(r[1] + r[3] - 1)
-                                       : std::string();
                 const std::string expected = case_file(s.dir, "fxhost", plugin, c);
                 const std::string fxhost = std::string(FXHOST_PATH) + " apply '" + input + "' '" + expected +
-                                           "' -q --plugin '" + plugin + "' --background " + hex(c.background) + rect;
+                                           "' -q --plugin '" + plugin + "' --background " + hex(c.background) +
+                                           rect_option(c.select);
                 if (std::system(fxhost.c_str()) != 0) {
                     s.setup_error = "fxhost failed: " + fxhost;
                     return;
                 }
-                char background[32];
-                std::snprintf(background, sizeof background, "(list %d %d %d)", c.background[0], c.background[1],
-                              c.background[2]);
-                std::string select;
-                if (selected)
-                    select = "(gimp-image-select-rectangle image CHANNEL-OP-REPLACE " + std::to_string(r[0]) + " " +
-                             std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + ")";
                 const std::string output = case_file(s.dir, "gimp", plugin, c);
                 std::string to_precision, back_to_8_bits;
                 if (c.precision != nullptr) {
@@ -214,15 +415,40 @@ protected:
                 command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + input +
                            "\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
                            "(gimp-context-set-background " +
-                           background + ") " + to_precision + select + " (" + procedure + " " + c.run_mode +
-                           " image drawable) " + back_to_8_bits +
+                           scheme_colour(c.background) + ") " + to_precision + select_rectangle(c.select) + "(" +
+                           procedure + " " + c.run_mode + " image drawable) " + back_to_8_bits +
                            "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
                            "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
             }
+            for (const WideCase &c : kWideCases)
+                command += " -b '" + wide_script(s.dir, plugin, procedure, c) + "'";
+            // A 32-bit integer image is refused; the refusal is caught, so
+            // that the batch goes on.
+            command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + s.dir +
+                       "/input-rgb.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
+                       "(gimp-image-convert-precision image PRECISION-U32-GAMMA) "
+                       "(gimp-message (string-append \"32-bit run of " +
+                       procedure + ": \" (catch \"refused\" (" + procedure +
+                       " RUN-NONINTERACTIVE image drawable) \"ran\"))) (gimp-image-delete image))'";
         }
         command += " -b '(gimp-quit 0)' > gimp.log 2>&1";
         s.gimp_status = std::system(command.c_str());
         s.gimp_log = read_text(s.dir + "/gimp.log");
+
+        // fxhost on the wide images as GIMP saved them before each run.
+        for (const std::string &plugin : s.plugins)
+            for (const WideCase &c : kWideCases) {
+                const std::string expected = wide_file(s.dir, "fxhost", plugin, c);
+                std::string error;
+                const std::string background = fxhost_background(s.dir, c, error);
+                const std::string fxhost =
+                    std::string(FXHOST_PATH) + " apply '" + wide_file(s.dir, "before", plugin, c) + "' '" + expected +
+                    "' -q --plugin '" + plugin + "' --background " + background + rect_option(c.select);
+                if (!error.empty())
+                    s.fxhost_errors[expected] = error;
+                else if (std::system(fxhost.c_str()) != 0)
+                    s.fxhost_errors[expected] = "fxhost failed: " + fxhost;
+            }
     }
     static void TearDownTestSuite()
     {
@@ -276,6 +502,58 @@ TEST_F(GimpBatch, EveryResultEqualsFxhostsByteForByte)
         }
 }
 
+// The samples of a wide image as bits: a NaN's payload, infinities and
+// negative zero compare as they are stored.
+TEST_F(GimpBatch, WideImagesRunAtTheirPrecisionAsFxhostRunsThem)
+{
+    for (const std::string &plugin : g_session->plugins)
+        for (const WideCase &c : kWideCases) {
+            SCOPED_TRACE(base_name(plugin) + " " + c.label);
+            const std::string expected_file = wide_file(g_session->dir, "fxhost", plugin, c);
+            const auto failed = g_session->fxhost_errors.find(expected_file);
+            ASSERT_TRUE(failed == g_session->fxhost_errors.end()) << failed->second << "\n" << g_session->gimp_log;
+            std::string error;
+            const Image expected = read_image(expected_file, error);
+            ASSERT_TRUE(error.empty()) << error;
+            const Image got = read_image(wide_file(g_session->dir, "gimp", plugin, c), error);
+            ASSERT_TRUE(error.empty()) << error << "\n" << g_session->gimp_log;
+            ASSERT_EQ(got.info.type, c.type);
+            ASSERT_EQ(got.info.has_alpha, c.alpha);
+            ASSERT_EQ(got.info.sample, c.sample);
+            ASSERT_EQ(got.info.width, expected.info.width);
+            ASSERT_EQ(got.info.height, expected.info.height);
+            ASSERT_EQ(expected.info.sample, c.sample);
+            const size_t sample = c.sample == SampleFormat::U16 ? 2 : 4;
+            int differing = 0;
+            const auto compare = [&](const char *what, const std::vector<uint8_t> &want,
+                                     const std::vector<uint8_t> &have) {
+                ASSERT_EQ(have.size(), want.size()) << what;
+                for (size_t i = 0; i < want.size(); i += sample)
+                    if (std::memcmp(&have[i], &want[i], sample) != 0 && ++differing <= 4) {
+                        uint32_t bits_have = 0, bits_want = 0;
+                        std::memcpy(&bits_have, &have[i], sample);
+                        std::memcpy(&bits_want, &want[i], sample);
+                        ADD_FAILURE() << what << " sample " << i / sample << ": got 0x" << std::hex << bits_have
+                                      << ", fxhost 0x" << bits_want << std::dec;
+                    }
+            };
+            compare("colour", expected.pixels, got.pixels);
+            compare("alpha", expected.alpha, got.alpha);
+            EXPECT_EQ(differing, 0);
+        }
+}
+
+TEST_F(GimpBatch, ThirtyTwoBitIntegerImagesAreRefusedWithOneMessage)
+{
+    const std::string &log = g_session->gimp_log;
+    EXPECT_NE(log.find("fx-bridge: images of 32-bit gamma integer precision cannot be run exactly; convert the image "
+                       "to 16-bit integer or 32-bit floating point precision (Image > Precision) first"),
+              std::string::npos)
+        << log;
+    for (const auto &[plugin, procedure] : g_session->procedures)
+        EXPECT_NE(log.find("32-bit run of " + procedure + ": refused"), std::string::npos) << log;
+}
+
 TEST_F(GimpBatch, ProceduresCarryTheEffectsNames)
 {
     for (const auto &[plugin, procedure] : g_session->procedures) {
@@ -320,7 +598,8 @@ TEST_F(GimpBatch, ThePlatformHoldsNothingAfterEachRun)
         for (size_t at = log.find("fx-bridge: after " + procedure + clean); at != std::string::npos;
              at = log.find("fx-bridge: after " + procedure + clean, at + 1))
             ++runs;
-        EXPECT_EQ(runs, std::size(kCases)) << procedure << "\n" << log;
+        // Every case, every wide case and the refused 32-bit image.
+        EXPECT_EQ(runs, std::size(kCases) + std::size(kWideCases) + 1) << procedure << "\n" << log;
     }
 }
 
