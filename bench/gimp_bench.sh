@@ -9,15 +9,23 @@
 # each part of a run took: the parts are printed too, the mean of the runs,
 # and the bridge's own work (the rows into the frames, the shadow buffer
 # and the merge) against the effect's time. With `parts` GIMP's own filter
-# (tens of seconds a run) is left out. Run from the top of the tree after a
+# (tens of seconds a run) is left out. A PRECISION (u16, float) converts the
+# plasma image to 16-bit integer or 32-bit float (perceptual) first, so the
+# bridge runs it in byte planes. Run from the top of the tree after a
 # Release build:
 #
 #     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j
-#     bench/gimp_bench.sh [build/release/bin] [RUNS] [parts]
+#     bench/gimp_bench.sh [build/release/bin] [RUNS] [parts|all] [u8|u16|float]
 set -euo pipefail
 bin=${1:-build/release/bin}
 runs=${2:-3}
 only_parts=${3:-}
+case ${4:-u8} in
+u8) convert="" ;;
+u16) convert="(gimp-image-convert-precision base PRECISION-U16-GAMMA)" ;;
+float) convert="(gimp-image-convert-precision base PRECISION-FLOAT-GAMMA)" ;;
+*) echo "gimp_bench.sh: precision u8, u16 or float, not ${4}" >&2; exit 2 ;;
+esac
 [ -x "$bin/fx-bridge-timed" ] || { echo "gimp_bench.sh: no fx-bridge-timed in $bin (build first, with libgimp2.0-dev)" >&2; exit 2; }
 gimp=$(command -v gimp-console-2.10 || command -v gimp-console || true)
 [ -n "$gimp" ] || { echo "gimp_bench.sh: gimp-console not found (apt-get install gimp)" >&2; exit 2; }
@@ -37,6 +45,7 @@ script=$(
 (define base-layer (car (gimp-layer-new base 4096 4096 RGB-IMAGE "plasma" 100 LAYER-MODE-NORMAL)))
 (gimp-image-insert-layer base base-layer 0 0)
 (plug-in-plasma RUN-NONINTERACTIVE base base-layer 4711 2.0)
+$convert
 (define (timed label run)
   (let* ((image (car (gimp-image-duplicate base)))
          (drawable (car (gimp-image-get-active-drawable image)))
@@ -59,7 +68,7 @@ GIMP2_DIRECTORY="$work/gimp" timeout -k 10 600 "$gimp" -i -d -f -b "$script" -b 
 }
 grep -q "timed fx-bridge" "$work/log" || { cat "$work/log" >&2; exit 1; }
 
-printf '%-48s %s\n' "4096 x 4096 RGB, batch mode, wall clock per call" "seconds"
+printf '%-48s %s\n' "4096 x 4096 RGB ${4:-u8}, batch mode, wall clock per call" "seconds"
 for label in fx-bridge polar-coords; do
     case $label in
     fx-bridge) name="plug-in-fx-polar-to-rectangular (fx-bridge)" ;;
