@@ -204,11 +204,6 @@ public:
         uint32_t checked = 0;           // stretch in which the line was checked
         FarPtr far;
     };
-    // What only the check and the replay read, kept apart.
-    struct Marks {
-        uint32_t walked = 0; // stretch whose walk of the list passed the line
-        uint32_t placed = 0; // stretch whose replay has placed it
-    };
     // Line changes a row may hold before a replay: one per fetch at most.
     static constexpr int32_t kChanges = 32768;
 
@@ -218,16 +213,16 @@ public:
 private:
     friend class LineReader;
     Line &line(int32_t y) const { return m_lines.get()[y]; }
-    Marks &marks(int32_t y) const { return m_marks.get()[y]; }
+    // The stretch whose replay has placed line y (only the replay reads it).
+    uint32_t &placed(int32_t y) const { return m_placed.get()[y]; }
 
     std::unique_ptr<Line[]> m_lines;
-    std::unique_ptr<Marks[]> m_marks;
+    std::unique_ptr<uint32_t[]> m_placed;
     int32_t m_line_capacity = 0;
     std::unique_ptr<int16_t[]> m_changes; // the stretch's line changes, in order
     int32_t m_change_count = 0;
     std::unique_ptr<int16_t[]> m_order; // scratch of the replay, one per line
     uint32_t m_stretch = 0;             // the current stretch's stamp
-    int32_t m_previous_row_lines = 0;   // lines put off in the last row
 };
 
 // Frames of one byte per pixel or more.
@@ -243,18 +238,22 @@ private:
 // which come between rows.
 //
 // A line is put off only when, on the tables as the stretch found them, it
-// is resident, its buffer lies in its segment clear of the dummy line, and
-// it lies on the checked front of the list: walking from the head along
-// nOlder, each step from an entry e to o = nOlder(e) is checked (o in the
-// table and nNewer(o) = e) before e counts as passed, so every line put
-// off sits on one stretch of the list linked both ways, with the entry after
-// it checked too. Moves inside such a stretch keep it linked both ways and
-// touch nothing beyond it, which is what makes the replay exact; a line off
-// it (a damaged table, a line on a separate cycle, a line deep in the list)
-// ends the stretch: the moves put off are replayed, that fetch is made as
-// it always was, and a new stretch begins on the tables it leaves. The walk
-// is kept to a budget near the lines the last row put off, and a row that
-// keeps failing goes on relinking at once.
+// is resident and its buffer lies in its segment clear of the dummy line:
+// then its lookups hand out buffer + byte column whatever the list holds,
+// and they differ only in the moves. Any other line ends the stretch: the
+// moves put off are replayed, that fetch is made as it always was, and a
+// new stretch begins on the tables it leaves; a row that keeps ending
+// stretches goes on relinking at once.
+//
+// The replay first checks the front of the list: walking from the head
+// along nOlder, each step from an entry e to o = nOlder(e) is checked (o in
+// the table and nNewer(o) = e) before e counts as passed, until every line
+// to move has been passed. Then every one sits on one stretch of the list
+// linked both ways, with the entry after it checked too; moves inside such
+// a stretch keep it linked both ways and touch nothing beyond it, which is
+// what makes writing the final order directly exact. When the walk fails
+// (a damaged table, a line on a separate cycle) or would go too deep, the
+// replay makes the moves one by one, as the lookups would have.
 class LineReader : public FrameTables {
 public:
     // False for bilevel frames and frames whose tables do not resolve. With
@@ -290,22 +289,26 @@ public:
     void finish_row();
 
     // fetch() of the points (xs[i], ys[i]) for i from first to end - 1, in
-    // order, each handed with its index to pixel(i, bytes), and prefetch()
-    // of the point Ahead places on: the same calls made with the reader's
-    // state held in locals, which stores into the row buffer would
-    // otherwise make the compiler read back after every pixel. Anything
-    // but a put-off move of a line already checked, or a pixel inside its
-    // line, goes through fetch() itself.
+    // order, each handed with its index to pixel(i, bytes), with the pixels
+    // asked for from memory about Ahead points before they are handed over:
+    // the same calls made with the reader's state held in locals, which
+    // stores into the row buffer would otherwise make the compiler read
+    // back after every pixel. While moves are put off, the points go in
+    // groups of Ahead: a group is placed first (its line changes noted,
+    // each pixel's address found and asked for), then handed over, so that
+    // each point is looked at once and the loads of a group overlap.
+    // Anything but a put-off move of a line that passes its check, or a
+    // pixel inside its line, goes through fetch() itself.
     template <int Ahead, class Pixel>
     void fetch_row(const int16_t *xs, const int16_t *ys, int32_t first, int32_t end, Pixel &&pixel)
     {
+        static_assert(Ahead >= 1);
         int32_t i = first;
         // A copy of its own, so that its captures stay in registers.
         auto emit = pixel;
         if (m_deferring) {
             const int32_t scale = m_pixel_type == FXPIXEL_RGB ? 3 : m_pixel_type == FXPIXEL_CMYK ? 4 : 1;
             const int32_t last_column = int32_t{m_bytes_per_line} - m_pixel_bytes;
-            const int32_t line_end = m_bytes_per_line;
             const uint16_t height = fx16::as_u16(m_height);
             RelinkLog::Line *const lines = m_log->m_lines.get();
             int16_t *const changes = m_log->m_changes.get();
@@ -314,38 +317,44 @@ public:
             int32_t line = m_line;
             const uint8_t *line_bytes = m_line_bytes;
             FarPtr line_far = m_line_far;
-            for (; i < end; ++i) {
-                if (i + Ahead < end) {
-                    const int16_t ahead_y = ys[i + Ahead];
-                    if (fx16::as_u16(ahead_y) < height) {
-                        const RelinkLog::Line &ahead = lines[ahead_y];
-                        if (ahead.checked != stretch)
-                            check(ahead_y);
-                        const int32_t column = fx16::wrap_s16(int32_t{xs[i + Ahead]} * scale);
-                        if (ahead.bytes != nullptr && column >= 0 && column < line_end)
-                            __builtin_prefetch(ahead.bytes + column);
+            const uint8_t *placed[static_cast<size_t>(Ahead)];
+            while (i < end) {
+                const int32_t group_end = end - i > Ahead ? i + Ahead : end;
+                int32_t stop = group_end;
+                for (int32_t j = i; j < group_end; ++j) {
+                    const int16_t y = ys[j];
+                    if (y != line) {
+                        if (fx16::as_u16(y) >= height || count == RelinkLog::kChanges) {
+                            stop = j;
+                            break;
+                        }
+                        const RelinkLog::Line &next = lines[y];
+                        if (next.checked != stretch)
+                            check(y);
+                        if (next.bytes == nullptr) {
+                            stop = j;
+                            break;
+                        }
+                        changes[count++] = y;
+                        line = y;
+                        line_bytes = next.bytes;
+                        line_far = next.far;
                     }
+                    const int32_t column = fx16::wrap_s16(int32_t{xs[j]} * scale);
+                    const uint8_t *address;
+                    if (column >= 0 && column <= last_column) {
+                        address = line_bytes + column;
+                        __builtin_prefetch(address);
+                    } else {
+                        address = win16::resolve(line_far + column, m_pixel_bytes);
+                    }
+                    placed[static_cast<size_t>(j - i)] = address;
                 }
-                const int16_t x = xs[i];
-                const int16_t y = ys[i];
-                if (y != line) {
-                    if (fx16::as_u16(y) >= height || count == RelinkLog::kChanges)
-                        break;
-                    const RelinkLog::Line &next = lines[y];
-                    if (next.checked != stretch)
-                        check(y);
-                    if (next.bytes == nullptr)
-                        break;
-                    changes[count++] = y;
-                    line = y;
-                    line_bytes = next.bytes;
-                    line_far = next.far;
-                }
-                const int32_t column = fx16::wrap_s16(int32_t{x} * scale);
-                if (column >= 0 && column <= last_column)
-                    emit(i, line_bytes + column);
-                else
-                    emit(i, win16::resolve(line_far + column, m_pixel_bytes));
+                for (int32_t j = i; j < stop; ++j)
+                    emit(j, placed[static_cast<size_t>(j - i)]);
+                i = stop;
+                if (stop < group_end)
+                    break;
             }
             m_line = line;
             m_line_bytes = line_bytes;
@@ -409,8 +418,27 @@ private:
         m_line_bytes = line.bytes;
         return true;
     }
-    // Checks line y on the stretch's tables (see above) and notes the result.
-    void check(int16_t y) const;
+    // Checks line y on the stretch's tables (see above) and notes the
+    // result: its bytes, or null when it cannot be put off.
+    [[gnu::always_inline]] void check(int16_t y) const
+    {
+        RelinkLog::Line &line = m_log->line(y);
+        line.checked = m_log->m_stretch;
+        line.bytes = nullptr;
+        const FarPtr buffer = FrameTables::buffer(y);
+        const uint8_t *bytes = buffer.is_null() ? nullptr : line_bytes(buffer);
+        if (bytes == nullptr)
+            return;
+        // No byte column inside the line may hand out the dummy line's address.
+        const uint32_t from = buffer.offset();
+        const uint32_t dummy = m_dummy.offset();
+        if (m_dummy.selector() == buffer.selector() && dummy >= from &&
+            dummy - from < fx16::widen_u(fx16::as_u16(m_bytes_per_line)))
+            return;
+        line.far = buffer;
+        line.bytes = bytes;
+        ++m_passed;
+    }
     // Replays the stretch's moves, one per line in the order of last use.
     void replay();
     void begin_stretch();
@@ -426,10 +454,8 @@ private:
 
     RelinkLog *m_log = nullptr;
     bool m_deferring = false;
-    int m_stretches = 0;               // stretches begun in this row
-    mutable int32_t m_put_off = 0;     // lines that passed the check in this row
-    mutable int16_t m_walk_at = 0;     // the last entry the walk reached
-    mutable int32_t m_walk_budget = 0; // steps the walk may still take
+    int m_stretches = 0;          // stretches begun in this row
+    mutable int32_t m_passed = 0; // lines that passed the check in this stretch
 };
 
 // Bilevel frames read one byte per pixel.
