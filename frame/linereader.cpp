@@ -82,10 +82,6 @@ bool LineReader::open(FarPtr frame, uint16_t pixel_bytes, RelinkLog *log)
 
 // Stretches a row may begin before the reader relinks at once.
 constexpr int kStretchesPerRow = 8;
-// Walk steps the replay's check of the list may take beyond twice the lines
-// to move; on a list the reader itself has ordered, those lines are the
-// first ones walked.
-constexpr int32_t kWalkSteps = 64;
 
 void LineReader::begin_stretch()
 {
@@ -113,22 +109,23 @@ void LineReader::replay()
     // Each line once, latest use first. Every line noted passed its check,
     // so once as many lines are placed as passed, the rest are repeats.
     int16_t *const order = log.m_order.get();
+    uint32_t *const placed = log.m_placed.get();
+    const int32_t passed = m_passed;
     int32_t lines = 0;
-    for (int32_t i = change_count - 1; i >= 0 && lines < m_passed; --i) {
+    for (int32_t i = change_count - 1; i >= 0 && lines < passed; --i) {
         const int16_t y = changes[i];
-        if (log.placed(y) != stretch) {
-            log.placed(y) = stretch;
+        if (placed[y] != stretch) {
+            placed[y] = stretch;
             order[lines++] = y;
         }
     }
     if (lines == 0)
         return;
 
-    // The walk of the list from the head (see above), first over the lines
-    // that already lie at the most recent end in the order of last use (a
-    // row reading the lines of the row before in the same order): those
-    // stay as they are, and the others go in behind them, after `at`. Then
-    // on until every other line has been passed.
+    // The check of the links (see above), and the lines that already lie
+    // at the most recent end in the order of last use (a row reading the
+    // lines of the row before in the same order): those stay as they are,
+    // and the others go in behind them, after `at`.
     const uint8_t *const entries = m_links;
     auto older_of = [entries](int32_t i) {
         return win16::load(entries + fxrec::line_link::size * i, fxrec::line_link::nOlder);
@@ -137,49 +134,42 @@ void LineReader::replay()
         return win16::load(entries + fxrec::line_link::size * i, fxrec::line_link::nNewer);
     };
     const int16_t head = m_height;
-    // The entry after `from`, or -1 when it is not in the table or does not
-    // link back.
-    auto step = [&](int16_t from) -> int16_t {
-        const int16_t older = older_of(from);
-        return older >= 0 && older <= head && newer_of(older) == from ? older : int16_t{-1};
+    // Both links of entry e in the table and linking back to it.
+    auto links_back = [&](int16_t e, int16_t newer, int16_t older) {
+        return newer >= 0 && newer <= head && older >= 0 && older <= head && older_of(newer) == e &&
+               newer_of(older) == e;
     };
+    bool linked = links_back(head, newer_of(head), older_of(head));
+    // The lines in place, each line's links checked on the way.
     int16_t at = head;
+    int16_t next = older_of(head);
     int32_t in_place = 0;
-    int16_t next = step(at);
-    while (next >= 0 && in_place < lines && next == order[in_place]) {
+    while (linked && in_place < lines && next == order[in_place]) {
+        const int16_t further = older_of(next);
+        linked = at != 0 && newer_of(next) == at && further > 0 && further <= head && newer_of(further) == next;
         at = next;
+        next = further;
         ++in_place;
-        next = step(at);
     }
-    bool passed_all = next >= 0;
-    for (int32_t passed = in_place, budget = kWalkSteps + 2 * lines; passed_all && passed < lines; --budget) {
-        // `next` lies on the checked front; it is passed once its own
-        // next entry has been checked.
-        const int16_t walked = next;
-        if (walked == head || budget == 0) {
-            passed_all = false;
-            break;
-        }
-        next = step(walked);
-        if (next < 0)
-            passed_all = false;
-        else if (log.placed(walked) == stretch)
-            ++passed;
+    for (int32_t j = in_place; linked && j < lines; ++j) {
+        const int16_t y = order[j];
+        const int16_t newer = newer_of(y);
+        const int16_t older = older_of(y);
+        linked = newer != 0 && older != 0 && links_back(y, newer, older);
     }
-
     LinkTable links(m_links, m_height);
-    if (!passed_all) {
-        // Not every line lies on a checked front: the moves one by one.
+    if (!linked) {
+        // The moves one by one, as the lookups would make them.
         for (int32_t i = 0; i < change_count; ++i)
             links.make_newest(changes[i]);
         return;
     }
     // The moves one per line, oldest use first, leave the lines at the most
     // recent end in the order of last use and the rest of the list closed
-    // up behind them; on the checked front every entry involved links both
-    // ways, so that order is written directly: each line taken out (its
-    // neighbours linked to each other), then the lines put in front of what
-    // is left, latest use nearest the head.
+    // up behind them; with the links checked, that order is written
+    // directly: each line taken out (its neighbours linked to each other),
+    // then the lines put in front of what is left, latest use nearest the
+    // head.
     if (in_place == lines)
         return;
     for (int32_t j = in_place; j < lines; ++j) {
