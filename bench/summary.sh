@@ -9,6 +9,8 @@ bin=${1:-build/release/bin}
 here=$(dirname "$0")
 echo "machine load: $(uptime)"
 echo
+"$here/kernel_ratios.sh" "$bin"
+echo
 "$here/file_path_bench.sh" "$bin"
 echo
 if [ -x "$bin/fx-bridge-timed" ] && command -v gimp-console-2.10 >/dev/null; then
