@@ -20,7 +20,7 @@
 # picture is fxhost's output as it is.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bin=$(realpath "${1:-build/release/bin}")
+bin=$(realpath -m "${1:-build/release/bin}")
 python=${PYTHON:-/usr/bin/python3}
 for program in fxhost pol2rect.so rect2pol.so; do
     [ -e "$bin/$program" ] || { echo "make_cookbook.sh: no $program in $bin (build first)" >&2; exit 2; }
