@@ -710,11 +710,16 @@ Result<void> next_output(Job &job)
                      " holds several: write PNM, PAM or TIFF, write them to a folder with --out-dir, or pick one "
                      "with --page N");
     if (job.spool && kinds && kinds->images_apart) {
-        // Each image goes out as soon as it is written.
+        // Each image goes out as soon as it is written; one that fits is
+        // written in memory.
         if (Result<void> finished = finish_output(job); !finished)
             return finished;
+        const uint64_t row_bytes = formats::row_bytes(info.type, info.width) + (info.has_alpha ? info.width : 0);
+        std::vector<uint8_t> *memory = job.spool->memory_for(row_bytes * static_cast<uint64_t>(info.height));
         Result<std::unique_ptr<formats::ImageWriter>> writer =
-            formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
+            memory
+                ? formats::create_image_in_memory(*memory, options.target.format_name(), info, write_options(options))
+                : formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
         if (!writer)
             return options.target.named(writer.error());
         job.writer = std::move(writer).value();

@@ -679,4 +679,43 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
     return format->create(std::move(file), name, info, options);
 }
 
+namespace {
+
+// A write-only stream appending to a byte vector (the cookie).
+ssize_t append_to_memory(void *cookie, const char *buffer, size_t size)
+{
+    auto *bytes = static_cast<std::vector<uint8_t> *>(cookie);
+    try {
+        bytes->insert(bytes->end(), buffer, buffer + size);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+Result<std::unique_ptr<ImageWriter>> create_image_in_memory(std::vector<uint8_t> &bytes,
+                                                            const std::string &format_path_for_extension,
+                                                            const ImageInfo &info, const WriteOptions &options)
+{
+    const std::string &name = format_path_for_extension;
+    Result<const Format *> checked = detail::check_writable(name, info);
+    if (!checked) {
+        return checked.error();
+    }
+    const Format *format = checked.value();
+    if (!format->images_apart) {
+        return make_error(name, "this format is not written to memory");
+    }
+    bytes.clear();
+    cookie_io_functions_t functions = {nullptr, append_to_memory, nullptr, nullptr};
+    FilePtr file(fopencookie(&bytes, "wb", functions));
+    if (!file) {
+        return make_error(name, "cannot write to memory: " + detail::errno_text(errno != 0 ? errno : ENOMEM));
+    }
+    return format->create(std::move(file), name, info, options);
+}
+
 } // namespace host::formats

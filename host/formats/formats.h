@@ -258,6 +258,14 @@ std::string descriptor_path(int fd);
 Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
                                                   const ImageInfo &info, const WriteOptions &options = {});
 
+// As create_image, for a format whose images are files of their own
+// (OutputKinds::images_apart): the writer appends the file's bytes to
+// `bytes`, which it first empties and which must outlive it. Errors as
+// create_image's, and a format written otherwise.
+Result<std::unique_ptr<ImageWriter>> create_image_in_memory(std::vector<uint8_t> &bytes,
+                                                            const std::string &format_path_for_extension,
+                                                            const ImageInfo &info, const WriteOptions &options = {});
+
 // What an output format can hold, found from a name's extension.
 struct OutputKinds {
     std::string extension;       // as written in the name: ".ppm"
