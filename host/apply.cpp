@@ -1125,6 +1125,11 @@ int run_apply(int argc, char **argv)
     InterruptGuard signals;
     if (!options->out_dir.empty())
         return apply_batch(options.value());
+    // A stream on a pipe moves in larger pieces.
+    if (options->input == "-")
+        enlarge_pipe(STDIN_FILENO);
+    if (options->target.to_stdout())
+        enlarge_pipe(STDOUT_FILENO);
     Result<void> applied = apply(std::move(options).value());
     return applied ? kExitSuccess : report(applied.error());
 }
