@@ -685,12 +685,14 @@ namespace {
 ssize_t append_to_memory(void *cookie, const char *buffer, size_t size)
 {
     auto *bytes = static_cast<std::vector<uint8_t> *>(cookie);
+    const size_t at = bytes->size();
     try {
-        bytes->insert(bytes->end(), buffer, buffer + size);
+        bytes->resize(at + size);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;
     }
+    std::memcpy(bytes->data() + at, buffer, size);
     return static_cast<ssize_t>(size);
 }
 
