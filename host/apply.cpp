@@ -715,7 +715,7 @@ Result<void> next_output(Job &job)
         if (Result<void> finished = finish_output(job); !finished)
             return finished;
         const uint64_t row_bytes = formats::row_bytes(info.type, info.width) + (info.has_alpha ? info.width : 0);
-        std::vector<uint8_t> *memory = job.spool->memory_for(row_bytes * static_cast<uint64_t>(info.height));
+        formats::MemoryFile *memory = job.spool->memory_for(row_bytes * static_cast<uint64_t>(info.height));
         Result<std::unique_ptr<formats::ImageWriter>> writer =
             memory
                 ? formats::create_image_in_memory(*memory, options.target.format_name(), info, write_options(options))

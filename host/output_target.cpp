@@ -152,13 +152,13 @@ Result<void> copy_file(int from_fd, int to_fd, const std::string &name, int code
     }
 }
 
-std::vector<uint8_t> *StdoutSpool::memory_for(uint64_t image_bytes)
+formats::MemoryFile *StdoutSpool::memory_for(uint64_t image_bytes)
 {
     m_in_memory = image_bytes <= kMemoryBytes;
     if (!m_in_memory)
         m_memory.reset();
     else if (!m_memory)
-        m_memory = std::make_unique<std::vector<uint8_t>>();
+        m_memory = std::make_unique<formats::MemoryFile>();
     return m_memory.get();
 }
 
@@ -166,7 +166,7 @@ Result<void> StdoutSpool::copy_out() const
 {
     if (!m_in_memory)
         return copy_file(m_fd, STDOUT_FILENO, "standard output", kExitFailure);
-    return write_all(STDOUT_FILENO, reinterpret_cast<const char *>(m_memory->data()), m_memory->size(),
+    return write_all(STDOUT_FILENO, reinterpret_cast<const char *>(m_memory->bytes.data()), m_memory->size,
                      "standard output", kExitFailure);
 }
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "formats.h"
 #include "result.h"
 
 namespace host {
@@ -53,7 +53,7 @@ public:
     // by one; returns the buffer to write that image into when it can be
     // held in memory (at most kMemoryBytes), else null: the image goes into
     // the file at path(). The spool keeps the buffer.
-    std::vector<uint8_t> *memory_for(uint64_t image_bytes);
+    formats::MemoryFile *memory_for(uint64_t image_bytes);
     // Copies the file, or the buffer memory_for gave, to standard output. Errors (exit 1): a write error, a
     // closed pipe.
     Result<void> copy_out() const;
@@ -68,7 +68,7 @@ private:
     // poster scan is not.
     static constexpr uint64_t kMemoryBytes = uint64_t{256} << 20;
     int m_fd;
-    std::unique_ptr<std::vector<uint8_t>> m_memory; // kept at one address while the spool moves
+    std::unique_ptr<formats::MemoryFile> m_memory; // kept at one address while the spool moves
     bool m_in_memory = false;
 };
 

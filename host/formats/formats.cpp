@@ -681,24 +681,27 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 
 namespace {
 
-// A write-only stream appending to a byte vector (the cookie).
+// A write-only stream appending to a MemoryFile (the cookie). Its bytes
+// grow only when the file outgrows every file before it.
 ssize_t append_to_memory(void *cookie, const char *buffer, size_t size)
 {
-    auto *bytes = static_cast<std::vector<uint8_t> *>(cookie);
-    const size_t at = bytes->size();
-    try {
-        bytes->resize(at + size);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return -1;
+    auto *file = static_cast<MemoryFile *>(cookie);
+    if (file->bytes.size() - file->size < size) {
+        try {
+            file->bytes.resize(std::max(file->size + size, file->bytes.size() * 2));
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return -1;
+        }
     }
-    std::memcpy(bytes->data() + at, buffer, size);
+    std::memcpy(file->bytes.data() + file->size, buffer, size);
+    file->size += size;
     return static_cast<ssize_t>(size);
 }
 
 } // namespace
 
-Result<std::unique_ptr<ImageWriter>> create_image_in_memory(std::vector<uint8_t> &bytes,
+Result<std::unique_ptr<ImageWriter>> create_image_in_memory(MemoryFile &memory,
                                                             const std::string &format_path_for_extension,
                                                             const ImageInfo &info, const WriteOptions &options)
 {
@@ -711,9 +714,9 @@ Result<std::unique_ptr<ImageWriter>> create_image_in_memory(std::vector<uint8_t>
     if (!format->images_apart) {
         return make_error(name, "this format is not written to memory");
     }
-    bytes.clear();
+    memory.size = 0;
     cookie_io_functions_t functions = {nullptr, append_to_memory, nullptr, nullptr};
-    FilePtr file(fopencookie(&bytes, "wb", functions));
+    FilePtr file(fopencookie(&memory, "wb", functions));
     if (!file) {
         return make_error(name, "cannot write to memory: " + detail::errno_text(errno != 0 ? errno : ENOMEM));
     }
