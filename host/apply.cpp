@@ -711,9 +711,12 @@ Result<void> next_output(Job &job)
                      "with --page N");
     if (job.spool && kinds && kinds->images_apart) {
         // Each image goes out as soon as it is written; one that fits is
-        // written in memory.
+        // written in memory. A pipe to standard output moves a stream's
+        // images in larger pieces.
         if (Result<void> finished = finish_output(job); !finished)
             return finished;
+        if (job.index == 1)
+            enlarge_pipe(STDOUT_FILENO);
         const uint64_t row_bytes = formats::row_bytes(info.type, info.width) + (info.has_alpha ? info.width : 0);
         formats::MemoryFile *memory = job.spool->memory_for(row_bytes * static_cast<uint64_t>(info.height));
         Result<std::unique_ptr<formats::ImageWriter>> writer =
@@ -1128,8 +1131,6 @@ int run_apply(int argc, char **argv)
     // A stream on a pipe moves in larger pieces.
     if (options->input == "-")
         enlarge_pipe(STDIN_FILENO);
-    if (options->target.to_stdout())
-        enlarge_pipe(STDOUT_FILENO);
     Result<void> applied = apply(std::move(options).value());
     return applied ? kExitSuccess : report(applied.error());
 }
