@@ -951,11 +951,19 @@ Result<void> next_output(Job &job)
                      " holds several: write PNM, PAM or TIFF, write them to a folder with --out-dir, or pick one "
                      "with --page N");
     if (job.spool && kinds && kinds->images_apart) {
-        // Each image goes out as soon as it is written.
+        // Each image goes out as soon as it is written; one that fits is
+        // written in memory. A pipe to standard output moves a stream's
+        // images in larger pieces.
         if (Result<void> finished = finish_output(job); !finished)
             return finished;
+        if (job.index == 1)
+            enlarge_pipe(STDOUT_FILENO);
+        const uint64_t row_bytes = formats::row_bytes(info.type, info.width) + (info.has_alpha ? info.width : 0);
+        formats::MemoryFile *memory = job.spool->memory_for(row_bytes * static_cast<uint64_t>(info.height));
         Result<std::unique_ptr<formats::ImageWriter>> writer =
-            formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
+            memory
+                ? formats::create_image_in_memory(*memory, options.target.format_name(), info, write_options(options))
+                : formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
         if (!writer)
             return options.target.named(writer.error());
         job.writer = std::move(writer).value();
@@ -1521,6 +1529,9 @@ int run_apply(int argc, char **argv)
     InterruptGuard signals;
     if (!options->out_dir.empty())
         return apply_batch(options.value());
+    // A stream on a pipe moves in larger pieces.
+    if (options->input == "-")
+        enlarge_pipe(STDIN_FILENO);
     Result<void> applied = apply(std::move(options).value());
     return applied ? kExitSuccess : report(applied.error());
 }

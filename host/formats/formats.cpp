@@ -747,4 +747,48 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 
 void set_frame_limits(bool apply) { detail::g_frame_limits = apply; }
 
+namespace {
+
+// A write-only stream appending to a MemoryFile (the cookie). Its bytes
+// grow only when the file outgrows every file before it.
+ssize_t append_to_memory(void *cookie, const char *buffer, size_t size)
+{
+    auto *file = static_cast<MemoryFile *>(cookie);
+    if (file->bytes.size() - file->size < size) {
+        try {
+            file->bytes.resize(std::max(file->size + size, file->bytes.size() * 2));
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    std::memcpy(file->bytes.data() + file->size, buffer, size);
+    file->size += size;
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+Result<std::unique_ptr<ImageWriter>> create_image_in_memory(MemoryFile &memory,
+                                                            const std::string &format_path_for_extension,
+                                                            const ImageInfo &info, const WriteOptions &options)
+{
+    const std::string &name = format_path_for_extension;
+    Result<const Format *> checked = detail::check_writable(name, info);
+    if (!checked) {
+        return checked.error();
+    }
+    const Format *format = checked.value();
+    if (!format->images_apart) {
+        return make_error(name, "this format is not written to memory");
+    }
+    memory.size = 0;
+    cookie_io_functions_t functions = {nullptr, append_to_memory, nullptr, nullptr};
+    FilePtr file(fopencookie(&memory, "wb", functions));
+    if (!file) {
+        return make_error(name, "cannot write to memory: " + detail::errno_text(errno != 0 ? errno : ENOMEM));
+    }
+    return format->create(std::move(file), name, info, options);
+}
+
 } // namespace host::formats
