@@ -368,9 +368,8 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
     std::optional<hostkit::StripMove> move;
     if (moved) {
         std::vector<std::string> notes;
-        hostkit::Result<hostkit::StripMove> planned =
-            hostkit::plan_move(in.shape, static_cast<int32_t>(canvas.effect.width()),
-                               static_cast<int32_t>(canvas.effect.height()), notes);
+        hostkit::Result<hostkit::StripMove> planned = hostkit::plan_move(
+            in.shape, static_cast<int32_t>(canvas.effect.width()), static_cast<int32_t>(canvas.effect.height()), notes);
         if (!planned)
             return planned.error();
         for (const std::string &text : notes)
@@ -438,8 +437,8 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
         one[0] = {std::move(source).value(), std::move(destination).value()};
         parts.done("rows into frames");
         progress.begin_run(static_cast<int>(plane));
-        hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
-            *in.module, one, canvas.effect, in.background, [&](const hostkit::RunProgress &report) {
+        hostkit::Result<hostkit::RunReport> ran =
+            hostkit::run_planes(*in.module, one, canvas.effect, in.background, [&](const hostkit::RunProgress &report) {
                 progress.report(report.position, report.scale);
                 return true;
             });
@@ -458,7 +457,8 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
             if (hostkit::Result<void> got = result.read_row(static_cast<int16_t>(y), line.data()); !got)
                 return got.error();
             if (move && in.side == hostkit::StripSide::Writes && y >= effect.top && y <= effect.bottom) {
-                const auto from = static_cast<int16_t>(effect.top + move->plugin_row(y - effect.top - move->inner_rows));
+                const auto from =
+                    static_cast<int16_t>(effect.top + move->plugin_row(y - effect.top - move->inner_rows));
                 if (hostkit::Result<void> got = result.read_row(from, strip_line.data()); !got)
                     return got.error();
                 hostkit::gather_columns(*move, type, strip_line.data(), effect.left, line.data(), effect.left);
@@ -516,8 +516,8 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
         } else {
             // The wrapping effect reads the selection's strip, the background
             // (or no opacity) where it leaves the drawable.
-            hostkit::PlaneImage strip{image.pixel_type, static_cast<int32_t>(rect.width()),
-                                      static_cast<int32_t>(rect.height()), {}};
+            hostkit::PlaneImage strip{
+                image.pixel_type, static_cast<int32_t>(rect.width()), static_cast<int32_t>(rect.height()), {}};
             const std::vector<uint8_t> fill =
                 plane == 0 ? hostkit::background_pixel(strip.pixel_type, {}, in.background) : std::vector<uint8_t>{0};
             strip.pixels.resize(static_cast<size_t>(strip.width) * bytes * static_cast<size_t>(strip.height));
@@ -541,10 +541,10 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
         hostkit::Result<hostkit::PlaneImage> shaped =
             hostkit::run_shaped(*in.module, request, image, [&](const hostkit::RunProgress &report) {
                 if (report.scale > 0 && report.planes > 0)
-                    progress.report(static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale +
-                                                          report.position) /
-                                                         static_cast<int64_t>(report.planes)),
-                                    report.scale);
+                    progress.report(
+                        static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale + report.position) /
+                                             static_cast<int64_t>(report.planes)),
+                        report.scale);
                 return true;
             });
         if (!shaped)
@@ -681,7 +681,10 @@ public:
     }
 
 private:
-    static void on_invalidated(GimpPreview *preview, gpointer self) { static_cast<ResultPreview *>(self)->draw(preview); }
+    static void on_invalidated(GimpPreview *preview, gpointer self)
+    {
+        static_cast<ResultPreview *>(self)->draw(preview);
+    }
 
     void draw(GimpPreview *preview)
     {
