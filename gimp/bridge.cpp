@@ -248,14 +248,24 @@ private:
 // whole percents (each update is a message to GIMP).
 class Progress {
 public:
-    Progress(const std::string &label, int runs) : m_runs(runs) { gimp_progress_init(label.c_str()); }
-    ~Progress() { gimp_progress_update(1.0); }
+    // A preview's runs (`shown` false) show no progress: GIMP would open a
+    // progress window over the dialog.
+    Progress(const std::string &label, int runs, bool shown = true) : m_runs(runs), m_shown(shown)
+    {
+        if (m_shown)
+            gimp_progress_init(label.c_str());
+    }
+    ~Progress()
+    {
+        if (m_shown)
+            gimp_progress_update(1.0);
+    }
     void begin_run(int run) { m_run = run; }
     void report(int16_t position, int16_t scale)
     {
         const double within = scale > 0 ? static_cast<double>(position) / scale : 0.0;
         const int percent = static_cast<int>((m_run + within) / m_runs * 100.0);
-        if (percent != m_percent) {
+        if (percent != m_percent && m_shown) {
             m_percent = percent;
             gimp_progress_update(percent / 100.0);
         }
@@ -263,6 +273,7 @@ public:
 
 private:
     int m_runs;
+    bool m_shown;
     int m_run = 0;
     int m_percent = -1;
 };
@@ -558,9 +569,9 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
     return outcome;
 }
 
-hostkit::Result<Outcome> run_effect(const RunInput &in, PartTimes &parts)
+hostkit::Result<Outcome> run_effect(const RunInput &in, PartTimes &parts, bool show_progress = true)
 {
-    Progress progress(in.module->effect_name(), in.plan.alpha ? 2 : 1);
+    Progress progress(in.module->effect_name(), in.plan.alpha ? 2 : 1, show_progress);
     return in.shape.sized() ? run_sized(in, progress, parts) : run_exact(in, progress, parts);
 }
 
@@ -718,7 +729,7 @@ private:
         g_object_unref(buffer);
         PartTimes parts;
         hostkit::Result<RunInput> in = run_input(m_module, m_image, m_drawable, m_settings);
-        hostkit::Result<Outcome> outcome = in ? run_effect(in.value(), parts) : in.error();
+        hostkit::Result<Outcome> outcome = in ? run_effect(in.value(), parts, false) : in.error();
         if (!outcome) {
             std::fprintf(stderr, "fx-bridge: preview: %s\n", outcome.error().message.c_str());
             return;
