@@ -17,9 +17,9 @@
 namespace fxgimp {
 
 struct ShapeSettings {
-    std::string size;   // "AxR", or "" for the exact effect's size
-    std::string filter; // "nearest", "linear", "cubic", "lanczos", or "" (cubic with a size)
-    double start = 0;   // degrees clockwise from 3 o'clock; 0 leaves the effect's start
+    std::string size{};   // "AxR", or "" for the exact effect's size
+    std::string filter{}; // "nearest", "linear", "cubic", "lanczos", or "" (cubic with a size)
+    double start = 0;     // degrees clockwise from 3 o'clock; 0 leaves the effect's start
     bool anticlockwise = false;
     bool rim_first = false;
     int inner = 0; // distances start here (pixels of the vertical radius)
