@@ -2,9 +2,6 @@
 // they hold.
 #include "shape_controls.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace fxgimp {
 
 namespace {
@@ -37,8 +34,10 @@ ShapeControls::ShapeControls(const ShapeSettings &initial, std::function<void()>
     : m_changed(std::move(changed))
 {
     int columns = kDefaultColumns, rows = kDefaultRows;
-    if (!initial.size.empty())
-        std::sscanf(initial.size.c_str(), "%dx%d", &columns, &rows);
+    if (hostkit::Result<hostkit::ShapeRequest> kept = initial.request(); kept && kept->columns != 0) {
+        columns = kept->columns;
+        rows = kept->rows;
+    }
     m_frame = gtk_frame_new("Strip");
     GtkWidget *table = gtk_table_new(7, 4, FALSE);
     gtk_table_set_row_spacings(GTK_TABLE(table), 4);

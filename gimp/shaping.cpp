@@ -83,7 +83,7 @@ ShapeSettings ShapeSettings::from_text(const std::string &text)
         else if (name == "--rim-first")
             settings.rim_first = true;
         else if (name == "--inner")
-            settings.inner = std::atoi(value.c_str());
+            settings.inner = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
     }
     return settings;
 }
