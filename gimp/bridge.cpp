@@ -7,11 +7,15 @@
 // so that a damaged file or a plug-in that crashes, exits or hangs as it
 // loads is skipped rather than taking the bridge down; one procedure is
 // registered per effect under Filters > Distorts. A run loads the plug-in
-// again, shows its parameters dialog when interactive, builds frames from
-// the drawable's buffer (the selection's bounds, or the whole drawable),
-// runs the effect through the host library (a second grey run for an alpha
-// channel), writes the result to the shadow buffer and merges it through the
-// selection with one undo step.
+// again, shows its parameters dialog when interactive (with the strip's
+// shaping options and a preview beside it), builds frames from the
+// drawable's buffer (the selection's bounds, padded with the background
+// where they reach past the drawable, or the whole drawable), runs the
+// effect through the host library (a second grey run for an alpha channel;
+// the strip moved or shaped by the host library as the options ask),
+// writes the result to the shadow buffer and merges it through the
+// selection with one undo step, or, when its size is not the selection's,
+// adds it as a new layer.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -744,8 +748,11 @@ private:
                 std::memcpy(&m_pixels[(static_cast<size_t>(y) * m_width + x) * channels],
                             &outcome->pixels[(static_cast<size_t>(row) * out_width + column) * channels], channels);
             }
+#ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
+        // The test build says what each preview was drawn with.
         std::fprintf(stderr, "fx-bridge: preview drawn with %s\n",
                      m_settings.text().empty() ? "no shaping" : m_settings.text().c_str());
+#endif
     }
 
     const hostkit::Plugin &m_module;
