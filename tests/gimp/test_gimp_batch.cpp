@@ -29,6 +29,12 @@ struct Case {
     uint8_t background[3];
     const char *run_mode = "RUN-NONINTERACTIVE"; // Filters > Repeat runs with the last values
     const char *precision = nullptr;             // run on the image converted to this precision, saved back at 8 bits
+    // The shaping: fxhost's options and the procedure's extra parameters
+    // for them (size, filter, start, anticlockwise, rim first, inner).
+    const char *shape = "";
+    const char *parameters = "\"\" \"\" 0 0 0 0";
+    bool new_layer = false; // the result is a new layer (a shaped size, an inner radius)
+    int grow = 0;           // the image's canvas made this much wider and taller than the layer
 };
 
 const Case kCases[] = {
@@ -61,6 +67,77 @@ const Case kCases[] = {
      {0xFF, 0xFF, 0xFF},
      "RUN-NONINTERACTIVE",
      "PRECISION-FLOAT-LINEAR"},
+    // A selection reaching past the layer keeps its circle: the layer is
+    // padded with the background.
+    {.label = "rgb-past-the-layer",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 48,
+     .height = 40,
+     .select = {20, 14, 44, 36},
+     .background = {0x30, 0x90, 0x60},
+     .grow = 24},
+    // The exact moves and the shaped sizes, through the extra parameters.
+    {.label = "rgb-start-anticlockwise",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 64,
+     .height = 48,
+     .select = {9, 5, 40, 31},
+     .background = {0xFF, 0xFF, 0xFF},
+     .shape = "--start 90 --anticlockwise",
+     .parameters = "\"\" \"\" 90 1 0 0"},
+    {.label = "rgba-rim-first-past-the-layer",
+     .type = PixelType::Rgb,
+     .alpha = true,
+     .width = 40,
+     .height = 36,
+     .select = {10, 6, 40, 34},
+     .background = {0x80, 0x40, 0x20},
+     .shape = "--rim-first --start 45",
+     .parameters = "\"\" \"\" 45 0 1 0",
+     .grow = 16},
+    {.label = "grey-inner",
+     .type = PixelType::Grey,
+     .alpha = false,
+     .width = 52,
+     .height = 44,
+     .select = {4, 2, 40, 38},
+     .background = {0xFF, 0xFF, 0xFF},
+     .shape = "--inner 5 --crop",
+     .parameters = "\"\" \"\" 0 0 0 5",
+     .new_layer = true},
+    {.label = "rgb-size-linear",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 60,
+     .height = 50,
+     .select = {6, 4, 44, 40},
+     .background = {0xFF, 0xFF, 0xFF},
+     .shape = "--size 90x20 --filter linear",
+     .parameters = "\"90x20\" \"linear\" 0 0 0 0",
+     .new_layer = true},
+    {.label = "rgba-size-moves",
+     .type = PixelType::Rgb,
+     .alpha = true,
+     .width = 50,
+     .height = 46,
+     .select = {3, 5, 42, 38},
+     .background = {0x20, 0x40, 0x60},
+     .shape = "--size 72x16 --start 270 --rim-first --inner 3",
+     .parameters = "\"72x16\" \"\" 270 0 1 3",
+     .new_layer = true},
+    // Filters > Repeat keeps the shaping of the run before.
+    {.label = "rgb-size-repeated",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 44,
+     .height = 40,
+     .select = {2, 2, 36, 34},
+     .background = {0x20, 0x40, 0x60},
+     .run_mode = "RUN-WITH-LAST-VALS",
+     .shape = "--size 72x16 --start 270 --rim-first --inner 3",
+     .new_layer = true},
 };
 
 // Random pixels; an indexed image gets 256 distinct colours, so that GIMP's
@@ -193,7 +270,8 @@ protected:
                                        : std::string();
                 const std::string expected = case_file(s.dir, "fxhost", plugin, c);
                 const std::string fxhost = std::string(FXHOST_PATH) + " apply '" + input + "' '" + expected +
-                                           "' -q --plugin '" + plugin + "' --background " + hex(c.background) + rect;
+                                           "' -q --plugin '" + plugin + "' --background " + hex(c.background) + rect +
+                                           " " + c.shape;
                 if (std::system(fxhost.c_str()) != 0) {
                     s.setup_error = "fxhost failed: " + fxhost;
                     return;
@@ -202,9 +280,12 @@ protected:
                 std::snprintf(background, sizeof background, "(list %d %d %d)", c.background[0], c.background[1],
                               c.background[2]);
                 std::string select;
+                if (c.grow != 0)
+                    select = "(gimp-image-resize image " + std::to_string(c.width + c.grow) + " " +
+                             std::to_string(c.height + c.grow) + " 0 0) ";
                 if (selected)
-                    select = "(gimp-image-select-rectangle image CHANNEL-OP-REPLACE " + std::to_string(r[0]) + " " +
-                             std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + ")";
+                    select += "(gimp-image-select-rectangle image CHANNEL-OP-REPLACE " + std::to_string(r[0]) + " " +
+                              std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + ")";
                 const std::string output = case_file(s.dir, "gimp", plugin, c);
                 std::string to_precision, back_to_8_bits;
                 if (c.precision != nullptr) {
@@ -215,8 +296,9 @@ protected:
                            "\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
                            "(gimp-context-set-background " +
                            background + ") " + to_precision + select + " (" + procedure + " " + c.run_mode +
-                           " image drawable) " + back_to_8_bits +
-                           "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
+                           " image drawable " + c.parameters + ") " + back_to_8_bits +
+                           "(file-png-save2 RUN-NONINTERACTIVE image " +
+                           (c.new_layer ? "(car (gimp-image-get-active-layer image))" : "drawable") + " \"" + output +
                            "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
             }
         }
