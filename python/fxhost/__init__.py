@@ -58,7 +58,7 @@ class Note(UserWarning):
     in or out, metadata that could not be kept), given as a warning."""
 
 
-_fxhost._set_errors(EffectError, CancelledError)
+_fxhost._set_errors(EffectError, CancelledError, Note)
 
 
 class Effect(_NamedTuple):
@@ -81,24 +81,69 @@ def program() -> str:
     return _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "fxhost")
 
 
-# The options another part of the system has not built yet: each raises
-# NotImplementedError naming itself when given a value other than its
-# default.
-_NOT_BUILT = {
-    "size": None,
-    "filter": None,
-    "start": 0,
-    "anticlockwise": False,
-    "rim_first": False,
-    "inner": 0,
-}
+# The shaping options, keyword -> the option of the host library's table
+# (the command line's name): size, filter, start, anticlockwise, rim_first,
+# inner.
+_SHAPE_OPTIONS = {name.lstrip("-").replace("-", "_"): name for name, _, _ in _fxhost._shape_options()}
 
 
-def _refuse_not_built(values: dict) -> None:
-    for name, default in _NOT_BUILT.items():
-        value = values.get(name, default)
-        if value is not default and value != default:
-            raise NotImplementedError(f"{name}= is not available yet: this build's effects take no {name}")
+def _shape(values: dict) -> list[tuple[str, str]]:
+    """The shaping keywords given as (option, text) pairs, the text as the
+    command line takes it; the host library reads and checks them."""
+    pairs = []
+    for keyword, option in _SHAPE_OPTIONS.items():
+        value = values.get(keyword)
+        if value is None or value is False or (keyword in ("start", "inner") and value == 0 and
+                                               not isinstance(value, bool)):
+            continue
+        if value is True:
+            text = ""
+        elif keyword == "size" and not isinstance(value, str):
+            try:
+                columns, rows = value
+            except (TypeError, ValueError):
+                raise ValueError(f"size takes (columns, rows) or 'AxR', not {value!r}") from None
+            text = f"{columns}x{rows}"
+        elif isinstance(value, (float, _np.floating)):
+            text = repr(float(value))
+        else:
+            text = str(value)
+        pairs.append((option, text))
+    return pairs
+
+
+def _sized(pairs) -> bool:
+    return any(option in ("--size", "--filter") for option, _ in pairs)
+
+
+def _number(value, what: str) -> float:
+    if isinstance(value, (bool, _np.bool_)) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise ValueError(f"{what} takes numbers, not {value!r}")
+    return float(value)
+
+
+def _circle(centre, radius):
+    """A shaped run's circle (x, y, rx, ry), decimals allowed, or None."""
+    if centre is None and radius is None:
+        return None
+    if centre is None or radius is None:
+        raise ValueError("centre and radius go together: give both")
+    try:
+        x, y = centre
+    except (TypeError, ValueError):
+        raise ValueError(f"centre takes two numbers (x, y), not {centre!r}") from None
+    radii = list(radius) if isinstance(radius, (tuple, list)) else [radius, radius]
+    if len(radii) != 2:
+        raise ValueError(f"radius takes r or (rx, ry), not {radius!r}")
+    circle = [_number(x, "centre"), _number(y, "centre")] + [_number(r, "radius") for r in radii]
+    if not all(abs(v) <= 65535 for v in circle) or circle[2] <= 0 or circle[3] <= 0:
+        raise ValueError(f"radius takes r or (rx, ry), each above 0, and centre numbers within 65535, not "
+                         f"{centre!r} and {radius!r}")
+    return circle
+
+
+def _decimal(value) -> str:
+    return repr(float(value)) if isinstance(value, (float, _np.floating)) else str(int(value))
 
 
 def _integer(value, what: str, low: int, high: int) -> int:
@@ -288,7 +333,8 @@ def apply(
     released while the effect runs; runs of several threads take turns (the
     platform holds one run per process): use processes to run in parallel.
     """
-    _refuse_not_built(locals())
+    shape = _shape(locals())
+    sized = _sized(shape)
     if progress is not None and not callable(progress):
         raise ValueError("progress takes a callable(fraction) or None")
     try:
@@ -304,18 +350,28 @@ def apply(
         wide, first, extras = _wide(array, palette, mode)
         result = _fxhost._apply_wide(
             wide, effect, first, extras, _rectangle(rect, centre, radius), _background_text(background), bool(crop),
-            progress
+            progress, shape
         )
         return result.reshape(result.shape[:2]) if array.ndim == 2 else result
+    circle = None
+    if sized and (centre is not None or radius is not None):
+        if rect is not None:
+            raise ValueError("give the rectangle either with rect or with centre and radius, not both")
+        circle = _circle(centre, radius)
+        centre = radius = None
+    if sized and kind in ("bilevel", "indexed"):
+        _warnings.warn(f"{kind} pixels are resampled as {'grey' if kind == 'bilevel' else 'RGB'} (size=): the "
+                       f"result is a uint8 {'grey' if kind == 'bilevel' else 'RGB'} array", Note, stacklevel=2)
     entries = None
     if palette is not None:
         entries = _np.asarray(palette)
         if entries.dtype != _np.uint8:
             raise ValueError(f"the palette must be uint8, not {entries.dtype}")
     result = _fxhost._apply(
-        array, effect, kind, _rectangle(rect, centre, radius), _background(background), bool(crop), entries, progress
+        array, effect, kind, _rectangle(rect, centre, radius), _background(background), bool(crop), entries, progress,
+        shape, circle
     )
-    if entries is not None:
+    if entries is not None and not sized:
         return result, _np.array(entries, dtype=_np.uint8, copy=True)
     return result
 
@@ -331,16 +387,23 @@ _FILE_FLAGS = {
 
 
 def _command_options(effect, rect, centre, radius, background, crop, extra) -> list[str]:
-    _refuse_not_built(extra)
-    unknown = sorted(set(extra) - set(_NOT_BUILT) - set(_FILE_FLAGS))
+    unknown = sorted(set(extra) - set(_SHAPE_OPTIONS) - set(_FILE_FLAGS))
     if unknown:
         raise TypeError(f"unexpected keyword argument {unknown[0]!r}")
     if isinstance(effect, _os.PathLike):
         effect = _os.fspath(effect)
     arguments = ["--plugin", str(effect)]
-    corners = _rectangle(rect, centre, radius)
+    shape = _shape(extra)
+    if _sized(shape) and (centre is not None or radius is not None) and rect is None:
+        x, y, rx, ry = _circle(centre, radius)
+        arguments += ["--centre", f"{_decimal(x)},{_decimal(y)}", "--radius", f"{_decimal(rx)},{_decimal(ry)}"]
+        corners = None
+    else:
+        corners = _rectangle(rect, centre, radius)
     if corners is not None:
         arguments += ["--rect", ",".join(str(c) for c in corners)]
+    for option, text in shape:
+        arguments += [option] + ([text] if text else [])
     if background is not None:
         arguments += ["--background", "#%02X%02X%02X" % tuple(_background(background))]
     if crop:
