@@ -75,8 +75,7 @@ std::string human_size(uint64_t bytes)
 
 Error interruption() { return Error("interrupted; no output written", kExitInterrupted); }
 
-// What a refusal of an image or rectangle past the interface's limits adds.
-constexpr char kSizeHint[] = "; with --size AxR the effect runs on a working rectangle within them";
+using hostkit::kShapedSizeHint;
 
 // Everything the check stage found out and opened.
 struct Job {
@@ -183,7 +182,7 @@ Result<Job> check(Options given)
             const bool readable = formats::open_image(given.input).ok();
             formats::set_frame_limits(true);
             if (readable)
-                error.message += kSizeHint;
+                error.message += kShapedSizeHint;
         }
         return error;
     }
@@ -277,7 +276,7 @@ Result<void> plan_image(Job &job)
     if (options.shape.sized())
         return plan_sized(job);
     if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has ")) {
-        error->message += kSizeHint;
+        error->message += kShapedSizeHint;
         return *error;
     }
     const Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});

@@ -534,6 +534,14 @@ Result<PlaneImage> run_shaped(const Plugin &plugin, const ShapedRequest &request
                                              : wrap_strip(plugin, request, image, progress);
 }
 
+std::optional<std::string> shaped_size_problem(int64_t width, int64_t height)
+{
+    if (width <= kShapedLargestSide && height <= kShapedLargestSide)
+        return std::nullopt;
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, more than a shaped run takes (at most " +
+           std::to_string(kShapedLargestSide) + " pixels a side)";
+}
+
 Result<ShapedRequest> plan_shaped(StripSide side, const ShapeRequest &shape, const Rectangle &rect,
                                   const std::optional<Circle> &circle, int32_t image_width, int32_t image_height)
 {

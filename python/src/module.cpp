@@ -560,9 +560,11 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
         if (fx_check_frame(pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
             raise_value(what + why);
     };
-    if (!shape.sized())
-        too_large(info.shape[1], info.shape[0], "the image has ");
-    else if (std::optional<std::string> problem = hostkit::shaped_size_problem(info.shape[1], info.shape[0]))
+    if (!shape.sized()) {
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(pixel_type, info.shape[1], info.shape[0], why, sizeof why) != FXLIMIT_OK)
+            raise_value(std::string("the image has ") + why + hostkit::kShapedSizeHint);
+    } else if (std::optional<std::string> problem = hostkit::shaped_size_problem(info.shape[1], info.shape[0]))
         raise_value("the image has " + *problem);
 
     Source source = read_source(info, pixel_type, alpha);

@@ -64,6 +64,14 @@ struct ShapedRequest {
 Result<PlaneImage> run_shaped(const Plugin &plugin, const ShapedRequest &request, const PlaneImage &image,
                               const ProgressCallback &progress);
 
+// The largest side of an image a shaped run takes (only its working
+// rectangle meets the interface's limits), and the refusal of a larger
+// one: "W x H pixels, more than a shaped run takes (...)", or nothing.
+inline constexpr int64_t kShapedLargestSide = 65535;
+// What a refusal of an image or rectangle past the interface's limits adds.
+inline constexpr char kShapedSizeHint[] = "; with --size AxR the effect runs on a working rectangle within them";
+std::optional<std::string> shaped_size_problem(int64_t width, int64_t height);
+
 // A shaped run as a front end asks for it: the rectangle `rect` of a
 // width x height image (or the whole image), or a circle between pixels;
 // returns the request (side, circle, the result's size, the filter and the
