@@ -325,8 +325,26 @@ def apply(
         (indices, palette).
     progress: called with the fraction done (0 to 1); returning False stops
         the run (CancelledError). Ctrl-C stops it too (KeyboardInterrupt).
-    size, filter, start, anticlockwise, rim_first, inner: not available yet
-        in this build; anything but the default raises NotImplementedError.
+    start: the direction of the strip's first column, in degrees clockwise
+        on the screen from 3 o'clock (270 is 12 o'clock); without `size`
+        rounded to a whole column (a `Note` warning says to what).
+    anticlockwise: the strip's directions turn the other way.
+    rim_first: the strip's first row is the rim, its last the centre.
+    inner: the distances start at this many pixels (whole pixels), so a
+        ring fills the strip; without `size` it needs crop=True.
+        Without `size`, these four move the effect's own pixels: the result
+        holds only pixels the effect wrote, as the command line's.
+    size: (columns, rows) or "AxR": the strip (for rect2pol, the disc) at
+        that size, shaped by the host library around the exact effect (the
+        circle resampled, the effect run, each result pixel the mean of its
+        cell), as `fxhost apply --size`; `centre` and `radius` may then be
+        decimals. Only the working rectangle meets the interface's limits,
+        so images up to 65535 pixels a side run. Bool images come back as
+        uint8 grey and indexed ones as RGB arrays (a `Note` warning says
+        so); uint16, float32 and other channel counts raise ValueError:
+        reduce them to uint8 first.
+    filter: "nearest", "linear", "cubic" (the default with size) or
+        "lanczos"; a shaped run even without size (the rectangle's size).
 
     Raises ValueError for bad options and images (with the command line's
     message), EffectError when the run fails. The interpreter's lock is
@@ -470,7 +488,9 @@ def apply_file(src, dst, effect="pol2rect", *, rect=None, centre=None, radius=No
                **options) -> str:
     """Runs an effect on the image file `src` and writes `dst`, as `fxhost
     apply SRC DST`: the formats by the names' extensions, with the command
-    line's conversions (each a `Note` warning) and metadata; an input whose
+    line's conversions (each a `Note` warning) and metadata. The shaping
+    keywords of `apply` (size, filter, start, anticlockwise, rim_first,
+    inner) become its options (--size AxR, ...); an input whose
     orientation tag says viewers turn it is turned so first, unless
     `no_orient=True` (`--no-orient`) runs it as stored. Returns the
     summary line ("wrote DST: W x H RGB, ..."). Raises OSError for files,
@@ -500,7 +520,8 @@ def apply_files(paths, out_dir, jobs=None, effect="pol2rect", *, rect=None, cent
     """Runs an effect on every file of `paths`, as `fxhost apply PATHS...
     --out-dir OUT_DIR -j JOBS`: each result under OUT_DIR by its input's
     name (its extension replaced by `format`, when given), `jobs` files at
-    once (all processors by default). A failing file does not stop the
+    once (all processors by default), with `apply`'s keywords, the shaping
+    ones included, as its options. A failing file does not stop the
     others: it is listed in the result's `failed`. Raises as apply_file when
     the batch cannot start (the folder does not exist, two inputs with one
     output name)."""
