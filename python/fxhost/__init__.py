@@ -341,7 +341,7 @@ def apply(
         decimals. Only the working rectangle meets the interface's limits,
         so images up to 65535 pixels a side run. Bool images come back as
         uint8 grey and indexed ones as RGB arrays (a `Note` warning says
-        so); uint16, float32 and other channel counts raise ValueError:
+        so); uint16, float32 and more than 4 channels raise ValueError:
         reduce them to uint8 first.
     filter: "nearest", "linear", "cubic" (the default with size) or
         "lanczos"; a shaped run even without size (the rectangle's size).
@@ -364,6 +364,8 @@ def apply(
         effect = _os.fspath(effect)
     if not isinstance(effect, str) or not effect:
         raise ValueError(f"effect takes a plug-in's name or path, not {effect!r}")
+    if kind == "wide" and sized and array.dtype == _np.uint8 and array.shape[2] == 2 and mode is None:
+        kind = "grey+alpha"  # the shaped run takes grey and alpha planes of bytes
     if kind == "wide":
         wide, first, extras = _wide(array, palette, mode)
         result = _fxhost._apply_wide(

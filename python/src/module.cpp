@@ -526,8 +526,9 @@ std::optional<hostkit::Circle> circle_of(const std::optional<std::vector<double>
 }
 
 // _apply(image, effect, kind, rect, background, crop, palette, progress):
-// `kind` is "bilevel", "grey", "indexed", "rgb", "rgba" or "cmyk" (the
-// Python side chose it from the dtype, shape, palette and mode); `rect`
+// `kind` is "bilevel", "grey", "indexed", "rgb", "rgba", "cmyk" or (shaped
+// runs) "grey+alpha" (the Python side chose it from the dtype, shape,
+// palette and mode); `rect`
 // (L, T, R, B) inclusive or None for the whole image. Returns the result
 // as a new array of the input's kind.
 py::array apply(const py::buffer &image, const std::string &effect, const std::string &kind,
@@ -539,6 +540,7 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     static const std::map<std::string, std::pair<int16_t, bool>> kinds = {
         {"bilevel", {FXPIXEL_BILEVEL, false}}, {"grey", {FXPIXEL_GREY, false}}, {"indexed", {FXPIXEL_INDEXED, false}},
         {"rgb", {FXPIXEL_RGB, false}},         {"rgba", {FXPIXEL_RGB, true}},   {"cmyk", {FXPIXEL_CMYK, false}},
+        {"grey+alpha", {FXPIXEL_GREY, true}},
     };
     const auto chosen = kinds.find(kind);
     if (chosen == kinds.end())
@@ -548,7 +550,7 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     const py::buffer_info info = image.request(false);
     if (info.itemsize != 1 || info.ndim < 2 || info.ndim > 3)
         raise_value("the image must be a 2- or 3-dimensional array of 1-byte samples");
-    const int wanted_channels = pixel_type == FXPIXEL_RGB ? (alpha ? 4 : 3) : pixel_type == FXPIXEL_CMYK ? 4 : 1;
+    const int wanted_channels = (pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1) + (alpha ? 1 : 0);
     if ((info.ndim == 3 ? info.shape[2] : 1) != wanted_channels)
         raise_value("the image's last dimension does not match its kind");
     if (info.shape[0] <= 0 || info.shape[1] <= 0)
@@ -756,7 +758,7 @@ py::array apply_wide(const py::array &image, const std::string &effect, const st
 {
     const hostkit::ShapeRequest request = shape_request(shape_options);
     if (request.sized())
-        raise_value("size= and filter= resample 8-bit samples: give a uint8 (or bool) array of 1, 3 or 4 channels");
+        raise_value("size= and filter= resample 8-bit samples: give a uint8 (or bool) array of 1 to 4 channels");
     WideSource source;
     if (image.ndim() != 3 || image.shape(0) <= 0 || image.shape(1) <= 0 || image.shape(2) <= 0)
         raise_value("the image must be a non-empty (H, W, C) array");

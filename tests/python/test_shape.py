@@ -79,6 +79,17 @@ def test_shaping_matches_the_command_line(tmp_path, program, kind, options):
     np.testing.assert_array_equal(got, expected)
 
 
+def test_grey_and_alpha_run_shaped_as_the_command_line_runs_them(tmp_path, program):
+    image = picture(61, 83, 2)
+    height, width = image.shape[:2]
+    (tmp_path / "in.pam").write_bytes(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n"
+                                      b"ENDHDR\n" % (width, height) + image.tobytes())
+    ran = run_fxhost(program, "apply", "-q", tmp_path / "in.pam", tmp_path / "out.pam", "--size", "90x20",
+                     "--start", "45")
+    assert ran.returncode == 0, ran.stderr
+    np.testing.assert_array_equal(fxhost.apply(image, size=(90, 20), start=45), read_image(tmp_path / "out.pam"))
+
+
 def test_wide_arrays_move_exactly_and_refuse_a_size():
     wide = (picture(40, 50, 3).astype(np.uint16) * 257 + np.arange(50, dtype=np.uint16)[:, None])
     moved = fxhost.apply(wide, effect="rect2pol", start=90, inner=3, crop=True, background="#102030")
