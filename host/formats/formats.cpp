@@ -6,6 +6,7 @@
 #include "stop.h"
 
 #include "fxfacts.h"
+#include "hostkit/shaped.h"
 
 #include <algorithm>
 #include <array>
@@ -248,7 +249,6 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
 // Whether readers apply the interface's frame limits, or the larger
 // sides of a shaped run (set_frame_limits).
 bool g_frame_limits = true;
-constexpr int64_t kShapedLargestSide = 65535;
 
 std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height)
 {
@@ -256,10 +256,8 @@ std::optional<std::string> check_image_limits(PixelType type, int64_t width, int
         return what;
     }
     if (!g_frame_limits) {
-        if (width > kShapedLargestSide || height > kShapedLargestSide) {
-            return "the image has " + std::to_string(width) + " x " + std::to_string(height) +
-                   " pixels, more than a shaped run takes (at most " + std::to_string(kShapedLargestSide) +
-                   " pixels a side)";
+        if (auto what = hostkit::shaped_size_problem(width, height)) {
+            return "the image has " + *what;
         }
         return std::nullopt;
     }

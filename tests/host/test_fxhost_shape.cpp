@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,29 @@ TEST(FxhostShape, AStartBetweenColumnsIsRoundedWithANote)
     EXPECT_EQ(run.err, "fxhost: note: --start 10 is 2.77778 columns of 100: rounded to 3 columns, 10.8 degrees\n");
     const fxtest::FxhostRun whole = fxtest::run_fxhost("apply -q " + in + " " + dir.path("out.ppm") + " --start 18");
     EXPECT_EQ(whole.err, "");
+}
+
+// The wrapping effect reads the distances below the inner radius as the
+// background, at the image's precision in every byte plane: the disc's
+// centre of a 16-bit image is the 16-bit background.
+TEST(FxhostShape, TheInnerRowsOfAWideStripAreTheWideBackground)
+{
+    TempDirectory dir;
+    const std::string in = dir.path("in16.png"), out = dir.path("out16.png");
+    ASSERT_EQ(std::system(("convert -size 60x40 gradient:#123456789abc-#fedcba987654 -depth 16 PNG48:" + in).c_str()),
+              0);
+    const fxtest::FxhostRun run =
+        fxtest::run_fxhost("apply -q --plugin rect2pol " + in + " " + out + " --crop --inner 3 --background 102030");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto image = read_image(out, false);
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    ASSERT_EQ(image->info.sample, host::formats::SampleFormat::U16);
+    ASSERT_EQ(image->info.height, 46); // the strip and the 6 rows below the inner radius
+    uint16_t centre[3];
+    std::memcpy(centre, &image->rows[23][30 * 6], sizeof centre);
+    EXPECT_EQ(centre[0], 0x1010);
+    EXPECT_EQ(centre[1], 0x2020);
+    EXPECT_EQ(centre[2], 0x3030);
 }
 
 } // namespace
