@@ -329,6 +329,10 @@ Result<void> plan_sized(Job &job)
 {
     const Options &options = job.options;
     const formats::ImageInfo &info = job.info;
+    // The resampling takes the colours and alpha only.
+    if (info.extra_channels > 0)
+        return usage(options.input_name + " has " + std::to_string(info.extra_channels) +
+                     " channel(s) past its colours and alpha, which --size does not resample; run it without --size");
     const Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
     Result<hostkit::ShapedRequest> request =
         hostkit::plan_shaped(job.side, options.shape, rect, options.circle, info.width, info.height);

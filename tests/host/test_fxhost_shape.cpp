@@ -268,12 +268,17 @@ TEST(FxhostShape, WhatCannotBeMovedIsRefused)
     // A header claiming half a billion pixels a row: refused before any row.
     const std::string huge = dir.path("huge.pbm");
     host::formats::testing::write_file(huge, std::string("P1\n530573888 1\n0 1 0"));
+    // A pixel of RGB, alpha and one channel past them.
+    const std::string extra = dir.path("extra.pam");
+    host::formats::testing::write_file(
+        extra, std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n12345"));
     const struct {
         std::string arguments;
         std::string message;
     } cases[] = {
         {"apply " + huge + " " + out + " --size 10x10",
          "the image has 530573888 x 1 pixels, more than a shaped run takes (at most 65535 pixels a side)"},
+        {"apply " + extra + " " + out + " --size 10x10", "has 1 channel(s) past its colours and alpha"},
         {"apply " + in + " " + out + " --size 10", "--size takes the strip's columns and rows as AxR"},
         {"apply " + in + " " + out + " --size 90x20 --filter box", "--filter takes nearest, linear, cubic or lanczos"},
         {"apply " + in + " " + out + " --size 90x20 --centre 20.5,15 --radius 0", "--radius takes R or RX,RY"},
