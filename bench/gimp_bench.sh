@@ -56,7 +56,7 @@ $convert
       (gimp-message (string-append "timed " label " " (number->string seconds))))))
 (define (repeat n thunk) (if (> n 0) (begin (thunk) (repeat (- n 1) thunk))))
 ; The first call of each starts its plug-in process cold; it is timed too.
-(repeat $runs (lambda () (timed "fx-bridge" (lambda (i d) (plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE i d)))))
+(repeat $runs (lambda () (timed "fx-bridge" (lambda (i d) (plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE i d "" "" 0 0 0 0)))))
 (if (not (string=? "$only_parts" "parts"))
   (repeat $runs (lambda () (timed "polar-coords" (lambda (i d) (plug-in-polar-coords RUN-NONINTERACTIVE i d 100.0 0.0 FALSE FALSE FALSE))))))
 (gimp-image-delete base)

@@ -9,6 +9,8 @@ bin=${1:-build/release/bin}
 here=$(dirname "$0")
 echo "machine load: $(uptime)"
 echo
+"$here/kernel_ratios.sh" "$bin"
+echo
 "$here/file_path_bench.sh" "$bin"
 echo
 # Paged against resident effect runs at 1024, 4096 and 10922 square (the

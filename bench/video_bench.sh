@@ -3,7 +3,7 @@
 # from ffmpeg's test source, one run each, through
 #   1. fxhost in a pipe between two ffmpegs, the frames as a PPM stream:
 #        ffmpeg ... -f image2pipe -c:v ppm - | fxhost apply -j N - ppm:- | ffmpeg -f image2pipe -i - ...
-#      for -j 1 and -j of the number of processors;
+#      for -j 1, -j 4 and -j of the number of processors;
 #   2. the same pipe with an ffmpeg running the remap filter on the maps
 #      `fxhost map` exported, in fxhost's place;
 #   3. for the record, remap inside one ffmpeg, with no pipe;
@@ -71,7 +71,7 @@ echo "$frames frames of $size RGB (ffmpeg's testsrc2), one run each, on $(nproc)
     "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 awk -v a="$started" -v b="$ended" 'BEGIN { printf "%-52s %7.2f s, once\n", "fxhost map --image '"$size"' (the two maps)", b - a }'
 measure "ffmpeg | ffmpeg (the pipe alone)" pipe_alone
-for jobs in 1 $(nproc); do
+for jobs in 1 4 $(nproc); do
     measure "ffmpeg | fxhost apply -j $jobs | ffmpeg" fxhost_pipe
 done
 measure "ffmpeg | ffmpeg remap | ffmpeg" remap_pipe

@@ -204,11 +204,6 @@ public:
         uint32_t checked = 0;           // stretch in which the line was checked
         FarPtr far;
     };
-    // What only the check and the replay read, kept apart.
-    struct Marks {
-        uint32_t walked = 0; // stretch whose walk of the list passed the line
-        uint32_t placed = 0; // stretch whose replay has placed it
-    };
     // Line changes a row may hold before a replay: one per fetch at most.
     static constexpr int32_t kChanges = 32768;
 
@@ -218,17 +213,28 @@ public:
 private:
     friend class LineReader;
     Line &line(int32_t y) const { return m_lines.get()[y]; }
-    Marks &marks(int32_t y) const { return m_marks.get()[y]; }
+    // The stretch whose replay has placed line y (only the replay reads it).
+    uint32_t &placed(int32_t y) const { return m_placed.get()[y]; }
 
     std::unique_ptr<Line[]> m_lines;
-    std::unique_ptr<Marks[]> m_marks;
+    std::unique_ptr<uint32_t[]> m_placed;
     int32_t m_line_capacity = 0;
     std::unique_ptr<int16_t[]> m_changes; // the stretch's line changes, in order
     int32_t m_change_count = 0;
     std::unique_ptr<int16_t[]> m_order; // scratch of the replay, one per line
     uint32_t m_stretch = 0;             // the current stretch's stamp
-    int32_t m_previous_row_lines = 0;   // lines put off in the last row
 };
+
+// The `count` lookups of point i that fetch_runs() hands over to
+// run(i, t, bytes): the first, then each repeat that could change something.
+template <class Reader, class Run>
+void fetch_repeats(Reader &reader, int16_t x, int16_t y, int32_t count, int32_t i, Run &run)
+{
+    run(i, 0, reader.fetch(x, y));
+    for (int32_t t = 1; t < count; ++t)
+        if (!reader.repeat_is_idle(y))
+            run(i, t, reader.fetch(x, y));
+}
 
 // Frames of one byte per pixel or more.
 //
@@ -243,18 +249,24 @@ private:
 // which come between rows.
 //
 // A line is put off only when, on the tables as the stretch found them, it
-// is resident, its buffer lies in its segment clear of the dummy line, and
-// it lies on the checked front of the list: walking from the head along
-// nOlder, each step from an entry e to o = nOlder(e) is checked (o in the
-// table and nNewer(o) = e) before e counts as passed, so every line put
-// off sits on one stretch of the list linked both ways, with the entry after
-// it checked too. Moves inside such a stretch keep it linked both ways and
-// touch nothing beyond it, which is what makes the replay exact; a line off
-// it (a damaged table, a line on a separate cycle, a line deep in the list)
-// ends the stretch: the moves put off are replayed, that fetch is made as
-// it always was, and a new stretch begins on the tables it leaves. The walk
-// is kept to a budget near the lines the last row put off, and a row that
-// keeps failing goes on relinking at once.
+// is resident and its buffer lies in its segment clear of the dummy line:
+// then its lookups hand out buffer + byte column whatever the list holds,
+// and they differ only in the moves. Any other line ends the stretch: the
+// moves put off are replayed, that fetch is made as it always was, and a
+// new stretch begins on the tables it leaves; a row that keeps ending
+// stretches goes on relinking at once.
+//
+// The replay first checks the links of the head and of every line to move:
+// both in the table and linking back to the entry, and for a line to move
+// neither of them line 0. Then each move is a splice, the line taken out from between two
+// entries that link to each other and put in behind the head, whatever lies
+// elsewhere in the tables; and the splices leave the lines in front of the
+// head's list in the order of last use, with every list they left closed
+// up, which is what makes writing the final order directly exact. (A line
+// next to line 0 is never moved, so line 0's links never change and no
+// line to move can end up with both links 0, the entry of a line out of the
+// list.) When a check fails, the replay makes the moves one by one, as the
+// lookups would have.
 class LineReader : public FrameTables {
 public:
     // False for bilevel frames and frames whose tables do not resolve. With
@@ -290,73 +302,54 @@ public:
     void finish_row();
 
     // fetch() of the points (xs[i], ys[i]) for i from first to end - 1, in
-    // order, each handed with its index to pixel(i, bytes), and prefetch()
-    // of the point Ahead places on: the same calls made with the reader's
-    // state held in locals, which stores into the row buffer would
-    // otherwise make the compiler read back after every pixel. Anything
-    // but a put-off move of a line already checked, or a pixel inside its
-    // line, goes through fetch() itself.
+    // order, each handed with its index to pixel(i, bytes), with the pixels
+    // asked for from memory about Ahead points before they are handed over:
+    // the same calls made with the reader's state held in locals, which
+    // stores into the row buffer would otherwise make the compiler read
+    // back after every pixel. While moves are put off, the points go in
+    // groups of Ahead: a group is placed first (its line changes noted,
+    // each pixel's address found and asked for), then handed over, so that
+    // each point is looked at once and the loads of a group overlap.
+    // Anything but a put-off move of a line that passes its check, or a
+    // pixel inside its line, goes through fetch() itself.
     template <int Ahead, class Pixel>
     void fetch_row(const int16_t *xs, const int16_t *ys, int32_t first, int32_t end, Pixel &&pixel)
     {
+        fetch_runs<Ahead>(xs, ys, nullptr, first, end,
+                          [emit = pixel](int32_t i, int32_t, const uint8_t *bytes) mutable { emit(i, bytes); });
+    }
+
+    // fetch_row() for points each looked up counts[i] times running, as
+    // for a run of columns that share a point (counts null: once each):
+    // run(i, t, bytes) hands over the bytes of lookup t of point i, which
+    // stand for the lookups from t on until the next call for the point. A
+    // repeat that changes nothing and gives the same bytes
+    // (repeat_is_idle()) is not made, so a point whose lookups are all
+    // alike comes with t = 0 only.
+    template <int Ahead, class Run>
+    void fetch_runs(const int16_t *xs, const int16_t *ys, const int16_t *counts, int32_t first, int32_t end, Run &&run)
+    {
+        static_assert(Ahead >= 1);
         int32_t i = first;
-        // A copy of its own, so that its captures stay in registers.
-        auto emit = pixel;
         if (m_deferring) {
-            const int32_t scale = m_pixel_type == FXPIXEL_RGB ? 3 : m_pixel_type == FXPIXEL_CMYK ? 4 : 1;
-            const int32_t last_column = int32_t{m_bytes_per_line} - m_pixel_bytes;
-            const int32_t line_end = m_bytes_per_line;
-            const uint16_t height = fx16::as_u16(m_height);
-            RelinkLog::Line *const lines = m_log->m_lines.get();
-            int16_t *const changes = m_log->m_changes.get();
-            const uint32_t stretch = m_log->m_stretch;
-            int32_t count = m_log->m_change_count;
-            int32_t line = m_line;
-            const uint8_t *line_bytes = m_line_bytes;
-            FarPtr line_far = m_line_far;
-            for (; i < end; ++i) {
-                if (i + Ahead < end) {
-                    const int16_t ahead_y = ys[i + Ahead];
-                    if (fx16::as_u16(ahead_y) < height) {
-                        const RelinkLog::Line &ahead = lines[ahead_y];
-                        if (ahead.checked != stretch)
-                            check(ahead_y);
-                        const int32_t column = fx16::wrap_s16(int32_t{xs[i + Ahead]} * scale);
-                        if (ahead.bytes != nullptr && column >= 0 && column < line_end)
-                            __builtin_prefetch(ahead.bytes + column);
-                    }
-                }
-                const int16_t x = xs[i];
-                const int16_t y = ys[i];
-                if (y != line) {
-                    if (fx16::as_u16(y) >= height || count == RelinkLog::kChanges)
-                        break;
-                    const RelinkLog::Line &next = lines[y];
-                    if (next.checked != stretch)
-                        check(y);
-                    if (next.bytes == nullptr)
-                        break;
-                    changes[count++] = y;
-                    line = y;
-                    line_bytes = next.bytes;
-                    line_far = next.far;
-                }
-                const int32_t column = fx16::wrap_s16(int32_t{x} * scale);
-                if (column >= 0 && column <= last_column)
-                    emit(i, line_bytes + column);
-                else
-                    emit(i, win16::resolve(line_far + column, m_pixel_bytes));
+            // A copy of its own, so that its captures stay in registers.
+            auto emit = [each = run](int32_t k, const uint8_t *bytes) mutable { each(k, 0, bytes); };
+            Placing at{m_line, m_line_bytes, m_line_far, m_log->m_changes.get() + m_log->m_change_count};
+            switch (m_pixel_type) {
+            case FXPIXEL_RGB: i = put_off_row<3, Ahead>(xs, ys, i, end, at, emit); break;
+            case FXPIXEL_CMYK: i = put_off_row<4, Ahead>(xs, ys, i, end, at, emit); break;
+            default: i = put_off_row<1, Ahead>(xs, ys, i, end, at, emit); break;
             }
-            m_line = line;
-            m_line_bytes = line_bytes;
-            m_line_far = line_far;
-            m_log->m_change_count = count;
+            m_line = at.line;
+            m_line_bytes = at.bytes;
+            m_line_far = at.far;
+            m_log->m_change_count = static_cast<int32_t>(at.change - m_log->m_changes.get());
             if (i < end) {
                 // The point that stopped the loop, through fetch(); the rest
-                // through fetch_row again while moves can still be put off.
-                pixel(i, fetch(xs[i], ys[i]));
+                // through fetch_runs again while moves can still be put off.
+                fetch_repeats(*this, xs[i], ys[i], counts == nullptr ? 1 : counts[i], i, run);
                 if (m_deferring) {
-                    fetch_row<Ahead>(xs, ys, i + 1, end, pixel);
+                    fetch_runs<Ahead>(xs, ys, counts, i + 1, end, run);
                     return;
                 }
                 ++i;
@@ -365,11 +358,78 @@ public:
         for (; i < end; ++i) {
             if (i + Ahead < end)
                 prefetch(xs[i + Ahead], ys[i + Ahead]);
-            pixel(i, fetch(xs[i], ys[i]));
+            fetch_repeats(*this, xs[i], ys[i], counts == nullptr ? 1 : counts[i], i, run);
         }
     }
 
 private:
+    // The reader's line and the next free place in the log's changes, as
+    // put_off_row() keeps them.
+    struct Placing {
+        int32_t line;
+        const uint8_t *bytes;
+        FarPtr far;
+        int16_t *change;
+    };
+    // fetch_row's put-off loop for byte columns Scale bytes per pixel, in
+    // groups of Group points; the index of the first point not handed over
+    // (end, or a point to be made through fetch()).
+    template <int Scale, int Group, class Emit>
+    [[gnu::always_inline]] int32_t put_off_row(const int16_t *xs, const int16_t *ys, int32_t i, int32_t end,
+                                               Placing &at, Emit &emit)
+    {
+        // A column c holds a whole pixel when 0 <= c < limit.
+        const int32_t last_column = int32_t{m_bytes_per_line} - m_pixel_bytes;
+        const uint32_t limit = last_column >= 0 ? static_cast<uint32_t>(last_column) + 1 : 0;
+        const uint16_t height = fx16::as_u16(m_height);
+        const RelinkLog::Line *const lines = m_log->m_lines.get();
+        const int16_t *const change_limit = m_log->m_changes.get() + RelinkLog::kChanges;
+        const uint32_t stretch = m_log->m_stretch;
+        int32_t line = at.line;
+        const uint8_t *bytes = at.bytes;
+        int16_t *change = at.change;
+        const uint8_t *placed[static_cast<size_t>(Group)];
+        while (i < end) {
+            const int32_t count = end - i > Group ? Group : end - i;
+            const int16_t *const gx = xs + i;
+            const int16_t *const gy = ys + i;
+            int32_t n = 0;
+            for (; n < count; ++n) {
+                const int16_t y = gy[n];
+                if (y != line) {
+                    if (fx16::as_u16(y) >= height || change == change_limit)
+                        break;
+                    const RelinkLog::Line &next = lines[y];
+                    if (next.checked != stretch)
+                        check(y);
+                    if (next.bytes == nullptr)
+                        break;
+                    *change++ = y;
+                    line = y;
+                    bytes = next.bytes;
+                    at.far = next.far;
+                }
+                const int32_t column = fx16::wrap_s16(int32_t{gx[n]} * Scale);
+                const uint8_t *address;
+                if (static_cast<uint32_t>(column) < limit) {
+                    address = bytes + column;
+                    __builtin_prefetch(address);
+                } else {
+                    address = win16::resolve(at.far + column, m_pixel_bytes);
+                }
+                placed[n] = address;
+            }
+            for (int32_t k = 0; k < n; ++k)
+                emit(i + k, placed[k]);
+            i += n;
+            if (n < count)
+                break;
+        }
+        at.line = line;
+        at.bytes = bytes;
+        at.change = change;
+        return i;
+    }
     // The lookup of a resident line whose buffer lies in its segment, made
     // here: on these same tables FXFRAME_LOADLINE would relink the line (or
     // find it the most recently used) and hand out buffer + byte column, so
@@ -409,8 +469,27 @@ private:
         m_line_bytes = line.bytes;
         return true;
     }
-    // Checks line y on the stretch's tables (see above) and notes the result.
-    void check(int16_t y) const;
+    // Checks line y on the stretch's tables (see above) and notes the
+    // result: its bytes, or null when it cannot be put off.
+    [[gnu::always_inline]] void check(int16_t y) const
+    {
+        RelinkLog::Line &line = m_log->line(y);
+        line.checked = m_log->m_stretch;
+        line.bytes = nullptr;
+        const FarPtr buffer = FrameTables::buffer(y);
+        const uint8_t *bytes = buffer.is_null() ? nullptr : line_bytes(buffer);
+        if (bytes == nullptr)
+            return;
+        // No byte column inside the line may hand out the dummy line's address.
+        const uint32_t from = buffer.offset();
+        const uint32_t dummy = m_dummy.offset();
+        if (m_dummy.selector() == buffer.selector() && dummy >= from &&
+            dummy - from < fx16::widen_u(fx16::as_u16(m_bytes_per_line)))
+            return;
+        line.far = buffer;
+        line.bytes = bytes;
+        ++m_passed;
+    }
     // Replays the stretch's moves, one per line in the order of last use.
     void replay();
     void begin_stretch();
@@ -426,10 +505,8 @@ private:
 
     RelinkLog *m_log = nullptr;
     bool m_deferring = false;
-    int m_stretches = 0;               // stretches begun in this row
-    mutable int32_t m_put_off = 0;     // lines that passed the check in this row
-    mutable int16_t m_walk_at = 0;     // the last entry the walk reached
-    mutable int32_t m_walk_budget = 0; // steps the walk may still take
+    int m_stretches = 0;          // stretches begun in this row
+    mutable int32_t m_passed = 0; // lines that passed the check in this stretch
 };
 
 // Bilevel frames read one byte per pixel.
@@ -500,9 +577,9 @@ private:
 
 // How the line reader relinks the resident lines a row reads: at once, one
 // move per line change, or put off to the row's end, one move per line. The
-// second pays for transforms that go back and forth over many lines in a
-// row; it costs a check of each line per row, which one that changes line
-// mostly once per pixel run does not win back.
+// second pays for transforms that come back to lines within a row (both
+// polar effects read each line of a row twice); it costs a check of each
+// line and of its links per row.
 enum class Relinks { at_once, put_off };
 
 // What the readers keep between rows: the bilevel reader's stack, kept
@@ -526,6 +603,26 @@ void fetch_points(Reader &reader, const int16_t *xs, const int16_t *ys, int32_t 
             if (i + Ahead < end)
                 reader.prefetch(xs[i + Ahead], ys[i + Ahead]);
             pixel(i, reader.fetch(xs[i], ys[i]));
+        }
+    }
+}
+
+// fetch_points() for points each looked up counts[i] times running (a run
+// of columns sharing a point; counts null: once each): run(i, t, bytes)
+// hands over the bytes of lookup t of point i, which stand for the lookups
+// from t on until the next call for the point; repeats that change nothing
+// and give the same bytes are not made (LineReader::fetch_runs).
+template <int Ahead, class Reader, class Run>
+void fetch_runs(Reader &reader, const int16_t *xs, const int16_t *ys, const int16_t *counts, int32_t first, int32_t end,
+                Run &&run)
+{
+    if constexpr (std::is_same_v<Reader, LineReader>) {
+        reader.template fetch_runs<Ahead>(xs, ys, counts, first, end, run);
+    } else {
+        for (int32_t i = first; i < end; ++i) {
+            if (i + Ahead < end)
+                reader.prefetch(xs[i + Ahead], ys[i + Ahead]);
+            fetch_repeats(reader, xs[i], ys[i], counts == nullptr ? 1 : counts[i], i, run);
         }
     }
 }

@@ -55,9 +55,9 @@ bool RelinkLog::reserve(int16_t height)
     }
     if (height > m_line_capacity) {
         m_lines.reset(new (std::nothrow) Line[static_cast<size_t>(height)]);
-        m_marks.reset(new (std::nothrow) Marks[static_cast<size_t>(height)]);
+        m_placed.reset(new (std::nothrow) uint32_t[static_cast<size_t>(height)]());
         m_order.reset(new (std::nothrow) int16_t[static_cast<size_t>(height)]);
-        m_line_capacity = m_lines != nullptr && m_marks != nullptr && m_order != nullptr ? height : 0;
+        m_line_capacity = m_lines != nullptr && m_placed != nullptr && m_order != nullptr ? height : 0;
         // New records carry stamp 0, which no stretch uses.
         m_stretch = 0;
     }
@@ -70,7 +70,6 @@ bool LineReader::open(FarPtr frame, uint16_t pixel_bytes, RelinkLog *log)
     m_line = kNoReaderLine;
     m_deferring = false;
     m_stretches = 0;
-    m_put_off = 0;
     if (!FrameTables::open(frame) || m_pixel_type == FXPIXEL_BILEVEL)
         return false;
     if (log != nullptr && log->reserve(m_height)) {
@@ -83,10 +82,6 @@ bool LineReader::open(FarPtr frame, uint16_t pixel_bytes, RelinkLog *log)
 
 // Stretches a row may begin before the reader relinks at once.
 constexpr int kStretchesPerRow = 8;
-// Walk steps each stretch may take beyond twice the lines put off in the
-// last row (or in this one so far, if more): on a list the reader itself
-// has ordered, those lines are the first ones walked.
-constexpr int32_t kWalkSteps = 64;
 
 void LineReader::begin_stretch()
 {
@@ -95,98 +90,88 @@ void LineReader::begin_stretch()
         // The stamps wrapped: clear them, so that none matches by chance.
         for (int32_t i = 0; i < log.m_line_capacity; ++i) {
             log.line(i) = RelinkLog::Line{};
-            log.marks(i) = RelinkLog::Marks{};
+            log.placed(i) = 0;
         }
         log.m_stretch = 1;
     }
     log.m_change_count = 0;
     ++m_stretches;
-    m_walk_at = m_height; // the head
-    const int32_t lines = std::max(log.m_previous_row_lines, m_put_off);
-    m_walk_budget = kWalkSteps + 2 * lines;
-}
-
-void LineReader::check(int16_t y) const
-{
-    RelinkLog &log = *m_log;
-    RelinkLog::Line &line = log.line(y);
-    line.checked = log.m_stretch;
-    line.bytes = nullptr;
-    const FarPtr buffer = FrameTables::buffer(y);
-    if (buffer.is_null())
-        return;
-    const uint8_t *bytes = line_bytes(buffer);
-    if (bytes == nullptr)
-        return;
-    // No byte column inside the line may hand out the dummy line's address.
-    const uint32_t from = buffer.offset();
-    const uint32_t dummy = m_dummy.offset();
-    if (m_dummy.selector() == buffer.selector() && dummy >= from &&
-        dummy - from < fx16::widen_u(fx16::as_u16(m_bytes_per_line)))
-        return;
-    // Walk on from where the stretch's walk stopped until it passes y. The
-    // entry walked from is always in the table; the one it leads to is
-    // checked to be before its links are read.
-    const uint8_t *const links = m_links;
-    auto entry = [links](int32_t i) { return links + fxrec::line_link::size * i; };
-    int16_t at = m_walk_at;
-    int32_t budget = m_walk_budget;
-    const uint32_t *const walked = &log.marks(y).walked;
-    while (*walked != log.m_stretch) {
-        const int16_t older = win16::load(entry(at), fxrec::line_link::nOlder);
-        if (budget <= 0 || older < 0 || older > m_height || win16::load(entry(older), fxrec::line_link::nNewer) != at) {
-            budget = 0;
-            break;
-        }
-        --budget;
-        if (at != m_height)
-            log.marks(at).walked = log.m_stretch;
-        if (older == m_height) {
-            // Around the whole list; nothing further to pass.
-            budget = 0;
-            break;
-        }
-        at = older;
-    }
-    m_walk_at = at;
-    m_walk_budget = budget;
-    if (*walked != log.m_stretch)
-        return;
-    line.far = buffer;
-    line.bytes = bytes;
-    ++m_put_off;
+    m_passed = 0;
 }
 
 void LineReader::replay()
 {
     RelinkLog &log = *m_log;
-    // Each line once, latest use first.
-    int16_t *order = log.m_order.get();
+    const uint32_t stretch = log.m_stretch;
+    const int16_t *const changes = log.m_changes.get();
+    const int32_t change_count = log.m_change_count;
+    log.m_change_count = 0;
+    // Each line once, latest use first. Every line noted passed its check,
+    // so once as many lines are placed as passed, the rest are repeats.
+    int16_t *const order = log.m_order.get();
+    uint32_t *const placed = log.m_placed.get();
+    const int32_t passed = m_passed;
     int32_t lines = 0;
-    for (int32_t i = log.m_change_count - 1; i >= 0; --i) {
-        const int16_t y = log.m_changes.get()[i];
-        if (log.marks(y).placed != log.m_stretch) {
-            log.marks(y).placed = log.m_stretch;
+    for (int32_t i = change_count - 1; i >= 0 && lines < passed; --i) {
+        const int16_t y = changes[i];
+        if (placed[y] != stretch) {
+            placed[y] = stretch;
             order[lines++] = y;
         }
     }
-    log.m_change_count = 0;
     if (lines == 0)
         return;
+
+    // The check of the links (see above), and the lines that already lie
+    // at the most recent end in the order of last use (a row reading the
+    // lines of the row before in the same order): those stay as they are,
+    // and the others go in behind them, after `at`.
+    const uint8_t *const entries = m_links;
+    auto older_of = [entries](int32_t i) {
+        return win16::load(entries + fxrec::line_link::size * i, fxrec::line_link::nOlder);
+    };
+    auto newer_of = [entries](int32_t i) {
+        return win16::load(entries + fxrec::line_link::size * i, fxrec::line_link::nNewer);
+    };
+    const int16_t head = m_height;
+    // Both links of entry e in the table and linking back to it.
+    auto links_back = [&](int16_t e, int16_t newer, int16_t older) {
+        return newer >= 0 && newer <= head && older >= 0 && older <= head && older_of(newer) == e &&
+               newer_of(older) == e;
+    };
+    bool linked = links_back(head, newer_of(head), older_of(head));
+    // The lines in place, each line's links checked on the way.
+    int16_t at = head;
+    int16_t next = older_of(head);
+    int32_t in_place = 0;
+    while (linked && in_place < lines && next == order[in_place]) {
+        const int16_t further = older_of(next);
+        linked = at != 0 && newer_of(next) == at && further > 0 && further <= head && newer_of(further) == next;
+        at = next;
+        next = further;
+        ++in_place;
+    }
+    for (int32_t j = in_place; linked && j < lines; ++j) {
+        const int16_t y = order[j];
+        const int16_t newer = newer_of(y);
+        const int16_t older = older_of(y);
+        linked = newer != 0 && older != 0 && links_back(y, newer, older);
+    }
+    LinkTable links(m_links, m_height);
+    if (!linked) {
+        // The moves one by one, as the lookups would make them.
+        for (int32_t i = 0; i < change_count; ++i)
+            links.make_newest(changes[i]);
+        return;
+    }
     // The moves one per line, oldest use first, leave the lines at the most
     // recent end in the order of last use and the rest of the list closed
-    // up behind them; on the checked stretch every entry involved links
-    // both ways, so that order is written directly: each line taken out
-    // (its neighbours linked to each other), then the lines put in front of
-    // what is left, latest use nearest the head.
-    LinkTable links(m_links, m_height);
-    // Lines already at the most recent end in that order (a row reading the
-    // lines of the row before in the same order) stay as they are, and the
-    // others go in behind them, after `at`.
-    int16_t at = m_height;
-    int32_t in_place = 0;
-    while (in_place < lines && links.older(at) == order[in_place])
-        at = order[in_place++];
+    // up behind them; with the links checked, that order is written
+    // directly: each line taken out (its neighbours linked to each other),
+    // then the lines put in front of what is left, latest use nearest the
+    // head.
+    if (in_place == lines)
+        return;
     for (int32_t j = in_place; j < lines; ++j) {
         const int16_t y = order[j];
         const int16_t newer = links.newer(y);
@@ -194,8 +179,6 @@ void LineReader::replay()
         links.set_newer(older, newer);
         links.set_older(newer, older);
     }
-    if (in_place == lines)
-        return;
     const int16_t rest = links.older(at);
     int16_t previous = at;
     for (int32_t j = in_place; j < lines; ++j) {
@@ -226,7 +209,6 @@ void LineReader::finish_row()
     if (!m_deferring)
         return;
     replay();
-    m_log->m_previous_row_lines = m_put_off;
     m_deferring = false;
 }
 

@@ -7,11 +7,15 @@
 // so that a damaged file or a plug-in that crashes, exits or hangs as it
 // loads is skipped rather than taking the bridge down; one procedure is
 // registered per effect under Filters > Distorts. A run loads the plug-in
-// again, shows its parameters dialog when interactive, builds frames from
-// the drawable's buffer (the selection's bounds, or the whole drawable),
-// runs the effect through the host library (a second grey run for an alpha
-// channel), writes the result to the shadow buffer and merges it through the
-// selection with one undo step.
+// again, shows its parameters dialog when interactive (with the strip's
+// shaping options and a preview beside it), builds frames from the
+// drawable's buffer (the selection's bounds, padded with the background
+// where they reach past the drawable, or the whole drawable), runs the
+// effect through the host library (a second grey run for an alpha channel;
+// the strip moved or shaped by the host library as the options ask),
+// writes the result to the shadow buffer and merges it through the
+// selection with one undo step, or, when its size is not the selection's,
+// adds it as a new layer.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +33,12 @@
 #include "fx_module.h"
 #include "fxfacts.h"
 #include "hostkit/byte_planes.h"
+#include "hostkit/canvas.h"
 #include "hostkit/run.h"
+#include "hostkit/shape.h"
+#include "hostkit/shaped.h"
+#include "shape_controls.h"
+#include "shaping.h"
 #ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
 #include "win16_testing.h"
 #endif
@@ -122,6 +131,19 @@ void query()
          const_cast<gchar *>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
         {GIMP_PDB_IMAGE, const_cast<gchar *>("image"), const_cast<gchar *>("Input image")},
         {GIMP_PDB_DRAWABLE, const_cast<gchar *>("drawable"), const_cast<gchar *>("Input drawable")},
+        {GIMP_PDB_STRING, const_cast<gchar *>("size"),
+         const_cast<gchar *>("The strip's size AxR (columns x rows; for a wrapping effect the disc's), resampled as a "
+                             "new layer; \"\" for the exact effect's size")},
+        {GIMP_PDB_STRING, const_cast<gchar *>("filter"),
+         const_cast<gchar *>("How a shaped size samples: nearest, linear, cubic or lanczos; \"\" for cubic")},
+        {GIMP_PDB_FLOAT, const_cast<gchar *>("start"),
+         const_cast<gchar *>("The direction of the strip's first column, degrees clockwise from 3 o'clock")},
+        {GIMP_PDB_INT32, const_cast<gchar *>("anticlockwise"),
+         const_cast<gchar *>("The strip's directions turn anticlockwise { FALSE, TRUE }")},
+        {GIMP_PDB_INT32, const_cast<gchar *>("rim-first"),
+         const_cast<gchar *>("The strip's first row is the rim { FALSE, TRUE }")},
+        {GIMP_PDB_INT32, const_cast<gchar *>("inner"),
+         const_cast<gchar *>("The strip's distances start at this radius (pixels); the strip becomes a new layer")},
     };
     std::set<std::string> offered;
     for (const std::string &path : hostkit::plugin_candidates()) {
@@ -314,6 +336,8 @@ public:
     }
 
     size_t count() const { return m_split ? m_split->count() : m_plan.alpha ? 2 : 1; }
+    // Whether plane p is an opacity plane, filled with 0 outside the image.
+    bool alpha_like(size_t p) const { return m_split ? m_split->plane(p).alpha_like : p == 1; }
 
     std::vector<hostkit::FrameLayout> layouts(const hostkit::FrameLayout &colours) const
     {
@@ -422,6 +446,27 @@ private:
     std::vector<uint8_t *> m_pointers;         // to them
 };
 
+// Each plane's rows (`height` rows of `width` pixels in the plane's line
+// layout) merged into rows of pixels in the plan's format.
+std::vector<uint8_t> merge_planes(const PixelPlan &plan, const std::vector<std::vector<uint8_t>> &planes, int width,
+                                  size_t height)
+{
+    PlaneRows rows(plan, width);
+    hostkit::FrameLayout colours;
+    colours.pixel_type = plan.pixel_type;
+    const std::vector<hostkit::FrameLayout> layouts = rows.layouts(colours);
+    const size_t row_bytes = static_cast<size_t>(width) * plan.pixel_bytes();
+    std::vector<uint8_t> pixels(row_bytes * height);
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const size_t bytes = hostkit::line_bytes(layouts[p].pixel_type, width);
+            std::memcpy(rows.line(p), planes[p].data() + y * bytes, bytes);
+        }
+        rows.merge(pixels.data() + y * row_bytes);
+    }
+    return pixels;
+}
+
 // Rows of one rectangle of a GEGL buffer, fetched a strip at a time.
 class StripReader {
 public:
@@ -454,14 +499,24 @@ private:
 // whole percents (each update is a message to GIMP).
 class Progress {
 public:
-    Progress(const std::string &label, int runs) : m_runs(runs) { gimp_progress_init(label.c_str()); }
-    ~Progress() { gimp_progress_update(1.0); }
+    // A preview's runs (`shown` false) show no progress: GIMP would open a
+    // progress window over the dialog.
+    Progress(const std::string &label, int runs, bool shown = true) : m_runs(runs), m_shown(shown)
+    {
+        if (m_shown)
+            gimp_progress_init(label.c_str());
+    }
+    ~Progress()
+    {
+        if (m_shown)
+            gimp_progress_update(1.0);
+    }
     void begin_run(int run) { m_run = run; }
     void report(int16_t position, int16_t scale)
     {
         const double within = scale > 0 ? static_cast<double>(position) / scale : 0.0;
         const int percent = static_cast<int>((m_run + within) / m_runs * 100.0);
-        if (percent != m_percent) {
+        if (percent != m_percent && m_shown) {
             m_percent = percent;
             gimp_progress_update(percent / 100.0);
         }
@@ -469,105 +524,514 @@ public:
 
 private:
     int m_runs;
+    bool m_shown;
     int m_run = 0;
     int m_percent = -1;
 };
 
-// Runs the effect over the selection's bounds of the drawable and merges
-// the result.
-hostkit::Result<void> apply_to_drawable(const hostkit::Plugin &module, gint32 image, gint32 drawable, PartTimes &parts)
+// What a run made: pixels in the drawable's format over `area` (drawable
+// coordinates), for the drawable itself or for a new layer over that area.
+struct Outcome {
+    hostkit::Rectangle area;
+    std::vector<uint8_t> pixels;
+    bool new_layer = false;
+    bool empty() const { return pixels.empty(); }
+};
+
+// The rectangle the run is asked for, in drawable coordinates: the
+// selection's bounds, which may reach past the drawable, or the whole
+// drawable.
+hostkit::Rectangle selected_rectangle(gint32 image, gint32 drawable)
 {
-    gint x = 0, y = 0, width = 0, height = 0;
-    if (!gimp_drawable_mask_intersect(drawable, &x, &y, &width, &height))
-        return {}; // the selection misses the drawable: nothing to do
-    hostkit::Result<PixelPlan> planned = plan_for(image, drawable);
-    if (!planned)
-        return planned.error();
-    const PixelPlan plan = std::move(planned).value();
-    char why[FX_LIMITS_MESSAGE_SIZE];
-    if (fx_check_frame(plan.pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
-        return hostkit::Error(std::string("the area has ") + why);
+    gboolean non_empty = FALSE;
+    gint x1 = 0, y1 = 0, x2 = 0, y2 = 0, offset_x = 0, offset_y = 0;
+    gimp_selection_bounds(image, &non_empty, &x1, &y1, &x2, &y2);
+    if (!non_empty)
+        return {0, 0, gimp_drawable_width(drawable) - 1, gimp_drawable_height(drawable) - 1};
+    gimp_drawable_offsets(drawable, &offset_x, &offset_y);
+    return {x1 - offset_x, y1 - offset_y, x2 - offset_x - 1, y2 - offset_y - 1};
+}
+
+// The context's background colour.
+GimpRGB background_colour()
+{
     GimpRGB background;
     gimp_context_get_background(&background);
+    return background;
+}
+
+// Everything a run needs to know of the drawable and the options.
+struct RunInput {
+    const hostkit::Plugin *module = nullptr;
+    gint32 image = 0, drawable = 0;
+    PixelPlan plan;
+    hostkit::Rectangle rect; // the selection's bounds in drawable coordinates
+    int32_t width = 0, height = 0;
+    GimpRGB background_rgb{};   // the context's, which each plane takes at its precision
+    hostkit::Colour background; // its bytes, for an 8-bit image's planes
+    hostkit::ShapeRequest shape;
+    hostkit::StripSide side = hostkit::StripSide::Writes;
+};
+
+// The exact effect on the canvas of the selection's bounds: the part of the
+// drawable inside them, padded with each plane's background where they
+// reach past it, the strip's exact moves made around the run. The result is
+// the part inside the drawable, or, when the inner radius changes the
+// strip's height, the strip alone for a new layer.
+hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartTimes &parts)
+{
+    const PixelPlan &plan = in.plan;
+    hostkit::Rectangle rect = in.rect;
+    const bool moved = in.shape.any();
+    // The wrapping effect reads the distances below the inner radius from
+    // rows above the user's strip, which the move fills.
+    if (moved && in.side == hostkit::StripSide::Reads)
+        rect.top -= 2 * in.shape.inner;
+    const bool new_layer = in.shape.inner != 0;
+    // Only the drawable's part inside the rectangle is read.
+    const hostkit::Rectangle part = {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, in.width - 1),
+                                     std::min(rect.bottom, in.height - 1)};
+    if (part.empty())
+        return Outcome{}; // the selection misses the drawable: nothing to do
+    const hostkit::Rectangle local = {rect.left - part.left, rect.top - part.top, rect.right - part.left,
+                                      rect.bottom - part.top};
+    hostkit::Result<hostkit::Canvas> placed =
+        hostkit::place(local, static_cast<int32_t>(part.width()), static_cast<int32_t>(part.height()),
+                       new_layer ? hostkit::Crop::Yes : hostkit::Crop::No);
+    if (!placed)
+        return placed.error();
+    hostkit::Canvas canvas = placed.value();
+    char why[FX_LIMITS_MESSAGE_SIZE];
+    if (fx_check_frame(plan.pixel_type, canvas.width, canvas.height, why, sizeof why) != FXLIMIT_OK)
+        return hostkit::Error(std::string("the area has ") + why);
+    std::optional<hostkit::StripMove> move;
+    if (moved) {
+        std::vector<std::string> notes;
+        hostkit::Result<hostkit::StripMove> planned = hostkit::plan_move(
+            in.shape, static_cast<int32_t>(canvas.effect.width()), static_cast<int32_t>(canvas.effect.height()), notes);
+        if (!planned)
+            return planned.error();
+        for (const std::string &text : notes)
+            std::fprintf(stderr, "fx-bridge: %s\n", text.c_str());
+        move = planned.value();
+        if (in.side == hostkit::StripSide::Writes)
+            canvas.output.top += move->inner_rows;
+    }
+
+    const size_t pixel_bytes = plan.pixel_bytes();
+    const auto part_width = static_cast<int>(part.width());
+    std::vector<uint8_t> pixels(static_cast<size_t>(part_width) * pixel_bytes * static_cast<size_t>(part.height()));
+    GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
+    const GeglRectangle read = {part.left, part.top, part_width, static_cast<int>(part.height())};
+    gegl_buffer_get(buffer, &read, 1.0, plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
 
     // Every line resident: a GIMP drawable is already in memory, so there
     // is nothing to gain from paging.
     hostkit::FrameLayout colours;
     colours.pixel_type = plan.pixel_type;
-    colours.width = static_cast<int16_t>(width);
-    colours.height = static_cast<int16_t>(height);
+    colours.width = static_cast<int16_t>(canvas.width);
+    colours.height = static_cast<int16_t>(canvas.height);
     colours.palette = plan.palette;
-    PlaneRows rows(plan, width);
+    PlaneRows rows(plan, part_width);
     const std::vector<hostkit::FrameLayout> layouts = rows.layouts(colours);
-    const std::vector<hostkit::Colour> backgrounds = rows.backgrounds(background);
-    const size_t pixel_bytes = plan.pixel_bytes();
-    GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
-    // A plane at a time, as much of the address space as a plane needs: its
-    // source goes once its run is done, its destination is kept for the
-    // result.
-    std::vector<hostkit::Plane> planes(layouts.size());
-    hostkit::Result<void> done;
-    {
-        Progress progress(module.effect_name(), static_cast<int>(planes.size()));
-        for (size_t plane = 0; plane < planes.size() && done; ++plane) {
-            StripReader reader(buffer, plan.format, pixel_bytes, x, y, width, height);
-            auto lines = [&](int16_t row, uint8_t *line) {
-                rows.split(reader.row(row), plane, line);
-                return true;
-            };
-            auto source = hostkit::Frame::create(layouts[plane], lines);
-            auto destination = source ? hostkit::Frame::create_filled(layouts[plane], 0) : source.error();
-            if (!destination) {
-                done = destination.error();
-                break;
+    const std::vector<hostkit::Colour> backgrounds = rows.backgrounds(in.background_rgb);
+    const hostkit::Rectangle &output = canvas.output;
+    const auto out_width = static_cast<int>(output.width());
+    const auto out_height = static_cast<size_t>(output.height());
+    Outcome outcome;
+    outcome.new_layer = new_layer;
+    outcome.area = {part.left - canvas.image_x + output.left, part.top - canvas.image_y + output.top,
+                    part.left - canvas.image_x + output.right, part.top - canvas.image_y + output.bottom};
+    // Each plane's output rows, merged into the drawable's pixels at the end.
+    std::vector<std::vector<uint8_t>> results(layouts.size());
+    // A plane at a time, its frames gone once its rows are taken.
+    for (size_t plane = 0; plane < layouts.size(); ++plane) {
+        const int16_t type = layouts[plane].pixel_type;
+        hostkit::CanvasRows canvas_rows(canvas, type, plan.palette, backgrounds[plane], rows.alpha_like(plane));
+        std::vector<uint8_t> image_row(hostkit::line_bytes(type, canvas.image_width));
+        const size_t line_bytes = hostkit::line_bytes(type, canvas.width);
+        auto lines = [&](int16_t row, uint8_t *line) {
+            const int32_t y = row - canvas.image_y;
+            if (y < 0 || y >= canvas.image_height) {
+                std::memcpy(line, canvas_rows.fill_row(), line_bytes);
+            } else {
+                rows.split(pixels.data() + static_cast<size_t>(y) * part_width * pixel_bytes, plane, image_row.data());
+                std::memcpy(line, canvas_rows.place(image_row.data()), line_bytes);
             }
-            std::vector<hostkit::Plane> one(1);
-            one[0] = {std::move(source).value(), std::move(destination).value()};
-            parts.done("rows into frames");
-            progress.begin_run(static_cast<int>(plane));
-            hostkit::Result<hostkit::RunReport> ran =
-                hostkit::run_planes(module, one, {0, 0, width - 1, height - 1}, backgrounds[plane],
-                                    [&](const hostkit::RunProgress &report) {
-                                        progress.report(report.position, report.scale);
-                                        return true;
-                                    });
-            if (!ran)
-                done = ran.error();
-            else if (ran->outcome != hostkit::Outcome::Done)
-                done = hostkit::run_failure("the plug-in could not provide a line of a frame");
-            planes[plane].destination = std::move(one[0].destination);
-            parts.done("effect");
+            return true;
+        };
+        auto source = hostkit::Frame::create(layouts[plane], lines);
+        if (!source)
+            return source.error();
+        auto destination = hostkit::Frame::create_filled(layouts[plane], 0);
+        if (!destination)
+            return destination.error();
+        if (move && in.side == hostkit::StripSide::Reads) {
+            if (hostkit::Result<void> rearranged =
+                    hostkit::move_into_plugin_strip(*source.value(), canvas.effect, *move, canvas_rows.fill_pixel());
+                !rearranged)
+                return rearranged.error();
+        }
+        std::vector<hostkit::Plane> one(1);
+        one[0] = {std::move(source).value(), std::move(destination).value()};
+        parts.done("rows into frames");
+        progress.begin_run(static_cast<int>(plane));
+        hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
+            *in.module, one, canvas.effect, backgrounds[plane], [&](const hostkit::RunProgress &report) {
+                progress.report(report.position, report.scale);
+                return true;
+            });
+        if (!ran)
+            return ran.error();
+        if (ran->outcome != hostkit::Outcome::Done)
+            return hostkit::run_failure("the plug-in could not provide a line of a frame");
+        parts.done("effect");
+        // The destination's output rows, the unwrapped strip's columns and
+        // rows gathered from the effect's.
+        hostkit::Frame &result = *one[0].destination;
+        const hostkit::Rectangle &effect = canvas.effect;
+        std::vector<uint8_t> line(line_bytes), strip_line(line_bytes);
+        const size_t bytes = hostkit::pixel_bytes(type);
+        const size_t out_bytes = hostkit::line_bytes(type, out_width);
+        results[plane].resize(out_bytes * out_height);
+        for (int32_t y = output.top; y <= output.bottom; ++y) {
+            if (hostkit::Result<void> got = result.read_row(static_cast<int16_t>(y), line.data()); !got)
+                return got.error();
+            if (move && in.side == hostkit::StripSide::Writes && y >= effect.top && y <= effect.bottom) {
+                const auto from =
+                    static_cast<int16_t>(effect.top + move->plugin_row(y - effect.top - move->inner_rows));
+                if (hostkit::Result<void> got = result.read_row(from, strip_line.data()); !got)
+                    return got.error();
+                hostkit::gather_columns(*move, type, strip_line.data(), effect.left, line.data(), effect.left);
+            }
+            std::memcpy(results[plane].data() + static_cast<size_t>(y - output.top) * out_bytes,
+                        line.data() + static_cast<size_t>(output.left) * bytes, out_bytes);
         }
     }
-    g_object_unref(buffer);
-    if (!done)
-        return done;
-
-    // The result into the shadow buffer, then merged through the selection.
-    GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);
-    std::vector<uint8_t> strip(static_cast<size_t>(width) * pixel_bytes * kStripRows);
-    hostkit::Result<void> read;
-    for (int first = 0; first < height && read; first += kStripRows) {
-        const int rows_here = std::min(kStripRows, height - first);
-        for (int row = 0; row < rows_here && read; ++row) {
-            const auto y16 = static_cast<int16_t>(first + row);
-            for (size_t plane = 0; plane < planes.size() && read; ++plane)
-                read = planes[plane].destination->read_row(y16, rows.line(plane));
-            if (read)
-                rows.merge(strip.data() + static_cast<size_t>(row) * width * pixel_bytes);
-        }
-        const GeglRectangle area = {x, y + first, width, rows_here};
-        gegl_buffer_set(shadow, &area, 0, plan.format, strip.data(), GEGL_AUTO_ROWSTRIDE);
-    }
-    g_object_unref(shadow);
-    parts.done("shadow buffer");
-    if (!read)
-        return read;
-    gimp_drawable_merge_shadow(drawable, TRUE);
-    gimp_drawable_update(drawable, x, y, width, height);
-    parts.done("merge");
-    return {};
+    outcome.pixels = merge_planes(plan, results, out_width, out_height);
+    return outcome;
 }
+
+// The shaped run (a size or a filter): the whole drawable's planes handed
+// to the host library, which resamples the selection's circle (or, for the
+// wrapping effect, the selection's strip) around the exact effect; the
+// result is a new layer of the size asked at the selection's corner.
+hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartTimes &parts)
+{
+    const PixelPlan &plan = in.plan;
+    if (plan.pixel_type == FXPIXEL_INDEXED)
+        return hostkit::Error("a shaped size resamples colours, which an indexed image cannot hold: convert the "
+                              "image to RGB (Image > Mode > RGB) first");
+    if (plan.wide) {
+        // The resampling works on 8-bit samples, and its result could only
+        // go back into the wide layer as 8-bit samples widened.
+        const bool sized = in.shape.columns != 0 || in.shape.rows != 0;
+        return hostkit::Error(std::string("the ") + (sized ? "size" : "filter") +
+                              " option resamples 8-bit samples, which a 16-bit or floating point image cannot take "
+                              "back exactly: leave the size and the filter empty for the exact effect at the "
+                              "image's precision, or convert the image to 8-bit integer precision (Image > "
+                              "Precision) first");
+    }
+    const hostkit::Rectangle &rect = in.rect;
+    if (rect.right < 0 || rect.bottom < 0 || rect.left >= in.width || rect.top >= in.height)
+        return Outcome{};
+    const size_t pixel_bytes = plan.pixel_bytes();
+    const auto width = static_cast<size_t>(in.width);
+    std::vector<uint8_t> pixels(width * pixel_bytes * static_cast<size_t>(in.height));
+    GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
+    const GeglRectangle whole = {0, 0, in.width, in.height};
+    gegl_buffer_get(buffer, &whole, 1.0, plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    parts.done("rows read");
+
+    const int32_t columns = in.shape.columns != 0 ? in.shape.columns : static_cast<int32_t>(rect.width());
+    const int32_t rows = in.shape.rows != 0 ? in.shape.rows : static_cast<int32_t>(rect.height());
+    Outcome outcome;
+    outcome.new_layer = true;
+    outcome.area = {rect.left, rect.top, rect.left + columns - 1, rect.top + rows - 1};
+    PlaneRows plane_rows(plan, in.width);
+    hostkit::FrameLayout colours;
+    colours.pixel_type = plan.pixel_type;
+    const std::vector<hostkit::FrameLayout> layouts = plane_rows.layouts(colours);
+    std::vector<std::vector<uint8_t>> results(layouts.size());
+    for (size_t plane = 0; plane < layouts.size(); ++plane) {
+        hostkit::PlaneImage image{layouts[plane].pixel_type, in.width, in.height, {}};
+        const size_t bytes = hostkit::pixel_bytes(image.pixel_type);
+        image.pixels.resize(width * bytes * static_cast<size_t>(in.height));
+        for (int32_t y = 0; y < in.height; ++y)
+            plane_rows.split(pixels.data() + static_cast<size_t>(y) * width * pixel_bytes, plane,
+                             image.pixels.data() + static_cast<size_t>(y) * width * bytes);
+        hostkit::ShapedRequest request;
+        request.side = in.side;
+        if (in.side == hostkit::StripSide::Writes) {
+            // The exact effect's circle: its centre pixel, the rectangle's half-sides.
+            request.circle = {static_cast<double>(rect.left + rect.width() / 2),
+                              static_cast<double>(rect.top + rect.height() / 2), static_cast<double>(rect.width()) / 2,
+                              static_cast<double>(rect.height()) / 2};
+        } else {
+            // The wrapping effect reads the selection's strip, the background
+            // (or no opacity) where it leaves the drawable.
+            hostkit::PlaneImage strip{
+                image.pixel_type, static_cast<int32_t>(rect.width()), static_cast<int32_t>(rect.height()), {}};
+            const std::vector<uint8_t> fill =
+                plane == 0 ? hostkit::background_pixel(strip.pixel_type, {}, in.background) : std::vector<uint8_t>{0};
+            strip.pixels.resize(static_cast<size_t>(strip.width) * bytes * static_cast<size_t>(strip.height));
+            for (int32_t y = 0; y < strip.height; ++y)
+                for (int32_t x = 0; x < strip.width; ++x) {
+                    const int32_t ix = rect.left + x, iy = rect.top + y;
+                    const bool inside = ix >= 0 && iy >= 0 && ix < in.width && iy < in.height;
+                    std::memcpy(&strip.pixels[(static_cast<size_t>(y) * strip.width + x) * bytes],
+                                inside ? &image.pixels[(static_cast<size_t>(iy) * width + ix) * bytes] : fill.data(),
+                                bytes);
+                }
+            image = std::move(strip);
+        }
+        request.columns = columns;
+        request.rows = rows;
+        request.filter = in.shape.filter.value_or(hostkit::Filter::Cubic);
+        request.moves = in.shape;
+        request.background = in.background;
+        request.alpha_plane = plane == 1;
+        progress.begin_run(static_cast<int>(plane));
+        hostkit::Result<hostkit::PlaneImage> shaped =
+            hostkit::run_shaped(*in.module, request, image, [&](const hostkit::RunProgress &report) {
+                if (report.scale > 0 && report.planes > 0)
+                    progress.report(
+                        static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale + report.position) /
+                                             static_cast<int64_t>(report.planes)),
+                        report.scale);
+                return true;
+            });
+        if (!shaped)
+            return shaped.error();
+        parts.done("effect");
+        if (shaped->pixel_type != image.pixel_type ||
+            shaped->pixels.size() < hostkit::line_bytes(image.pixel_type, columns) * static_cast<size_t>(rows))
+            return hostkit::run_failure("the shaped run gave a strip of another size or pixel type");
+        results[plane] = std::move(shaped->pixels);
+    }
+    outcome.pixels = merge_planes(plan, results, columns, static_cast<size_t>(rows));
+    return outcome;
+}
+
+hostkit::Result<Outcome> run_effect(const RunInput &in, PartTimes &parts, bool show_progress = true)
+{
+    Progress progress(in.module->effect_name(), static_cast<int>(PlaneRows(in.plan, 1).count()), show_progress);
+    return in.shape.sized() ? run_sized(in, progress, parts) : run_exact(in, progress, parts);
+}
+
+hostkit::Result<RunInput> run_input(const hostkit::Plugin &module, gint32 image, gint32 drawable,
+                                    const ShapeSettings &settings)
+{
+    RunInput in;
+    in.module = &module;
+    in.image = image;
+    in.drawable = drawable;
+    hostkit::Result<PixelPlan> plan = plan_for(image, drawable);
+    if (!plan)
+        return plan.error();
+    in.plan = std::move(plan).value();
+    in.rect = selected_rectangle(image, drawable);
+    in.width = gimp_drawable_width(drawable);
+    in.height = gimp_drawable_height(drawable);
+    in.background_rgb = background_colour();
+    gimp_rgb_get_uchar(&in.background_rgb, &in.background.bytes[0], &in.background.bytes[1], &in.background.bytes[2]);
+    hostkit::Result<hostkit::ShapeRequest> shape = settings.request();
+    if (!shape)
+        return shape.error();
+    in.shape = shape.value();
+    if (in.shape.any()) {
+        hostkit::Result<hostkit::StripSide> side = hostkit::strip_side(module);
+        if (!side)
+            return side.error();
+        in.side = side.value();
+    }
+    return in;
+}
+
+// The outcome into the drawable through the selection, with one undo step,
+// or as a new layer above it over the outcome's area.
+void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
+{
+    const hostkit::Rectangle &area = outcome.area;
+    const auto width = static_cast<int>(area.width()), height = static_cast<int>(area.height());
+    if (!outcome.new_layer) {
+        GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(in.drawable);
+        const GeglRectangle rect = {area.left, area.top, width, height};
+        gegl_buffer_set(shadow, &rect, 0, in.plan.format, outcome.pixels.data(), GEGL_AUTO_ROWSTRIDE);
+        g_object_unref(shadow);
+        parts.done("shadow buffer");
+        gimp_drawable_merge_shadow(in.drawable, TRUE);
+        gimp_drawable_update(in.drawable, area.left, area.top, width, height);
+        parts.done("merge");
+        return;
+    }
+    gint offset_x = 0, offset_y = 0;
+    gimp_drawable_offsets(in.drawable, &offset_x, &offset_y);
+    gimp_image_undo_group_start(in.image);
+    const gint32 layer = gimp_layer_new(in.image, in.module->effect_name().c_str(), width, height,
+                                        gimp_drawable_type(in.drawable), 100.0, GIMP_LAYER_MODE_NORMAL);
+    const bool is_layer = gimp_item_is_layer(in.drawable);
+    gimp_image_insert_layer(in.image, layer, is_layer ? gimp_item_get_parent(in.drawable) : 0,
+                            is_layer ? gimp_image_get_item_position(in.image, in.drawable) : -1);
+    gimp_layer_set_offsets(layer, offset_x + area.left, offset_y + area.top);
+    GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
+    const GeglRectangle rect = {0, 0, width, height};
+    gegl_buffer_set(buffer, &rect, 0, in.plan.format, outcome.pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    g_object_unref(buffer);
+    gimp_drawable_update(layer, 0, 0, width, height);
+    gimp_image_set_active_layer(in.image, layer);
+    gimp_image_undo_group_end(in.image);
+    parts.done("new layer");
+}
+
+// The shaping settings kept for Repeat, under the procedure's name and this.
+constexpr char kShapingKey[] = "-shaping";
+
+ShapeSettings kept_shaping(const std::string &procedure)
+{
+    const std::string key = procedure + kShapingKey;
+    const gint size = gimp_get_data_size(key.c_str());
+    if (size <= 0)
+        return {};
+    std::string text(static_cast<size_t>(size), '\0');
+    gimp_get_data(key.c_str(), text.data());
+    return ShapeSettings::from_text(text);
+}
+
+void keep_shaping(const std::string &procedure, const ShapeSettings &settings)
+{
+    // One byte at least: GIMP keeps no empty data.
+    const std::string text = settings.text() + "\n";
+    gimp_set_data((procedure + kShapingKey).c_str(), text.data(), static_cast<guint32>(text.size()));
+}
+
+// The extra parameters after the standard three, in their order.
+ShapeSettings shaping_from_parameters(gint nparams, const GimpParam *param)
+{
+    ShapeSettings settings;
+    const auto text = [&](int i) {
+        return nparams > i && param[i].data.d_string != nullptr ? std::string(param[i].data.d_string) : std::string();
+    };
+    settings.size = text(3);
+    settings.filter = text(4);
+    settings.start = nparams > 5 ? param[5].data.d_float : 0.0;
+    settings.anticlockwise = nparams > 6 && param[6].data.d_int32 != 0;
+    settings.rim_first = nparams > 7 && param[7].data.d_int32 != 0;
+    settings.inner = nparams > 8 ? param[8].data.d_int32 : 0;
+    return settings;
+}
+
+// The preview beside the dialog: the drawable as it would be after the run
+// with the controls' settings (a new layer's result drawn over it at its
+// place), computed again when a setting changes.
+class ResultPreview {
+public:
+    ResultPreview(const hostkit::Plugin &module, gint32 image, gint32 drawable)
+        : m_module(module), m_image(image), m_drawable(drawable)
+    {
+        m_widget = gimp_drawable_preview_new_from_drawable_id(drawable);
+        g_signal_connect(m_widget, "invalidated", G_CALLBACK(on_invalidated), this);
+    }
+    GtkWidget *widget() const { return m_widget; }
+    void follow(const ShapeSettings &settings)
+    {
+        m_settings = settings;
+        gimp_preview_invalidate(GIMP_PREVIEW(m_widget));
+    }
+
+private:
+    static void on_invalidated(GimpPreview *preview, gpointer self)
+    {
+        static_cast<ResultPreview *>(self)->draw(preview);
+    }
+
+    void draw(GimpPreview *preview)
+    {
+        if (!m_shown || !(m_shown_settings == m_settings))
+            compute();
+        gint x = 0, y = 0, width = 0, height = 0;
+        gimp_preview_get_position(preview, &x, &y);
+        gimp_preview_get_size(preview, &width, &height);
+        const int channels = m_plan.channels();
+        const auto stride = static_cast<size_t>(m_width) * channels;
+        x = std::clamp(x, 0, std::max(m_width - width, 0));
+        y = std::clamp(y, 0, std::max(m_height - height, 0));
+        if (m_pixels.size() >= stride * static_cast<size_t>(m_height) && width > 0 && height > 0)
+            gimp_preview_draw_buffer(preview, m_pixels.data() + static_cast<size_t>(y) * stride + x * channels,
+                                     static_cast<gint>(stride));
+    }
+
+    // The whole drawable with the result in it.
+    void compute()
+    {
+        m_shown = true;
+        m_shown_settings = m_settings;
+        m_pixels.clear();
+        hostkit::Result<PixelPlan> plan = plan_for(m_image, m_drawable);
+        if (!plan) {
+            std::fprintf(stderr, "fx-bridge: preview: %s\n", plan.error().message.c_str());
+            return;
+        }
+        m_plan = std::move(plan).value();
+        m_width = gimp_drawable_width(m_drawable);
+        m_height = gimp_drawable_height(m_drawable);
+        const auto bytes = static_cast<int>(m_plan.pixel_bytes());
+        m_pixels.assign(static_cast<size_t>(m_width) * bytes * static_cast<size_t>(m_height), 0);
+        GeglBuffer *buffer = gimp_drawable_get_buffer(m_drawable);
+        const GeglRectangle whole = {0, 0, m_width, m_height};
+        gegl_buffer_get(buffer, &whole, 1.0, m_plan.format, m_pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        g_object_unref(buffer);
+        PartTimes parts;
+        hostkit::Result<RunInput> in = run_input(m_module, m_image, m_drawable, m_settings);
+        hostkit::Result<Outcome> outcome = in ? run_effect(in.value(), parts, false) : in.error();
+        if (!outcome) {
+            std::fprintf(stderr, "fx-bridge: preview: %s\n", outcome.error().message.c_str());
+            to_display();
+            return;
+        }
+        const hostkit::Rectangle &area = outcome->area;
+        const auto out_width = static_cast<int>(area.width());
+        for (int row = 0; row < area.height(); ++row)
+            for (int column = 0; column < out_width; ++column) {
+                const int x = area.left + column, y = area.top + row;
+                if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+                    continue;
+                std::memcpy(&m_pixels[(static_cast<size_t>(y) * m_width + x) * bytes],
+                            &outcome->pixels[(static_cast<size_t>(row) * out_width + column) * bytes], bytes);
+            }
+        to_display();
+#ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
+        // The test build says what each preview was drawn with.
+        std::fprintf(stderr, "fx-bridge: preview drawn with %s\n",
+                     m_settings.text().empty() ? "no shaping" : m_settings.text().c_str());
+#endif
+    }
+
+    // The preview draws 8-bit pixels: a wide image's are carried there.
+    void to_display()
+    {
+        if (!m_plan.wide)
+            return;
+        const bool grey = m_plan.pixel_type == FXPIXEL_GREY;
+        const Babl *shown = grey ? babl_format(m_plan.alpha ? "Y'A u8" : "Y' u8")
+                                 : babl_format(m_plan.alpha ? "R'G'B'A u8" : "R'G'B' u8");
+        const size_t count = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+        std::vector<uint8_t> bytes(count * static_cast<size_t>(m_plan.channels()));
+        babl_process(babl_fish(m_plan.format, shown), m_pixels.data(), bytes.data(), static_cast<long>(count));
+        m_pixels = std::move(bytes);
+    }
+
+    const hostkit::Plugin &m_module;
+    gint32 m_image, m_drawable;
+    GtkWidget *m_widget = nullptr;
+    ShapeSettings m_settings, m_shown_settings;
+    bool m_shown = false;
+    PixelPlan m_plan;
+    int m_width = 0, m_height = 0;
+    std::vector<uint8_t> m_pixels;
+};
 
 void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals)
 {
@@ -609,6 +1073,8 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
             return;
         }
         parts.done("plug-in found");
+        ShapeSettings shaping =
+            run_mode == GIMP_RUN_NONINTERACTIVE ? shaping_from_parameters(nparams, param) : kept_shaping(name);
         if (run_mode == GIMP_RUN_INTERACTIVE) {
             gimp_ui_init("fx-bridge", FALSE);
             hostkit::Result<std::unique_ptr<ParametersDialog>> opened =
@@ -618,24 +1084,42 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
                 return;
             }
             std::unique_ptr<ParametersDialog> dialog = std::move(opened).value();
+            // Beside the plug-in's dialog: the shaping options and the
+            // preview that follows them.
+            ResultPreview preview(*module, image, drawable);
+            std::unique_ptr<ShapeControls> controls;
+            controls = std::make_unique<ShapeControls>(shaping, [&] { preview.follow(controls->settings()); });
+            gtk_box_pack_start(dialog->side(), controls->widget(), FALSE, FALSE, 0);
+            gtk_box_pack_start(dialog->side(), preview.widget(), TRUE, TRUE, 0);
+            preview.follow(shaping);
             if (!dialog->run()) {
                 dialog.reset();
                 fail(GIMP_PDB_CANCEL, "");
                 return;
             }
+            shaping = controls->settings();
+            keep_shaping(name, shaping);
             // The plug-in's settings, kept for Filters > Repeat.
             const std::vector<uint8_t> settings = dialog->take_settings();
             dialog.reset();
             if (!settings.empty())
                 gimp_set_data(name, settings.data(), static_cast<guint32>(settings.size()));
             parts.done("parameters dialog");
+        } else if (run_mode == GIMP_RUN_NONINTERACTIVE) {
+            keep_shaping(name, shaping);
         }
         // With the last values the kept settings are what the plug-in last
         // handed over; the interface has no call to give them back, so the
         // run is the same.
-        if (hostkit::Result<void> applied = apply_to_drawable(*module, image, drawable, parts); !applied)
-            fail(GIMP_PDB_EXECUTION_ERROR, applied.error().message);
-        else if (run_mode != GIMP_RUN_NONINTERACTIVE)
+        hostkit::Result<RunInput> in = run_input(*module, image, drawable, shaping);
+        hostkit::Result<Outcome> outcome = in ? run_effect(in.value(), parts) : in.error();
+        if (!outcome) {
+            fail(GIMP_PDB_EXECUTION_ERROR, outcome.error().message);
+            return;
+        }
+        if (!outcome->empty())
+            store_outcome(in.value(), outcome.value(), parts);
+        if (run_mode != GIMP_RUN_NONINTERACTIVE)
             gimp_displays_flush();
     }
 }

@@ -113,8 +113,14 @@ void ParametersDialog::build(const std::string &title)
     // Kept at its own size, however wide the dialog's buttons make the window.
     GtkWidget *centre = gtk_alignment_new(0.5f, 0.5f, 0.0f, 0.0f);
     gtk_container_add(GTK_CONTAINER(centre), m_dialog.box);
+    // The plug-in's area on the left, what the bridge adds beside it on the
+    // right.
+    GtkWidget *row = gtk_hbox_new(FALSE, 12);
+    gtk_box_pack_start(GTK_BOX(row), centre, FALSE, FALSE, 0);
+    m_side = gtk_vbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(row), m_side, FALSE, FALSE, 0);
     GtkWidget *area = gtk_dialog_get_content_area(GTK_DIALOG(m_window));
-    gtk_box_pack_start(GTK_BOX(area), centre, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(area), row, FALSE, FALSE, 0);
 }
 
 void ParametersDialog::add_widget(Control &control, GtkFixed *fixed)

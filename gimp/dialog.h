@@ -6,6 +6,7 @@
 // answers, the cursor the plug-in sets when the pointer comes over a
 // control, a click delivered as the platform's host input, and a message
 // box of the plug-in shown as a GTK message dialog. OK and Cancel end it.
+// The bridge may pack its own controls beside the plug-in's (side()).
 //
 //     auto dialog = fxgimp::ParametersDialog::open(plugin, "Polar To Rectangular (FX)");
 //     if (dialog && dialog.value()->run()) {
@@ -59,6 +60,9 @@ public:
     std::vector<uint8_t> take_settings();
 
     GtkWidget *window() const { return m_window; }
+    // The column beside the plug-in's dialog where the bridge packs its own
+    // controls (empty unless it does).
+    GtkBox *side() const { return GTK_BOX(m_side); }
     // The dialog itself, then its controls in the platform's sibling order.
     const Control &dialog_area() const { return m_dialog; }
     const std::vector<Control> &controls() const { return m_controls; }
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<hostkit::DialogSession> m_session;
     // GTK side.
     GtkWidget *m_window = nullptr;
+    GtkWidget *m_side = nullptr;
     Control m_dialog;
     std::vector<Control> m_controls;
     std::map<HCURSOR, Cursor> m_cursors;

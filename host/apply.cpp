@@ -75,8 +75,7 @@ std::string human_size(uint64_t bytes)
 
 Error interruption() { return Error("interrupted; no output written", kExitInterrupted); }
 
-// What a refusal of an image or rectangle past the interface's limits adds.
-constexpr char kSizeHint[] = "; with --size AxR the effect runs on a working rectangle within them";
+using hostkit::kShapedSizeHint;
 
 // Everything the check stage found out and opened.
 struct Job {
@@ -95,9 +94,9 @@ struct Job {
     // this image's rectangle.
     hostkit::StripSide side = hostkit::StripSide::Writes;
     std::optional<hostkit::StripMove> move;
-    // With --size: the circle (unwrapping) or the strip's rectangle
-    // (wrapping) in the image.
-    hostkit::Circle circle;
+    // With --size: the shaped request (the circle, the result's size) and
+    // the rectangle in the image (for the wrapping effect, the strip).
+    hostkit::ShapedRequest shaped;
     Rectangle strip;
     // A stream: the image being run (from 0), and whether the input is
     // known to hold several images (it is once a second one is found).
@@ -183,7 +182,7 @@ Result<Job> check(Options given)
             const bool readable = formats::open_image(given.input).ok();
             formats::set_frame_limits(true);
             if (readable)
-                error.message += kSizeHint;
+                error.message += kShapedSizeHint;
         }
         return error;
     }
@@ -277,34 +276,26 @@ Result<void> plan_image(Job &job)
     if (options.shape.sized())
         return plan_sized(job);
     if (std::optional<Error> error = too_large(info.width, info.height, options.input_name + ": the image has ")) {
-        error->message += kSizeHint;
+        error->message += kShapedSizeHint;
         return *error;
     }
-    Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
-    // The wrapping effect reads the distances below the inner radius from
-    // rows above the user's strip, which the move fills.
-    const bool shaped = options.shape.any();
-    if (shaped && job.side == hostkit::StripSide::Reads)
-        rect.top -= 2 * options.shape.inner;
-    Result<Canvas> canvas = place(rect, info.width, info.height, options.crop);
-    if (!canvas)
-        return canvas.error();
-    job.canvas = canvas.value();
-    if (shaped) {
+    const Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
+    if (options.shape.any()) {
         std::vector<std::string> notes;
-        Result<hostkit::StripMove> move =
-            hostkit::plan_move(options.shape, static_cast<int32_t>(job.canvas.effect.width()),
-                               static_cast<int32_t>(job.canvas.effect.height()), notes);
-        if (!move)
-            return move.error();
+        Result<hostkit::MovedCanvas> moved =
+            hostkit::place_moved(options.shape, job.side, rect, info.width, info.height, options.crop, notes);
+        if (!moved)
+            return moved.error();
         if (job.index == 0)
             for (const std::string &text : notes)
                 note(text);
-        job.move = move.value();
-        // The unwrapped strip leaves out the rows below the inner radius
-        // (--inner needs --crop: the output is the strip).
-        if (job.side == hostkit::StripSide::Writes)
-            job.canvas.output.top += job.move->inner_rows;
+        job.canvas = moved->canvas;
+        job.move = moved->move;
+    } else {
+        Result<Canvas> canvas = place(rect, info.width, info.height, options.crop);
+        if (!canvas)
+            return canvas.error();
+        job.canvas = canvas.value();
     }
     // The frames cover the image and the rectangle together.
     if (std::optional<Error> error =
@@ -338,23 +329,22 @@ Result<void> plan_sized(Job &job)
 {
     const Options &options = job.options;
     const formats::ImageInfo &info = job.info;
+    // The resampling takes the colours and alpha only.
+    if (info.extra_channels > 0)
+        return usage(options.input_name + " has " + std::to_string(info.extra_channels) +
+                     " channel(s) past its colours and alpha, which --size does not resample; run it without --size");
     const Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
-    if (rect.right < 0 || rect.bottom < 0 || rect.left >= info.width || rect.top >= info.height ||
-        rect.left > rect.right || rect.top > rect.bottom)
-        return usage("the rectangle " + rect.text() + " does not overlap the " + std::to_string(info.width) + " x " +
-                     std::to_string(info.height) + " image");
+    Result<hostkit::ShapedRequest> request =
+        hostkit::plan_shaped(job.side, options.shape, rect, options.circle, info.width, info.height);
+    if (!request)
+        return request.error();
+    job.shaped = request.value();
+    job.shaped.lines = options.lines;
+    job.shaped.background = options.background;
     job.strip = rect;
-    if (options.circle) {
-        job.circle = *options.circle;
-    } else {
-        // The exact effect's circle: its centre pixel, the rectangle's half-sides.
-        job.circle = {static_cast<double>(rect.left + rect.width() / 2),
-                      static_cast<double>(rect.top + rect.height() / 2), static_cast<double>(rect.width()) / 2,
-                      static_cast<double>(rect.height()) / 2};
-    }
     job.output_info = info;
-    job.output_info.width = options.shape.columns != 0 ? options.shape.columns : static_cast<int32_t>(rect.width());
-    job.output_info.height = options.shape.rows != 0 ? options.shape.rows : static_cast<int32_t>(rect.height());
+    job.output_info.width = job.shaped.columns;
+    job.output_info.height = job.shaped.rows;
     const std::string what = options.input_name + ": ";
     if (info.type == formats::PixelType::Bilevel) {
         job.output_info.type = formats::PixelType::Grey;
@@ -844,7 +834,7 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
         if (interrupted())
             return interruption();
         progress.advance(y - area.top);
-        const bool in_strip = moving && y >= effect.top && y <= effect.bottom;
+        const int32_t strip_line = moving ? hostkit::moved_line(job.canvas, *job.move, y) : -1;
         for (size_t p = 0; p < planes.size(); ++p) {
             // A row the destination did not store is the source's; a
             // resident line is written from its buffer, with no copy.
@@ -863,13 +853,11 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
                 return fetched.error();
             const uint8_t *canvas_row = fetched.value();
             const int16_t type = planes[p].destination->pixel_type();
-            if (in_strip) {
+            if (strip_line >= 0) {
                 // The strip's columns gathered from the effect's row, the
                 // rest of the row as it is.
                 std::memcpy(moved[p].data(), canvas_row, moved[p].size());
-                const auto strip_line =
-                    static_cast<int16_t>(effect.top + job.move->plugin_row(y - effect.top - job.move->inner_rows));
-                Result<const uint8_t *> strip_row = fetch(strip_line, lines[p].data());
+                Result<const uint8_t *> strip_row = fetch(static_cast<int16_t>(strip_line), lines[p].data());
                 if (!strip_row)
                     return strip_row.error();
                 hostkit::gather_columns(*job.move, type, strip_row.value(), effect.left, moved[p].data(), effect.left);
@@ -951,11 +939,19 @@ Result<void> next_output(Job &job)
                      " holds several: write PNM, PAM or TIFF, write them to a folder with --out-dir, or pick one "
                      "with --page N");
     if (job.spool && kinds && kinds->images_apart) {
-        // Each image goes out as soon as it is written.
+        // Each image goes out as soon as it is written; one that fits is
+        // written in memory. A pipe to standard output moves a stream's
+        // images in larger pieces.
         if (Result<void> finished = finish_output(job); !finished)
             return finished;
+        if (job.index == 1)
+            enlarge_pipe(STDOUT_FILENO);
+        const uint64_t row_bytes = formats::row_bytes(info.type, info.width) + (info.has_alpha ? info.width : 0);
+        formats::MemoryFile *memory = job.spool->memory_for(row_bytes * static_cast<uint64_t>(info.height));
         Result<std::unique_ptr<formats::ImageWriter>> writer =
-            formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
+            memory
+                ? formats::create_image_in_memory(*memory, options.target.format_name(), info, write_options(options))
+                : formats::create_image(job.spool->path(), options.target.format_name(), info, write_options(options));
         if (!writer)
             return options.target.named(writer.error());
         job.writer = std::move(writer).value();
@@ -1019,10 +1015,9 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
     // The user's strip rearranged into the one the wrapping effect reads.
     if (job.move && job.side == hostkit::StripSide::Reads)
         for (size_t p = 0; p < frames.planes.size(); ++p) {
-            const std::vector<uint8_t> fill =
-                p == 0 ? hostkit::background_pixel(static_cast<int16_t>(job.info.type), palette_bytes(job.info),
-                                                   job.options.background)
-                       : std::vector<uint8_t>{0};
+            // The distances below the inner radius are the background,
+            // as each plane holds it outside the image.
+            const std::vector<uint8_t> fill = canvas_rows(job, p).fill_pixel();
             if (Result<void> moved =
                     hostkit::move_into_plugin_strip(*frames.planes[p].source, job.canvas.effect, *job.move, fill);
                 !moved)
@@ -1096,59 +1091,26 @@ Result<hostkit::RunReport> run_sized(Job &job)
     }
     job.reader.reset();
 
-    // The wrapping effect reads the strip's rectangle, the background where
-    // it leaves the image.
-    if (job.side == hostkit::StripSide::Reads) {
-        const Rectangle &strip = job.strip;
-        for (size_t p = 0; p < planes.size(); ++p) {
-            hostkit::PlaneImage cut{
-                planes[p].pixel_type, static_cast<int32_t>(strip.width()), static_cast<int32_t>(strip.height()), {}};
-            const size_t bytes = hostkit::pixel_bytes(cut.pixel_type);
-            const std::vector<uint8_t> fill =
-                p == 0 ? hostkit::background_pixel(cut.pixel_type, {}, options.background) : std::vector<uint8_t>{0};
-            cut.pixels.resize(static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height) * bytes);
-            for (int32_t y = 0; y < cut.height; ++y)
-                for (int32_t x = 0; x < cut.width; ++x) {
-                    const int32_t ix = strip.left + x, iy = strip.top + y;
-                    const bool inside = ix >= 0 && iy >= 0 && ix < info.width && iy < info.height;
-                    const uint8_t *from =
-                        inside ? &planes[p].pixels[(static_cast<size_t>(iy) * width + static_cast<size_t>(ix)) * bytes]
-                               : fill.data();
-                    std::memcpy(
-                        &cut.pixels[(static_cast<size_t>(y) * static_cast<size_t>(cut.width) + static_cast<size_t>(x)) *
-                                    bytes],
-                        from, bytes);
-                }
-            planes[p] = std::move(cut);
-        }
-    }
-
-    std::vector<hostkit::PlaneImage> results;
-    for (size_t p = 0; p < planes.size(); ++p) {
-        progress.begin_phase(plane_count == 1 ? "effect" : p == 0 ? "effect, colours" : "effect, alpha", kRunRows);
-        hostkit::ShapedRequest request;
-        request.side = job.side;
-        request.circle = job.circle;
-        request.columns = out_info.width;
-        request.rows = out_info.height;
-        request.filter = options.shape.filter.value_or(hostkit::Filter::Cubic);
-        request.moves = options.shape;
-        request.lines = options.lines;
-        request.background = options.background;
-        request.alpha_plane = p == 1;
-        Result<hostkit::PlaneImage> shaped =
-            hostkit::run_shaped(*job.plugin, request, planes[p], [&](const hostkit::RunProgress &report) {
-                if (report.scale > 0 && report.planes > 0)
-                    progress.advance((static_cast<int64_t>(report.plane) * report.scale + report.position) * kRunRows /
-                                     (static_cast<int64_t>(report.planes) * report.scale));
-                return !interrupted();
-            });
-        if (interrupted() || (!shaped && shaped.error().exit_code == kExitInterrupted))
-            return interruption();
-        if (!shaped)
-            return shaped.error();
-        results.push_back(std::move(shaped).value());
-    }
+    size_t phase = planes.size();
+    Result<std::vector<hostkit::PlaneImage>> shaped = hostkit::run_shaped_planes(
+        *job.plugin, job.shaped, job.strip, std::move(planes), [&](size_t plane, const hostkit::RunProgress &report) {
+            if (plane != phase) {
+                phase = plane;
+                progress.begin_phase(plane_count == 1 ? "effect"
+                                     : plane == 0     ? "effect, colours"
+                                                      : "effect, alpha",
+                                     kRunRows);
+            }
+            if (report.scale > 0 && report.planes > 0)
+                progress.advance((static_cast<int64_t>(report.plane) * report.scale + report.position) * kRunRows /
+                                 (static_cast<int64_t>(report.planes) * report.scale));
+            return !interrupted();
+        });
+    if (interrupted() || (!shaped && shaped.error().exit_code == kExitInterrupted))
+        return interruption();
+    if (!shaped)
+        return shaped.error();
+    const std::vector<hostkit::PlaneImage> &results = shaped.value();
 
     progress.begin_phase("writing", out_info.height);
     const auto out_width = static_cast<size_t>(out_info.width);
@@ -1521,6 +1483,9 @@ int run_apply(int argc, char **argv)
     InterruptGuard signals;
     if (!options->out_dir.empty())
         return apply_batch(options.value());
+    // A stream on a pipe moves in larger pieces.
+    if (options->input == "-")
+        enlarge_pipe(STDIN_FILENO);
     Result<void> applied = apply(std::move(options).value());
     return applied ? kExitSuccess : report(applied.error());
 }

@@ -527,8 +527,8 @@ Result<Options> parse_options(int argc, char **argv, bool &help)
         return usage("--lines and --memory both choose the line buffers: give one of them");
     if (Result<void> centre = take_centre(options); !centre)
         return centre.error();
-    if (options.shape.inner != 0 && options.crop != Crop::Yes && !options.shape.sized())
-        return usage("--inner changes the strip's height: give --crop too, so that only the strip is written");
+    if (Result<void> moves = hostkit::check_moves(options.shape, options.crop); !moves)
+        return moves.error();
     if (options.out_dir.empty() && (!options.files_from.empty() || options.shard_count != 0))
         return usage(std::string(options.files_from.empty() ? "--shard" : "--files-from") +
                      " chooses the inputs of a batch: it needs --out-dir DIR");

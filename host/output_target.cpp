@@ -1,5 +1,6 @@
 // output_target.cpp: OUTPUT's format prefix and --format, and standard
-// output written through an unnamed temporary file.
+// output written through an unnamed temporary file (or, for the images of a
+// stream, through memory).
 #include "output_target.h"
 
 #include <cerrno>
@@ -86,7 +87,11 @@ Result<StdoutSpool> StdoutSpool::create()
     return StdoutSpool(fd);
 }
 
-StdoutSpool::StdoutSpool(StdoutSpool &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+StdoutSpool::StdoutSpool(StdoutSpool &&other) noexcept
+    : m_fd(other.m_fd), m_memory(std::move(other.m_memory)), m_in_memory(other.m_in_memory)
+{
+    other.m_fd = -1;
+}
 
 StdoutSpool::~StdoutSpool()
 {
@@ -103,6 +108,32 @@ Error StdoutSpool::failed(const Error &write_error) const
 
 std::string StdoutSpool::path() const { return formats::descriptor_path(m_fd); }
 
+namespace {
+
+// Writes `size` bytes to `to_fd`. Errors as copy_file's.
+Result<void> write_all(int to_fd, const char *bytes, size_t size, const std::string &name, int code)
+{
+    for (size_t sent = 0; sent < size;) {
+        const ssize_t put = ::write(to_fd, bytes + sent, size - sent);
+        // A reader that does not read (a pipe, a FIFO) is waited for until a
+        // stop signal cuts the write short.
+        if (put < 0 && errno == EINTR && stop::requested())
+            return stop::interrupted_error();
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return Error(name +
+                             ": write error: " + (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
+                         code);
+        sent += static_cast<size_t>(put);
+        if (sent < size && stop::requested())
+            return stop::interrupted_error();
+    }
+    return {};
+}
+
+} // namespace
+
 Result<void> copy_file(int from_fd, int to_fd, const std::string &name, int code)
 {
     char buffer[1 << 16];
@@ -116,23 +147,27 @@ Result<void> copy_file(int from_fd, int to_fd, const std::string &name, int code
         if (got == 0)
             return {};
         at += got;
-        for (ssize_t sent = 0; sent < got;) {
-            const ssize_t put = ::write(to_fd, buffer + sent, static_cast<size_t>(got - sent));
-            // A reader that does not read (a pipe, a FIFO) is waited for
-            // until a stop signal cuts the write short.
-            if (put < 0 && errno == EINTR && stop::requested())
-                return stop::interrupted_error();
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return Error(
-                    name + ": write error: " + (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
-                    code);
-            sent += put;
-        }
+        if (Result<void> written = write_all(to_fd, buffer, static_cast<size_t>(got), name, code); !written)
+            return written;
     }
 }
 
-Result<void> StdoutSpool::copy_out() const { return copy_file(m_fd, STDOUT_FILENO, "standard output", kExitFailure); }
+formats::MemoryFile *StdoutSpool::memory_for(uint64_t image_bytes)
+{
+    m_in_memory = image_bytes <= kMemoryBytes;
+    if (!m_in_memory)
+        m_memory.reset();
+    else if (!m_memory)
+        m_memory = std::make_unique<formats::MemoryFile>();
+    return m_memory.get();
+}
+
+Result<void> StdoutSpool::copy_out() const
+{
+    if (!m_in_memory)
+        return copy_file(m_fd, STDOUT_FILENO, "standard output", kExitFailure);
+    return write_all(STDOUT_FILENO, reinterpret_cast<const char *>(m_memory->bytes.data()), m_memory->size,
+                     "standard output", kExitFailure);
+}
 
 } // namespace host

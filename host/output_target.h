@@ -2,11 +2,15 @@
 // a path or "-" (standard output); a prefix "EXT:" (png:-, ppm:out.dat)
 // names the format, as does --format EXT; else OUTPUT's extension does.
 // Standard output is written through an unnamed temporary file and copied
-// out once the whole image is written, so a failed run writes nothing there.
+// out once the whole image is written, so a failed run writes nothing there;
+// the later images of a stream go through memory the same way.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "formats.h"
 #include "result.h"
 
 namespace host {
@@ -45,7 +49,12 @@ public:
     ~StdoutSpool();
     // A path that opens the file for writing.
     std::string path() const;
-    // Copies the file to standard output. Errors (exit 1): a write error, a
+    // Takes the size of the next image of a stream, whose images go out one
+    // by one; returns the buffer to write that image into when it can be
+    // held in memory (at most kMemoryBytes), else null: the image goes into
+    // the file at path(). The spool keeps the buffer.
+    formats::MemoryFile *memory_for(uint64_t image_bytes);
+    // Copies the file, or the buffer memory_for gave, to standard output. Errors (exit 1): a write error, a
     // closed pipe.
     Result<void> copy_out() const;
     // Takes the error writing the image into the file failed with ("standard
@@ -55,7 +64,12 @@ public:
 
 private:
     explicit StdoutSpool(int fd) : m_fd(fd) {}
+    // The largest image held in memory: a video frame is, a page of a
+    // poster scan is not.
+    static constexpr uint64_t kMemoryBytes = uint64_t{256} << 20;
     int m_fd;
+    std::unique_ptr<formats::MemoryFile> m_memory; // kept at one address while the spool moves
+    bool m_in_memory = false;
 };
 
 } // namespace host

@@ -26,9 +26,9 @@ void close_fd(int &fd)
 // keeps smaller (fs.pipe-max-size) works as it is.
 constexpr int kPipeBytes = 1 << 20;
 
-void enlarge(int fd) { static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes)); }
-
 } // namespace
+
+void enlarge_pipe(int fd) { static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes)); }
 
 Result<StreamWorkers> StreamWorkers::start(int count, const Work &work)
 {
@@ -47,8 +47,8 @@ Result<StreamWorkers> StreamWorkers::start(int count, const Work &work)
             ::close(input[0]), ::close(input[1]), ::close(output[0]), ::close(output[1]);
             return run_failure(std::string("cannot make a pipe for a stream worker: ") + std::strerror(saved));
         }
-        enlarge(input[1]);
-        enlarge(output[1]);
+        enlarge_pipe(input[1]);
+        enlarge_pipe(output[1]);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid < 0) {

@@ -16,6 +16,12 @@
 
 namespace host {
 
+// Takes a descriptor; when it is a pipe, makes it hold up to 1 MiB, so an
+// image goes through in fewer, larger writes and wake-ups than the default
+// 64 KiB allow. A pipe the system keeps smaller (fs.pipe-max-size) or
+// another kind of file stays as it is.
+void enlarge_pipe(int fd);
+
 class StreamWorkers {
 public:
     // Runs in worker k: its standard input and output are the pipes; it

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Remakes the README's pictures with the project's own programs, from the top
-# of the tree after a build (./build.sh sample makes build/release):
+# Remakes the README's pictures of the effect and its dialog with the
+# project's own programs (make_cookbook.sh remakes the cookbook's), from the
+# top of the tree after a build (./build.sh sample makes build/release):
 #
 #     docs/images/make_images.sh [build/release/bin]
 #

@@ -6,6 +6,7 @@
 #include "stop.h"
 
 #include "fxfacts.h"
+#include "hostkit/shaped.h"
 
 #include <algorithm>
 #include <array>
@@ -248,7 +249,6 @@ std::optional<std::string> check_dimensions(PixelType type, int64_t width, int64
 // Whether readers apply the interface's frame limits, or the larger
 // sides of a shaped run (set_frame_limits).
 bool g_frame_limits = true;
-constexpr int64_t kShapedLargestSide = 65535;
 
 std::optional<std::string> check_image_limits(PixelType type, int64_t width, int64_t height)
 {
@@ -256,10 +256,8 @@ std::optional<std::string> check_image_limits(PixelType type, int64_t width, int
         return what;
     }
     if (!g_frame_limits) {
-        if (width > kShapedLargestSide || height > kShapedLargestSide) {
-            return "the image has " + std::to_string(width) + " x " + std::to_string(height) +
-                   " pixels, more than a shaped run takes (at most " + std::to_string(kShapedLargestSide) +
-                   " pixels a side)";
+        if (auto what = hostkit::shaped_size_problem(width, height)) {
+            return "the image has " + *what;
         }
         return std::nullopt;
     }
@@ -746,5 +744,49 @@ Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const
 }
 
 void set_frame_limits(bool apply) { detail::g_frame_limits = apply; }
+
+namespace {
+
+// A write-only stream appending to a MemoryFile (the cookie). Its bytes
+// grow only when the file outgrows every file before it.
+ssize_t append_to_memory(void *cookie, const char *buffer, size_t size)
+{
+    auto *file = static_cast<MemoryFile *>(cookie);
+    if (file->bytes.size() - file->size < size) {
+        try {
+            file->bytes.resize(std::max(file->size + size, file->bytes.size() * 2));
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    std::memcpy(file->bytes.data() + file->size, buffer, size);
+    file->size += size;
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+Result<std::unique_ptr<ImageWriter>> create_image_in_memory(MemoryFile &memory,
+                                                            const std::string &format_path_for_extension,
+                                                            const ImageInfo &info, const WriteOptions &options)
+{
+    const std::string &name = format_path_for_extension;
+    Result<const Format *> checked = detail::check_writable(name, info);
+    if (!checked) {
+        return checked.error();
+    }
+    const Format *format = checked.value();
+    if (!format->images_apart) {
+        return make_error(name, "this format is not written to memory");
+    }
+    memory.size = 0;
+    cookie_io_functions_t functions = {nullptr, append_to_memory, nullptr, nullptr};
+    FilePtr file(fopencookie(&memory, "wb", functions));
+    if (!file) {
+        return make_error(name, "cannot write to memory: " + detail::errno_text(errno != 0 ? errno : ENOMEM));
+    }
+    return format->create(std::move(file), name, info, options);
+}
 
 } // namespace host::formats

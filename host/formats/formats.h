@@ -297,6 +297,21 @@ std::string descriptor_path(int fd);
 Result<std::unique_ptr<ImageWriter>> create_image(const std::string &path, const std::string &format_path_for_extension,
                                                   const ImageInfo &info, const WriteOptions &options = {});
 
+// A file written in memory: its first `size` bytes of `bytes`. The bytes
+// past them are room kept for the next file.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    size_t size = 0;
+};
+
+// As create_image, for a format whose images are files of their own
+// (OutputKinds::images_apart): the writer writes the file into `file`, which
+// it first empties and which must outlive it. Errors as create_image's, and
+// a format written otherwise.
+Result<std::unique_ptr<ImageWriter>> create_image_in_memory(MemoryFile &file,
+                                                            const std::string &format_path_for_extension,
+                                                            const ImageInfo &info, const WriteOptions &options = {});
+
 // What an output format can hold, found from a name's extension.
 struct OutputKinds {
     std::string extension;       // as written in the name: ".ppm"

@@ -101,6 +101,13 @@ CanvasRows::CanvasRows(const Canvas &canvas, int16_t type, const std::vector<uin
     m_row = m_fill;
 }
 
+std::vector<uint8_t> CanvasRows::fill_pixel() const
+{
+    if (m_type == FXPIXEL_BILEVEL)
+        return {static_cast<uint8_t>((m_fill[0] & 0x80) != 0 ? 0xFF : 0)};
+    return {m_fill.begin(), m_fill.begin() + static_cast<ptrdiff_t>(pixel_bytes(m_type))};
+}
+
 const uint8_t *CanvasRows::place(const uint8_t *image_row)
 {
     if (m_type == FXPIXEL_BILEVEL) {

@@ -194,6 +194,43 @@ Result<StripMove> plan_move(const ShapeRequest &request, int32_t width, int32_t 
     return move;
 }
 
+Result<void> check_moves(const ShapeRequest &request, Crop crop)
+{
+    if (request.inner != 0 && crop != Crop::Yes && !request.sized())
+        return usage("--inner changes the strip's height: give --crop too, so that only the strip is written");
+    return {};
+}
+
+Result<MovedCanvas> place_moved(const ShapeRequest &request, StripSide side, Rectangle rect, int32_t image_width,
+                                int32_t image_height, Crop crop, std::vector<std::string> &notes)
+{
+    // The wrapping effect reads the distances below the inner radius from
+    // rows above the user's strip, which the move fills.
+    if (side == StripSide::Reads)
+        rect.top -= 2 * request.inner;
+    Result<Canvas> canvas = place(rect, image_width, image_height, crop);
+    if (!canvas)
+        return canvas.error();
+    MovedCanvas moved{canvas.value(), {}};
+    Result<StripMove> move = plan_move(request, static_cast<int32_t>(moved.canvas.effect.width()),
+                                       static_cast<int32_t>(moved.canvas.effect.height()), notes);
+    if (!move)
+        return move.error();
+    moved.move = move.value();
+    // The unwrapped strip leaves out the rows below the inner radius.
+    if (side == StripSide::Writes)
+        moved.canvas.output.top += moved.move.inner_rows;
+    return moved;
+}
+
+int32_t moved_line(const Canvas &canvas, const StripMove &move, int32_t y)
+{
+    const Rectangle &effect = canvas.effect;
+    if (y < effect.top + move.inner_rows || y > effect.bottom)
+        return -1;
+    return effect.top + move.plugin_row(y - effect.top - move.inner_rows);
+}
+
 void gather_columns(const StripMove &move, int16_t pixel_type, const uint8_t *in, int32_t in_x, uint8_t *out,
                     int32_t out_x)
 {

@@ -534,4 +534,76 @@ Result<PlaneImage> run_shaped(const Plugin &plugin, const ShapedRequest &request
                                              : wrap_strip(plugin, request, image, progress);
 }
 
+std::optional<std::string> shaped_size_problem(int64_t width, int64_t height)
+{
+    if (width <= kShapedLargestSide && height <= kShapedLargestSide)
+        return std::nullopt;
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, more than a shaped run takes (at most " +
+           std::to_string(kShapedLargestSide) + " pixels a side)";
+}
+
+Result<ShapedRequest> plan_shaped(StripSide side, const ShapeRequest &shape, const Rectangle &rect,
+                                  const std::optional<Circle> &circle, int32_t image_width, int32_t image_height)
+{
+    if (rect.right < 0 || rect.bottom < 0 || rect.left >= image_width || rect.top >= image_height ||
+        rect.left > rect.right || rect.top > rect.bottom)
+        return usage("the rectangle " + rect.text() + " does not overlap the " + std::to_string(image_width) + " x " +
+                     std::to_string(image_height) + " image");
+    ShapedRequest request;
+    request.side = side;
+    // The exact effect's circle: its centre pixel, the rectangle's half-sides.
+    request.circle = circle.value_or(
+        Circle{static_cast<double>(rect.left + rect.width() / 2), static_cast<double>(rect.top + rect.height() / 2),
+               static_cast<double>(rect.width()) / 2, static_cast<double>(rect.height()) / 2});
+    request.columns = shape.columns != 0 ? shape.columns : static_cast<int32_t>(rect.width());
+    request.rows = shape.rows != 0 ? shape.rows : static_cast<int32_t>(rect.height());
+    request.filter = shape.filter.value_or(Filter::Cubic);
+    request.moves = shape;
+    return request;
+}
+
+Result<std::vector<PlaneImage>> run_shaped_planes(const Plugin &plugin, const ShapedRequest &request,
+                                                  const Rectangle &rect, std::vector<PlaneImage> planes,
+                                                  const PlaneProgress &progress)
+{
+    // The wrapping effect reads the strip's rectangle, the background where
+    // it leaves the image.
+    if (request.side == StripSide::Reads)
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const PlaneImage &image = planes[p];
+            PlaneImage cut{
+                image.pixel_type, static_cast<int32_t>(rect.width()), static_cast<int32_t>(rect.height()), {}};
+            const size_t bytes = pixel_bytes(cut.pixel_type);
+            const std::vector<uint8_t> fill =
+                p == 0 ? background_pixel(cut.pixel_type, {}, request.background) : std::vector<uint8_t>{0};
+            cut.pixels.resize(static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height) * bytes);
+            for (int32_t y = 0; y < cut.height; ++y)
+                for (int32_t x = 0; x < cut.width; ++x) {
+                    const int32_t ix = rect.left + x, iy = rect.top + y;
+                    const bool inside = ix >= 0 && iy >= 0 && ix < image.width && iy < image.height;
+                    const uint8_t *from =
+                        inside ? &image.pixels[(static_cast<size_t>(iy) * static_cast<size_t>(image.width) +
+                                                static_cast<size_t>(ix)) *
+                                               bytes]
+                               : fill.data();
+                    std::memcpy(
+                        &cut.pixels[(static_cast<size_t>(y) * static_cast<size_t>(cut.width) + static_cast<size_t>(x)) *
+                                    bytes],
+                        from, bytes);
+                }
+            planes[p] = std::move(cut);
+        }
+    std::vector<PlaneImage> results;
+    for (size_t p = 0; p < planes.size(); ++p) {
+        ShapedRequest plane_request = request;
+        plane_request.alpha_plane = p == 1;
+        Result<PlaneImage> shaped = run_shaped(plugin, plane_request, planes[p],
+                                               [&](const RunProgress &report) { return progress(p, report); });
+        if (!shaped)
+            return shaped.error();
+        results.push_back(std::move(shaped).value());
+    }
+    return results;
+}
+
 } // namespace hostkit

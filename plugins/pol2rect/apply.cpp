@@ -90,7 +90,7 @@ struct RunPoints {
 // ---- Rows -----------------------------------------------------------------
 
 // How many source points ahead the pixel bytes are asked for.
-constexpr int16_t kPrefetchRuns = 16;
+constexpr int16_t kPrefetchRuns = 64;
 
 // The encoded destination pixel of a source pixel (null: the background),
 // with the format fixed at compile time for the common formats (Bpp 1, 3
@@ -128,28 +128,16 @@ void fill_row(Reader &source, const ColumnRuns &runs, const RunPoints &points, c
 {
     const int32_t pixel_step = Bpp == 0 ? int32_t{g.bytes_per_pixel} : Bpp;
     const Encoded<Bpp> background = Encoded<Bpp>::of_color(g.background, g);
-    for (int16_t j = 0; j < runs.count; ++j) {
-        if (j + kPrefetchRuns < runs.count)
-            source.prefetch(points.x[j + kPrefetchRuns], points.y[j + kPrefetchRuns]);
-        const int16_t x = points.x[j];
-        const int16_t y = points.y[j];
-        Encoded<Bpp> encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
-        uint8_t *out = row + int32_t{runs.first[j]} * pixel_step;
-        encoded.store(out);
-        const int16_t length = runs.length[j];
-        if (source.repeat_is_idle(y)) {
-            // The run's further lookups would change nothing and give the
-            // same bytes.
-            for (int16_t t = 1; t < length; ++t)
-                encoded.store(out + t * pixel_step);
-            continue;
-        }
-        for (int16_t t = 1; t < length; ++t) {
-            if (!source.repeat_is_idle(y))
-                encoded = Encoded<Bpp>::of(source.fetch(x, y), g, background);
-            encoded.store(out + t * pixel_step);
-        }
-    }
+    const int16_t *const first = runs.first;
+    const int16_t *const length = runs.length;
+    // Lookup t of run j and those after it, up to the run's end.
+    frame::fetch_runs<kPrefetchRuns>(source, points.x, points.y, runs.length, 0, runs.count,
+                                     [=](int32_t j, int32_t t, const uint8_t *pixel) {
+                                         const Encoded<Bpp> encoded = Encoded<Bpp>::of(pixel, g, background);
+                                         uint8_t *out = row + (int32_t{first[j]} + t) * pixel_step;
+                                         for (int32_t c = t; c < length[j]; ++c, out += pixel_step)
+                                             encoded.store(out);
+                                     });
     source.finish_row();
 }
 
@@ -179,15 +167,18 @@ bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunStat
     const ExactDivider by_1000(1000);
     const ExactDivider by_height(g.height);
     int32_t placed_radius = -1;
-    return frame::run_effect_rows(parms, g, [&](auto &reader, int32_t row, uint8_t *buffer) {
-        // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
-        const int32_t r = fx16::widen(fx16::wrap_s16(row - g.top)) / 2;
-        if (r != placed_radius) {
-            state.points.place(state.runs, tables, g, r, by_1000, by_height);
-            placed_radius = r;
-        }
-        fill_row_any(reader, state.runs, state.points, g, buffer);
-    });
+    return frame::run_effect_rows(
+        parms, g,
+        [&](auto &reader, int32_t row, uint8_t *buffer) {
+            // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
+            const int32_t r = fx16::widen(fx16::wrap_s16(row - g.top)) / 2;
+            if (r != placed_radius) {
+                state.points.place(state.runs, tables, g, r, by_1000, by_height);
+                placed_radius = r;
+            }
+            fill_row_any(reader, state.runs, state.points, g, buffer);
+        },
+        frame::Relinks::put_off);
 }
 
 } // namespace

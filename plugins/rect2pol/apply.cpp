@@ -96,7 +96,7 @@ void encode_background(FarPtr parms, const uint8_t *record, const Geometry &g, u
 }
 
 // How many pixels ahead the source bytes are asked for.
-constexpr int32_t kAhead = 16;
+constexpr int32_t kAhead = 64;
 
 // Fills destination row `row` (W > 0) into `out`, the native bytes of the
 // host's row buffer, with the pixel format fixed at compile time for the

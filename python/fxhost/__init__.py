@@ -58,7 +58,7 @@ class Note(UserWarning):
     in or out, metadata that could not be kept), given as a warning."""
 
 
-_fxhost._set_errors(EffectError, CancelledError)
+_fxhost._set_errors(EffectError, CancelledError, Note)
 
 
 class Effect(_NamedTuple):
@@ -81,24 +81,69 @@ def program() -> str:
     return _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "fxhost")
 
 
-# The options another part of the system has not built yet: each raises
-# NotImplementedError naming itself when given a value other than its
-# default.
-_NOT_BUILT = {
-    "size": None,
-    "filter": None,
-    "start": 0,
-    "anticlockwise": False,
-    "rim_first": False,
-    "inner": 0,
-}
+# The shaping options, keyword -> the option of the host library's table
+# (the command line's name): size, filter, start, anticlockwise, rim_first,
+# inner.
+_SHAPE_OPTIONS = {name.lstrip("-").replace("-", "_"): name for name, _, _ in _fxhost._shape_options()}
 
 
-def _refuse_not_built(values: dict) -> None:
-    for name, default in _NOT_BUILT.items():
-        value = values.get(name, default)
-        if value is not default and value != default:
-            raise NotImplementedError(f"{name}= is not available yet: this build's effects take no {name}")
+def _shape(values: dict) -> list[tuple[str, str]]:
+    """The shaping keywords given as (option, text) pairs, the text as the
+    command line takes it; the host library reads and checks them."""
+    pairs = []
+    for keyword, option in _SHAPE_OPTIONS.items():
+        value = values.get(keyword)
+        if value is None or value is False or (keyword in ("start", "inner") and value == 0 and
+                                               not isinstance(value, bool)):
+            continue
+        if value is True:
+            text = ""
+        elif keyword == "size" and not isinstance(value, str):
+            try:
+                columns, rows = value
+            except (TypeError, ValueError):
+                raise ValueError(f"size takes (columns, rows) or 'AxR', not {value!r}") from None
+            text = f"{columns}x{rows}"
+        elif isinstance(value, (float, _np.floating)):
+            text = repr(float(value))
+        else:
+            text = str(value)
+        pairs.append((option, text))
+    return pairs
+
+
+def _sized(pairs) -> bool:
+    return any(option in ("--size", "--filter") for option, _ in pairs)
+
+
+def _number(value, what: str) -> float:
+    if isinstance(value, (bool, _np.bool_)) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise ValueError(f"{what} takes numbers, not {value!r}")
+    return float(value)
+
+
+def _circle(centre, radius):
+    """A shaped run's circle (x, y, rx, ry), decimals allowed, or None."""
+    if centre is None and radius is None:
+        return None
+    if centre is None or radius is None:
+        raise ValueError("centre and radius go together: give both")
+    try:
+        x, y = centre
+    except (TypeError, ValueError):
+        raise ValueError(f"centre takes two numbers (x, y), not {centre!r}") from None
+    radii = list(radius) if isinstance(radius, (tuple, list)) else [radius, radius]
+    if len(radii) != 2:
+        raise ValueError(f"radius takes r or (rx, ry), not {radius!r}")
+    circle = [_number(x, "centre"), _number(y, "centre")] + [_number(r, "radius") for r in radii]
+    if not all(abs(v) <= 65535 for v in circle) or circle[2] <= 0 or circle[3] <= 0:
+        raise ValueError(f"radius takes r or (rx, ry), each above 0, and centre numbers within 65535, not "
+                         f"{centre!r} and {radius!r}")
+    return circle
+
+
+def _decimal(value) -> str:
+    return repr(float(value)) if isinstance(value, (float, _np.floating)) else str(int(value))
 
 
 def _integer(value, what: str, low: int, high: int) -> int:
@@ -280,15 +325,34 @@ def apply(
         (indices, palette).
     progress: called with the fraction done (0 to 1); returning False stops
         the run (CancelledError). Ctrl-C stops it too (KeyboardInterrupt).
-    size, filter, start, anticlockwise, rim_first, inner: not available yet
-        in this build; anything but the default raises NotImplementedError.
+    start: the direction of the strip's first column, in degrees clockwise
+        on the screen from 3 o'clock (270 is 12 o'clock); without `size`
+        rounded to a whole column (a `Note` warning says to what).
+    anticlockwise: the strip's directions turn the other way.
+    rim_first: the strip's first row is the rim, its last the centre.
+    inner: the distances start at this many pixels (whole pixels), so a
+        ring fills the strip; without `size` it needs crop=True.
+        Without `size`, these four move the effect's own pixels: the result
+        holds only pixels the effect wrote, as the command line's.
+    size: (columns, rows) or "AxR": the strip (for rect2pol, the disc) at
+        that size, shaped by the host library around the exact effect (the
+        circle resampled, the effect run, each result pixel the mean of its
+        cell), as `fxhost apply --size`; `centre` and `radius` may then be
+        decimals. Only the working rectangle meets the interface's limits,
+        so images up to 65535 pixels a side run. Bool images come back as
+        uint8 grey and indexed ones as RGB arrays (a `Note` warning says
+        so); uint16, float32 and more than 4 channels raise ValueError:
+        reduce them to uint8 first.
+    filter: "nearest", "linear", "cubic" (the default with size) or
+        "lanczos"; a shaped run even without size (the rectangle's size).
 
     Raises ValueError for bad options and images (with the command line's
     message), EffectError when the run fails. The interpreter's lock is
     released while the effect runs; runs of several threads take turns (the
     platform holds one run per process): use processes to run in parallel.
     """
-    _refuse_not_built(locals())
+    shape = _shape(locals())
+    sized = _sized(shape)
     if progress is not None and not callable(progress):
         raise ValueError("progress takes a callable(fraction) or None")
     try:
@@ -300,22 +364,34 @@ def apply(
         effect = _os.fspath(effect)
     if not isinstance(effect, str) or not effect:
         raise ValueError(f"effect takes a plug-in's name or path, not {effect!r}")
+    if kind == "wide" and sized and array.dtype == _np.uint8 and array.shape[2] == 2 and mode is None:
+        kind = "grey+alpha"  # the shaped run takes grey and alpha planes of bytes
     if kind == "wide":
         wide, first, extras = _wide(array, palette, mode)
         result = _fxhost._apply_wide(
             wide, effect, first, extras, _rectangle(rect, centre, radius), _background_text(background), bool(crop),
-            progress
+            progress, shape
         )
         return result.reshape(result.shape[:2]) if array.ndim == 2 else result
+    circle = None
+    if sized and (centre is not None or radius is not None):
+        if rect is not None:
+            raise ValueError("give the rectangle either with rect or with centre and radius, not both")
+        circle = _circle(centre, radius)
+        centre = radius = None
+    if sized and kind in ("bilevel", "indexed"):
+        _warnings.warn(f"{kind} pixels are resampled as {'grey' if kind == 'bilevel' else 'RGB'} (size=): the "
+                       f"result is a uint8 {'grey' if kind == 'bilevel' else 'RGB'} array", Note, stacklevel=2)
     entries = None
     if palette is not None:
         entries = _np.asarray(palette)
         if entries.dtype != _np.uint8:
             raise ValueError(f"the palette must be uint8, not {entries.dtype}")
     result = _fxhost._apply(
-        array, effect, kind, _rectangle(rect, centre, radius), _background(background), bool(crop), entries, progress
+        array, effect, kind, _rectangle(rect, centre, radius), _background(background), bool(crop), entries, progress,
+        shape, circle
     )
-    if entries is not None:
+    if entries is not None and not sized:
         return result, _np.array(entries, dtype=_np.uint8, copy=True)
     return result
 
@@ -331,16 +407,23 @@ _FILE_FLAGS = {
 
 
 def _command_options(effect, rect, centre, radius, background, crop, extra) -> list[str]:
-    _refuse_not_built(extra)
-    unknown = sorted(set(extra) - set(_NOT_BUILT) - set(_FILE_FLAGS))
+    unknown = sorted(set(extra) - set(_SHAPE_OPTIONS) - set(_FILE_FLAGS))
     if unknown:
         raise TypeError(f"unexpected keyword argument {unknown[0]!r}")
     if isinstance(effect, _os.PathLike):
         effect = _os.fspath(effect)
     arguments = ["--plugin", str(effect)]
-    corners = _rectangle(rect, centre, radius)
+    shape = _shape(extra)
+    if _sized(shape) and (centre is not None or radius is not None) and rect is None:
+        x, y, rx, ry = _circle(centre, radius)
+        arguments += ["--centre", f"{_decimal(x)},{_decimal(y)}", "--radius", f"{_decimal(rx)},{_decimal(ry)}"]
+        corners = None
+    else:
+        corners = _rectangle(rect, centre, radius)
     if corners is not None:
         arguments += ["--rect", ",".join(str(c) for c in corners)]
+    for option, text in shape:
+        arguments += [option] + ([text] if text else [])
     if background is not None:
         arguments += ["--background", "#%02X%02X%02X" % tuple(_background(background))]
     if crop:
@@ -407,7 +490,9 @@ def apply_file(src, dst, effect="pol2rect", *, rect=None, centre=None, radius=No
                **options) -> str:
     """Runs an effect on the image file `src` and writes `dst`, as `fxhost
     apply SRC DST`: the formats by the names' extensions, with the command
-    line's conversions (each a `Note` warning) and metadata; an input whose
+    line's conversions (each a `Note` warning) and metadata. The shaping
+    keywords of `apply` (size, filter, start, anticlockwise, rim_first,
+    inner) become its options (--size AxR, ...); an input whose
     orientation tag says viewers turn it is turned so first, unless
     `no_orient=True` (`--no-orient`) runs it as stored. Returns the
     summary line ("wrote DST: W x H RGB, ..."). Raises OSError for files,
@@ -437,7 +522,8 @@ def apply_files(paths, out_dir, jobs=None, effect="pol2rect", *, rect=None, cent
     """Runs an effect on every file of `paths`, as `fxhost apply PATHS...
     --out-dir OUT_DIR -j JOBS`: each result under OUT_DIR by its input's
     name (its extension replaced by `format`, when given), `jobs` files at
-    once (all processors by default). A failing file does not stop the
+    once (all processors by default), with `apply`'s keywords, the shaping
+    ones included, as its options. A failing file does not stop the
     others: it is listed in the result's `failed`. Raises as apply_file when
     the batch cannot start (the folder does not exist, two inputs with one
     output name)."""

@@ -7,7 +7,10 @@ import numpy.typing as npt
 
 _Colour = Union[str, Tuple[int, int, int], Sequence[int]]
 _Rect = Union[Tuple[int, int, int, int], Sequence[int]]
-_Radius = Union[int, Tuple[int, int]]
+_Radius = Union[float, Tuple[float, float]]
+_Centre = Tuple[float, float]
+_Size = Union[Tuple[int, int], str]
+_Filter = str  # "nearest", "linear", "cubic" or "lanczos"
 _Effect = Union[str, os.PathLike[str]]
 _Path = Union[str, os.PathLike[str]]
 _Progress = Callable[[float], Optional[bool]]
@@ -34,16 +37,16 @@ def apply(
     effect: _Effect = ...,
     *,
     rect: Optional[_Rect] = ...,
-    centre: Optional[Tuple[int, int]] = ...,
+    centre: Optional[_Centre] = ...,
     radius: Optional[_Radius] = ...,
     background: Optional[_Colour] = ...,
     crop: bool = ...,
-    size: None = ...,
-    filter: None = ...,
+    size: Optional[_Size] = ...,
+    filter: Optional[_Filter] = ...,
     start: float = ...,
     anticlockwise: bool = ...,
     rim_first: bool = ...,
-    inner: float = ...,
+    inner: int = ...,
     palette: None = ...,
     mode: Optional[str] = ...,
     progress: Optional[_Progress] = ...,
@@ -54,7 +57,7 @@ def apply(
     effect: _Effect = ...,
     *,
     rect: Optional[_Rect] = ...,
-    centre: Optional[Tuple[int, int]] = ...,
+    centre: Optional[_Centre] = ...,
     radius: Optional[_Radius] = ...,
     background: Optional[_Colour] = ...,
     crop: bool = ...,
@@ -63,23 +66,48 @@ def apply(
     start: float = ...,
     anticlockwise: bool = ...,
     rim_first: bool = ...,
-    inner: float = ...,
+    inner: int = ...,
     palette: npt.ArrayLike,
     mode: None = ...,
     progress: Optional[_Progress] = ...,
 ) -> Tuple[np.ndarray, np.ndarray]: ...
+@overload
+def apply(
+    image: npt.ArrayLike,
+    effect: _Effect = ...,
+    *,
+    rect: Optional[_Rect] = ...,
+    centre: Optional[_Centre] = ...,
+    radius: Optional[_Radius] = ...,
+    background: Optional[_Colour] = ...,
+    crop: bool = ...,
+    size: _Size,
+    filter: Optional[_Filter] = ...,
+    start: float = ...,
+    anticlockwise: bool = ...,
+    rim_first: bool = ...,
+    inner: int = ...,
+    palette: npt.ArrayLike,
+    mode: None = ...,
+    progress: Optional[_Progress] = ...,
+) -> np.ndarray: ...
 def apply_file(
     src: _Path,
     dst: _Path,
     effect: _Effect = ...,
     *,
     rect: Optional[_Rect] = ...,
-    centre: Optional[Tuple[int, int]] = ...,
+    centre: Optional[_Centre] = ...,
     radius: Optional[_Radius] = ...,
     background: Optional[_Colour] = ...,
     crop: bool = ...,
+    size: Optional[_Size] = ...,
+    filter: Optional[_Filter] = ...,
+    start: float = ...,
+    anticlockwise: bool = ...,
+    rim_first: bool = ...,
+    inner: int = ...,
     no_orient: bool = ...,
-    **options: Any,
 ) -> str: ...
 def apply_files(
     paths: Sequence[_Path],
@@ -88,11 +116,16 @@ def apply_files(
     effect: _Effect = ...,
     *,
     rect: Optional[_Rect] = ...,
-    centre: Optional[Tuple[int, int]] = ...,
+    centre: Optional[_Centre] = ...,
     radius: Optional[_Radius] = ...,
     background: Optional[_Colour] = ...,
     crop: bool = ...,
+    size: Optional[_Size] = ...,
+    filter: Optional[_Filter] = ...,
+    start: float = ...,
+    anticlockwise: bool = ...,
+    rim_first: bool = ...,
+    inner: int = ...,
     no_orient: bool = ...,
     format: Optional[str] = ...,
-    **options: Any,
 ) -> BatchResult: ...

@@ -119,10 +119,11 @@ def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, ce
     return fxhost.BatchResult(summary, worst, failed)
 
 
-def _apply_block(block: np.ndarray, options: dict, indices: bool) -> np.ndarray:
-    """On a worker: apply on each image of a block."""
+def _apply_block(block: np.ndarray, options: dict) -> np.ndarray:
+    """On a worker: apply on each image of a block (of an indexed image,
+    the indices; a shaped indexed run gives RGB arrays)."""
     results = [fxhost.apply(image, **options) for image in block]
-    return np.stack([result[0] for result in results] if indices else results)
+    return np.stack([result[0] if isinstance(result, tuple) else result for result in results])
 
 
 def apply_array(stack, effect="pol2rect", **options):
@@ -130,7 +131,7 @@ def apply_array(stack, effect="pol2rect", **options):
     (N, H, W) or (N, H, W, C), one image per chunk along the first axis
     (the array is rechunked so), through map_blocks. Takes apply's keywords;
     with `palette` the result holds the indices (the palette is the one
-    given). Returns a dask array of the results, computed when asked."""
+    given), or with `size` the RGB strips. Returns a dask array of the results, computed when asked."""
     import dask.array as da
 
     if stack.ndim not in (3, 4):
@@ -141,6 +142,8 @@ def apply_array(stack, effect="pol2rect", **options):
     sample = fxhost.apply(np.zeros(stack.shape[1:], stack.dtype), effect, **options)
     if isinstance(sample, tuple):
         sample = sample[0]
-    run = functools.partial(_apply_block, options=dict(options, effect=effect), indices="palette" in options)
+    run = functools.partial(_apply_block, options=dict(options, effect=effect))
+    # A shaped indexed image gains the channels' axis.
+    gained = {"new_axis": [stack.ndim]} if sample.ndim + 1 > stack.ndim else {}
     return da.map_blocks(run, stack, dtype=sample.dtype, chunks=((1,) * stack.shape[0],) + tuple(
-        (n,) for n in sample.shape), meta=np.empty((0,) * stack.ndim, sample.dtype))
+        (n,) for n in sample.shape), meta=np.empty((0,) * (sample.ndim + 1), sample.dtype), **gained)

@@ -30,6 +30,8 @@
 #include "hostkit/line_plan.h"
 #include "hostkit/plugin.h"
 #include "hostkit/run.h"
+#include "hostkit/shape.h"
+#include "hostkit/shaped.h"
 #include "win16.h"
 
 namespace py = pybind11;
@@ -42,6 +44,8 @@ namespace {
 // a run stopped by the progress callback CancelledError.
 PyObject *g_effect_error = PyExc_RuntimeError;
 PyObject *g_cancelled_error = PyExc_RuntimeError;
+// The warning a note of the host library becomes (fxhost.Note).
+PyObject *g_note = PyExc_UserWarning;
 
 [[noreturn]] void raise(const hostkit::Error &error)
 {
@@ -140,15 +144,32 @@ struct Progress {
 
     bool report(const hostkit::RunProgress &p)
     {
+        return tell(p.scale <= 0 ? -1
+                                 : (static_cast<double>(p.plane) + static_cast<double>(p.position) / p.scale) /
+                                       static_cast<double>(p.planes));
+    }
+
+    // A shaped run's report of the runs of plane `plane` of `planes`.
+    bool report(size_t plane, size_t planes, const hostkit::RunProgress &p)
+    {
+        if (p.scale <= 0 || p.planes == 0)
+            return tell(-1);
+        const double runs =
+            (static_cast<double>(p.plane) + static_cast<double>(p.position) / p.scale) / static_cast<double>(p.planes);
+        return tell((static_cast<double>(plane) + runs) / static_cast<double>(planes));
+    }
+
+    // Tells the callable the fraction done (none when negative), with the
+    // interpreter's lock taken.
+    bool tell(double fraction)
+    {
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) {
             failure.emplace();
             return false;
         }
-        if (callable.is_none() || p.scale <= 0)
+        if (callable.is_none() || fraction < 0)
             return true;
-        const double fraction =
-            (static_cast<double>(p.plane) + static_cast<double>(p.position) / p.scale) / static_cast<double>(p.planes);
         try {
             py::object answer = callable(fraction);
             if (!answer.is_none() && !answer.cast<bool>()) {
@@ -206,12 +227,55 @@ void finish_run(Progress &progress, const hostkit::Result<hostkit::RunReport> &r
     }
 }
 
+// The strip's exact moves of a run: which side of the strip the effect is
+// on and the move planned on its rectangle (hostkit/shape.h).
+struct Moves {
+    hostkit::StripSide side = hostkit::StripSide::Writes;
+    hostkit::StripMove move;
+};
+
+// The user's strip rearranged in each source frame into the one the
+// wrapping effect reads, the rows below the inner radius each plane's
+// background.
+hostkit::Result<void> move_sources(const std::optional<Moves> &moves, std::vector<hostkit::Plane> &planes,
+                                   const std::vector<hostkit::CanvasRows> &rows, const hostkit::Rectangle &effect)
+{
+    if (!moves || moves->side != hostkit::StripSide::Reads)
+        return {};
+    for (size_t p = 0; p < planes.size(); ++p)
+        if (hostkit::Result<void> moved =
+                hostkit::move_into_plugin_strip(*planes[p].source, effect, moves->move, rows[p].fill_pixel());
+            !moved)
+            return moved;
+    return {};
+}
+
+// Canvas row `y` of a plane's destination into `line`, the unwrapped
+// strip's columns and rows gathered from the effect's when it moves.
+hostkit::Result<void> read_moved(const std::optional<Moves> &moves, const hostkit::Canvas &canvas,
+                                 hostkit::Frame &destination, int32_t y, uint8_t *line, std::vector<uint8_t> &strip)
+{
+    if (hostkit::Result<void> read = destination.read_row(static_cast<int16_t>(y), line); !read)
+        return read;
+    if (!moves || moves->side != hostkit::StripSide::Writes)
+        return {};
+    const int32_t from = hostkit::moved_line(canvas, moves->move, y);
+    if (from < 0)
+        return {};
+    strip.resize(hostkit::line_bytes(destination.pixel_type(), canvas.width));
+    if (hostkit::Result<void> read = destination.read_row(static_cast<int16_t>(from), strip.data()); !read)
+        return read;
+    hostkit::gather_columns(moves->move, destination.pixel_type(), strip.data(), canvas.effect.left, line,
+                            canvas.effect.left);
+    return {};
+}
+
 // The frames of every plane filled from the source on the canvas, the run,
 // and the output area read back. Called with the platform lock held and
 // without the interpreter's lock.
 hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Source &source,
                                         const hostkit::Canvas &canvas, const hostkit::Colour &background,
-                                        Progress &progress, Output &out)
+                                        const std::optional<Moves> &moves, Progress &progress, Output &out)
 {
     hostkit::FrameLayout colours;
     colours.pixel_type = source.pixel_type;
@@ -265,6 +329,8 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
         }
     }
 
+    if (hostkit::Result<void> moved = move_sources(moves, planes, rows, canvas.effect); !moved)
+        return moved.error();
     hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
         plugin, planes, canvas.effect, background, [&](const hostkit::RunProgress &p) { return progress.report(p); });
     if (!ran || ran->outcome != hostkit::Outcome::Done)
@@ -272,12 +338,12 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
 
     const hostkit::Rectangle &area = canvas.output;
     const int samples = source.channels + (source.alpha ? 1 : 0);
-    std::vector<uint8_t> line(hostkit::line_bytes(source.pixel_type, canvas.width));
+    std::vector<uint8_t> line(hostkit::line_bytes(source.pixel_type, canvas.width)), strip;
     std::vector<uint8_t> taken(hostkit::line_bytes(source.pixel_type, out.width));
     // An output row that is a whole destination line is read into the
     // result straight.
     const bool whole_lines =
-        source.pixel_type != FXPIXEL_BILEVEL && !source.alpha && area.left == 0 && out.width == canvas.width;
+        source.pixel_type != FXPIXEL_BILEVEL && !source.alpha && area.left == 0 && out.width == canvas.width && !moves;
     for (int32_t y = 0; y < out.height; ++y) {
         uint8_t *row = &out.pixels[static_cast<size_t>(y) * out.width * samples];
         if (whole_lines) {
@@ -288,7 +354,7 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
         }
         for (size_t p = 0; p < planes.size(); ++p) {
             if (hostkit::Result<void> read =
-                    planes[p].destination->read_row(static_cast<int16_t>(area.top + y), line.data());
+                    read_moved(moves, canvas, *planes[p].destination, area.top + y, line.data(), strip);
                 !read)
                 return read.error();
             rows[p].take(line.data(), area.left, out.width, taken.data());
@@ -310,18 +376,171 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
     return ran;
 }
 
+// The shaping options as (name, value) pairs of the option table
+// (hostkit/shape.h), read as the command line reads them.
+using ShapeOptions = std::vector<std::pair<std::string, std::string>>;
+
+hostkit::ShapeRequest shape_request(const ShapeOptions &options)
+{
+    hostkit::ShapeRequest request;
+    for (const auto &[name, value] : options)
+        if (hostkit::Result<void> taken = hostkit::parse_shape_option(name, value, request); !taken)
+            raise(taken.error());
+    return request;
+}
+
+// Gives each note as an fxhost.Note warning.
+void warn(const std::vector<std::string> &notes)
+{
+    for (const std::string &text : notes)
+        if (PyErr_WarnEx(g_note, text.c_str(), 2) != 0)
+            throw py::error_already_set();
+}
+
+// Which side of the strip `effect` is on; loads it (under the platform
+// lock, without the interpreter's lock).
+hostkit::StripSide strip_side_of(const std::string &effect)
+{
+    std::optional<hostkit::Result<hostkit::StripSide>> side;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> platform(g_platform);
+        hostkit::Result<const hostkit::Plugin *> plugin = loaded_plugin(effect);
+        side.emplace(plugin ? hostkit::strip_side(*plugin.value())
+                            : hostkit::Result<hostkit::StripSide>(plugin.error()));
+    }
+    return take(std::move(*side));
+}
+
+// The canvas of an exact run: the rectangle placed, and with the strip's
+// moves the move planned (its notes given as warnings).
+hostkit::Canvas place_run(const std::string &effect, const hostkit::ShapeRequest &shape,
+                          const hostkit::Rectangle &rectangle, int32_t width, int32_t height, bool crop,
+                          std::optional<Moves> &moves)
+{
+    const hostkit::Crop cropping = crop ? hostkit::Crop::Yes : hostkit::Crop::No;
+    if (!shape.any())
+        return take(hostkit::place(rectangle, width, height, cropping));
+    const hostkit::StripSide side = strip_side_of(effect);
+    if (hostkit::Result<void> checked = hostkit::check_moves(shape, cropping); !checked)
+        raise(checked.error());
+    std::vector<std::string> notes;
+    hostkit::MovedCanvas moved = take(hostkit::place_moved(shape, side, rectangle, width, height, cropping, notes));
+    warn(notes);
+    moves = Moves{side, moved.move};
+    return moved.canvas;
+}
+
+// A shaped run of an 8-bit array (size or filter): its planes (bilevel as
+// grey, indexed as RGB, alpha apart) run through the host library's shaped
+// path, the result a new array of rows x columns.
+py::array apply_sized(const Source &source, int ndim, const std::string &effect, const hostkit::ShapeRequest &shape,
+                      const std::optional<hostkit::Rectangle> &rect, const std::optional<hostkit::Circle> &circle,
+                      const hostkit::Colour &colour, py::object progress_callable)
+{
+    const hostkit::StripSide side = strip_side_of(effect);
+    hostkit::ShapedRequest request = take(
+        hostkit::plan_shaped(side, shape, rect.value_or(hostkit::Rectangle{0, 0, source.width - 1, source.height - 1}),
+                             circle, source.width, source.height));
+    request.background = colour;
+    const int16_t type = source.pixel_type == FXPIXEL_BILEVEL   ? FXPIXEL_GREY
+                         : source.pixel_type == FXPIXEL_INDEXED ? FXPIXEL_RGB
+                                                                : source.pixel_type;
+    const size_t size = hostkit::pixel_bytes(type);
+    const auto width = static_cast<size_t>(source.width), height = static_cast<size_t>(source.height);
+    std::vector<hostkit::PlaneImage> planes = {{type, source.width, source.height, {}}};
+    planes[0].pixels.resize(width * height * size);
+    if (source.alpha)
+        planes.push_back({FXPIXEL_GREY, source.width, source.height, std::vector<uint8_t>(width * height)});
+    std::vector<uint8_t> row(hostkit::line_bytes(source.pixel_type, source.width));
+    for (int32_t y = 0; y < source.height; ++y) {
+        uint8_t *colours = &planes[0].pixels[static_cast<size_t>(y) * width * size];
+        source.row(y, 0, row.data());
+        if (source.pixel_type == FXPIXEL_BILEVEL) {
+            for (size_t x = 0; x < width; ++x)
+                colours[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFF : 0;
+        } else if (source.pixel_type == FXPIXEL_INDEXED) {
+            for (size_t x = 0; x < width; ++x)
+                std::memcpy(&colours[3 * x], &source.palette[3 * size_t{row[x]}], 3);
+        } else {
+            std::memcpy(colours, row.data(), width * size);
+        }
+        if (source.alpha)
+            source.row(y, 1, &planes[1].pixels[static_cast<size_t>(y) * width]);
+    }
+
+    const int samples = static_cast<int>(size) + (source.alpha ? 1 : 0);
+    std::vector<py::ssize_t> shape_of = {request.rows, request.columns};
+    if (ndim == 3 || samples > 1)
+        shape_of.push_back(samples);
+    py::array result(py::dtype::of<uint8_t>(), shape_of);
+    Progress progress{std::move(progress_callable), std::nullopt, false};
+    std::optional<hostkit::Result<std::vector<hostkit::PlaneImage>>> ran;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> platform(g_platform);
+        hostkit::Result<const hostkit::Plugin *> plugin = loaded_plugin(effect);
+        if (!plugin)
+            ran.emplace(plugin.error());
+        else
+            ran.emplace(hostkit::run_shaped_planes(
+                *plugin.value(), request, rect.value_or(hostkit::Rectangle{0, 0, source.width - 1, source.height - 1}),
+                std::move(planes), [&](size_t plane, const hostkit::RunProgress &report) {
+                    return progress.report(plane, source.alpha ? 2 : 1, report);
+                }));
+    }
+    if (progress.failure)
+        throw std::move(*progress.failure);
+    if (!ran->ok()) {
+        if (progress.stop_asked) {
+            PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
+            throw py::error_already_set();
+        }
+        raise(ran->error());
+    }
+    const std::vector<hostkit::PlaneImage> &results = ran->value();
+    auto *out = static_cast<uint8_t *>(result.mutable_data());
+    const size_t pixels = static_cast<size_t>(request.rows) * static_cast<size_t>(request.columns);
+    for (size_t i = 0; i < pixels; ++i) {
+        std::memcpy(&out[i * static_cast<size_t>(samples)], &results[0].pixels[i * size], size);
+        if (source.alpha)
+            out[i * static_cast<size_t>(samples) + size] = results[1].pixels[i];
+    }
+    return result;
+}
+
+// The rectangle of `rect` (L, T, R, B), if given.
+std::optional<hostkit::Rectangle> rectangle_of(const std::optional<std::vector<int64_t>> &rect)
+{
+    if (!rect)
+        return std::nullopt;
+    return hostkit::Rectangle{static_cast<int32_t>(rect->at(0)), static_cast<int32_t>(rect->at(1)),
+                              static_cast<int32_t>(rect->at(2)), static_cast<int32_t>(rect->at(3))};
+}
+
+std::optional<hostkit::Circle> circle_of(const std::optional<std::vector<double>> &circle)
+{
+    if (!circle)
+        return std::nullopt;
+    return hostkit::Circle{circle->at(0), circle->at(1), circle->at(2), circle->at(3)};
+}
+
 // _apply(image, effect, kind, rect, background, crop, palette, progress):
-// `kind` is "bilevel", "grey", "indexed", "rgb", "rgba" or "cmyk" (the
-// Python side chose it from the dtype, shape, palette and mode); `rect`
+// `kind` is "bilevel", "grey", "indexed", "rgb", "rgba", "cmyk" or (shaped
+// runs) "grey+alpha" (the Python side chose it from the dtype, shape,
+// palette and mode); `rect`
 // (L, T, R, B) inclusive or None for the whole image. Returns the result
 // as a new array of the input's kind.
 py::array apply(const py::buffer &image, const std::string &effect, const std::string &kind,
                 std::optional<std::vector<int64_t>> rect, std::vector<int> background, bool crop,
-                std::optional<py::buffer> palette, py::object progress_callable)
+                std::optional<py::buffer> palette, py::object progress_callable, const ShapeOptions &shape_options,
+                std::optional<std::vector<double>> circle)
 {
+    const hostkit::ShapeRequest shape = shape_request(shape_options);
     static const std::map<std::string, std::pair<int16_t, bool>> kinds = {
         {"bilevel", {FXPIXEL_BILEVEL, false}}, {"grey", {FXPIXEL_GREY, false}}, {"indexed", {FXPIXEL_INDEXED, false}},
         {"rgb", {FXPIXEL_RGB, false}},         {"rgba", {FXPIXEL_RGB, true}},   {"cmyk", {FXPIXEL_CMYK, false}},
+        {"grey+alpha", {FXPIXEL_GREY, true}},
     };
     const auto chosen = kinds.find(kind);
     if (chosen == kinds.end())
@@ -331,7 +550,7 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     const py::buffer_info info = image.request(false);
     if (info.itemsize != 1 || info.ndim < 2 || info.ndim > 3)
         raise_value("the image must be a 2- or 3-dimensional array of 1-byte samples");
-    const int wanted_channels = pixel_type == FXPIXEL_RGB ? (alpha ? 4 : 3) : pixel_type == FXPIXEL_CMYK ? 4 : 1;
+    const int wanted_channels = (pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1) + (alpha ? 1 : 0);
     if ((info.ndim == 3 ? info.shape[2] : 1) != wanted_channels)
         raise_value("the image's last dimension does not match its kind");
     if (info.shape[0] <= 0 || info.shape[1] <= 0)
@@ -343,7 +562,12 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
         if (fx_check_frame(pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
             raise_value(what + why);
     };
-    too_large(info.shape[1], info.shape[0], "the image has ");
+    if (!shape.sized()) {
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(pixel_type, info.shape[1], info.shape[0], why, sizeof why) != FXLIMIT_OK)
+            raise_value(std::string("the image has ") + why + hostkit::kShapedSizeHint);
+    } else if (std::optional<std::string> problem = hostkit::shaped_size_problem(info.shape[1], info.shape[0]))
+        raise_value("the image has " + *problem);
 
     Source source = read_source(info, pixel_type, alpha);
     if (pixel_type == FXPIXEL_INDEXED) {
@@ -368,20 +592,21 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
     hostkit::Colour colour;
     for (size_t i = 0; i < 3; ++i)
         colour.bytes[i] = static_cast<uint8_t>(background.at(i));
+    if (shape.sized())
+        return apply_sized(source, static_cast<int>(info.ndim), effect, shape, rectangle_of(rect), circle_of(circle),
+                           colour, std::move(progress_callable));
     const hostkit::Rectangle rectangle =
-        rect ? hostkit::Rectangle{static_cast<int32_t>(rect->at(0)), static_cast<int32_t>(rect->at(1)),
-                                  static_cast<int32_t>(rect->at(2)), static_cast<int32_t>(rect->at(3))}
-             : hostkit::Rectangle{0, 0, source.width - 1, source.height - 1};
-    const hostkit::Canvas canvas =
-        take(hostkit::place(rectangle, source.width, source.height, crop ? hostkit::Crop::Yes : hostkit::Crop::No));
+        rectangle_of(rect).value_or(hostkit::Rectangle{0, 0, source.width - 1, source.height - 1});
+    std::optional<Moves> moves;
+    const hostkit::Canvas canvas = place_run(effect, shape, rectangle, source.width, source.height, crop, moves);
     too_large(canvas.width, canvas.height, "the rectangle " + rectangle.text() + " and the image together span ");
 
-    std::vector<py::ssize_t> shape = {canvas.output.height(), canvas.output.width()};
+    std::vector<py::ssize_t> result_shape = {canvas.output.height(), canvas.output.width()};
     if (info.ndim == 3)
-        shape.push_back(wanted_channels);
-    py::array result =
-        pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), shape) : py::array(py::dtype::of<uint8_t>(), shape);
-    Output out{static_cast<int32_t>(shape[1]), static_cast<int32_t>(shape[0]),
+        result_shape.push_back(wanted_channels);
+    py::array result = pixel_type == FXPIXEL_BILEVEL ? py::array(py::dtype("?"), result_shape)
+                                                     : py::array(py::dtype::of<uint8_t>(), result_shape);
+    Output out{static_cast<int32_t>(result_shape[1]), static_cast<int32_t>(result_shape[0]),
                static_cast<uint8_t *>(result.mutable_data())};
     Progress progress{std::move(progress_callable), std::nullopt, false};
     std::optional<hostkit::Result<hostkit::RunReport>> ran;
@@ -392,7 +617,7 @@ py::array apply(const py::buffer &image, const std::string &effect, const std::s
         if (!plugin)
             ran.emplace(plugin.error());
         else
-            ran.emplace(run(*plugin.value(), source, canvas, colour, progress, out));
+            ran.emplace(run(*plugin.value(), source, canvas, colour, moves, progress, out));
     }
     finish_run(progress, *ran);
     return result;
@@ -439,7 +664,7 @@ void scatter(const WideSource &source, const uint8_t *colours, const uint8_t *al
 // area put back together; as run() for 8-bit arrays.
 hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, const WideSource &source,
                                              const hostkit::Canvas &canvas, const hostkit::PreciseColour &background,
-                                             Progress &progress, Output &out)
+                                             const std::optional<Moves> &moves, Progress &progress, Output &out)
 {
     const hostkit::BytePlanes image_planes(source.layout, source.width);
     const hostkit::BytePlanes out_planes(source.layout, out.width);
@@ -496,6 +721,8 @@ hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, cons
         }
     }
 
+    if (hostkit::Result<void> moved = move_sources(moves, planes, rows, canvas.effect); !moved)
+        return moved.error();
     hostkit::Result<hostkit::RunReport> ran = hostkit::run_planes(
         plugin, planes, canvas.effect, backgrounds, [&](const hostkit::RunProgress &p) { return progress.report(p); });
     if (!ran || ran->outcome != hostkit::Outcome::Done)
@@ -503,10 +730,11 @@ hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, cons
 
     const hostkit::Rectangle &area = canvas.output;
     std::vector<uint8_t> out_colours(out_planes.colour_row_bytes()), out_alpha(out_planes.alpha_row_bytes());
+    std::vector<uint8_t> strip;
     for (int32_t y = 0; y < out.height; ++y) {
         for (size_t p = 0; p < planes.size(); ++p) {
             if (hostkit::Result<void> read =
-                    planes[p].destination->read_row(static_cast<int16_t>(area.top + y), lines[p].data());
+                    read_moved(moves, canvas, *planes[p].destination, area.top + y, lines[p].data(), strip);
                 !read)
                 return read.error();
             rows[p].take(lines[p].data(), area.left, out.width, out_rows[p].data());
@@ -526,8 +754,11 @@ hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, cons
 // them; `background` a colour text (#RRGGBB, #RRRRGGGGBBBB, R,G,B decimals).
 py::array apply_wide(const py::array &image, const std::string &effect, const std::string &kind, int extras,
                      std::optional<std::vector<int64_t>> rect, const std::string &background, bool crop,
-                     py::object progress_callable)
+                     py::object progress_callable, const ShapeOptions &shape_options)
 {
+    const hostkit::ShapeRequest request = shape_request(shape_options);
+    if (request.sized())
+        raise_value("size= and filter= resample 8-bit samples: give a uint8 (or bool) array of 1 to 4 channels");
     WideSource source;
     if (image.ndim() != 3 || image.shape(0) <= 0 || image.shape(1) <= 0 || image.shape(2) <= 0)
         raise_value("the image must be a non-empty (H, W, C) array");
@@ -581,11 +812,9 @@ py::array apply_wide(const py::array &image, const std::string &effect, const st
     if (!hostkit::parse_precise_colour(background, colour))
         raise_value("background takes '#RRGGBB', '#RRRRGGGGBBBB' or three values 0..1, not '" + background + "'");
     const hostkit::Rectangle rectangle =
-        rect ? hostkit::Rectangle{static_cast<int32_t>(rect->at(0)), static_cast<int32_t>(rect->at(1)),
-                                  static_cast<int32_t>(rect->at(2)), static_cast<int32_t>(rect->at(3))}
-             : hostkit::Rectangle{0, 0, source.width - 1, source.height - 1};
-    const hostkit::Canvas canvas =
-        take(hostkit::place(rectangle, source.width, source.height, crop ? hostkit::Crop::Yes : hostkit::Crop::No));
+        rectangle_of(rect).value_or(hostkit::Rectangle{0, 0, source.width - 1, source.height - 1});
+    std::optional<Moves> moves;
+    const hostkit::Canvas canvas = place_run(effect, request, rectangle, source.width, source.height, crop, moves);
     too_large(canvas.width, canvas.height, "the rectangle " + rectangle.text() + " and the image together span ");
 
     const std::vector<py::ssize_t> shape = {canvas.output.height(), canvas.output.width(), info.shape[2]};
@@ -601,7 +830,7 @@ py::array apply_wide(const py::array &image, const std::string &effect, const st
         if (!plugin)
             ran.emplace(plugin.error());
         else
-            ran.emplace(run_wide(*plugin.value(), source, canvas, colour, progress, out));
+            ran.emplace(run_wide(*plugin.value(), source, canvas, colour, moves, progress, out));
     }
     finish_run(progress, *ran);
     return result;
@@ -644,13 +873,22 @@ PYBIND11_MODULE(_fxhost, module)
     module.doc() = "The native part of fxhost: effects run on arrays through the host library.";
     hostkit::set_own_folder(fxpy::own_folder());
     module.def("_apply", &fxpy::apply, py::arg("image"), py::arg("effect"), py::arg("kind"), py::arg("rect"),
-               py::arg("background"), py::arg("crop"), py::arg("palette"), py::arg("progress"));
+               py::arg("background"), py::arg("crop"), py::arg("palette"), py::arg("progress"), py::arg("shape"),
+               py::arg("circle"));
     module.def("_apply_wide", &fxpy::apply_wide, py::arg("image"), py::arg("effect"), py::arg("kind"),
-               py::arg("extras"), py::arg("rect"), py::arg("background"), py::arg("crop"), py::arg("progress"));
+               py::arg("extras"), py::arg("rect"), py::arg("background"), py::arg("crop"), py::arg("progress"),
+               py::arg("shape"));
+    module.def("_shape_options", [] {
+        std::vector<std::tuple<std::string, std::string, std::string>> options;
+        for (const hostkit::ShapeOption &option : hostkit::shape_options())
+            options.emplace_back(option.name, option.value, option.help);
+        return options;
+    });
     module.def("_plugins", &fxpy::plugins);
     module.def("_folders", &hostkit::plugin_folders);
-    module.def("_set_errors", [](py::object effect_error, py::object cancelled_error) {
+    module.def("_set_errors", [](py::object effect_error, py::object cancelled_error, py::object note) {
         fxpy::g_effect_error = effect_error.release().ptr();
         fxpy::g_cancelled_error = cancelled_error.release().ptr();
+        fxpy::g_note = note.release().ptr();
     });
 }

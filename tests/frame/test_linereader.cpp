@@ -279,6 +279,59 @@ TEST_F(LineReaderTest, PutOffRelinksMatchOneLookupPerPointOnDamagedLinks)
     }
 }
 
+// Points looked up several times running, handed over as runs
+// (fetch_runs): the bytes handed for lookup t of a point must be those of
+// the literal lookup t and of every lookup after it up to the next one
+// handed, and each row must leave the tables as one lookup per repeat.
+TEST_F(LineReaderTest, RunsOfRepeatsMatchOneLookupPerRepeat)
+{
+    std::mt19937 rng(20261226);
+    fx::frame::LineReaderState state;
+    for (int index = 0; index < 300; ++index) {
+        const Case c = random_case(rng, index);
+        state.mode = index % 2 == 0 ? fx::frame::Relinks::put_off : fx::frame::Relinks::at_once;
+        auto &read = make(c.layout);
+        auto &literal = make(c.layout);
+        int mismatches = 0;
+        for (int r = 0; r < c.rows && mismatches == 0; ++r) {
+            const std::vector<Point> row = random_row(rng, c);
+            std::vector<int16_t> xs, ys, counts;
+            for (const Point &p : row) {
+                xs.push_back(p.x);
+                ys.push_back(p.y);
+                counts.push_back(static_cast<int16_t>(p.repeats));
+            }
+            // The bytes each lookup stands for, filled from the calls.
+            std::vector<std::vector<Bytes>> got(row.size());
+            for (size_t i = 0; i < row.size(); ++i)
+                got[i].resize(static_cast<size_t>(row[i].repeats));
+            fx::frame::with_line_reader(read.far(), c.pixel_bytes, state, [&](auto &reader) {
+                fx::frame::fetch_runs<4>(reader, xs.data(), ys.data(), counts.data(), 0,
+                                         static_cast<int32_t>(row.size()),
+                                         [&](int32_t i, int32_t t, const uint8_t *bytes) {
+                                             auto &lookups = got[static_cast<size_t>(i)];
+                                             for (size_t k = static_cast<size_t>(t); k < lookups.size(); ++k)
+                                                 lookups[k] = pixel(bytes, c.pixel_bytes);
+                                         });
+                reader.finish_row();
+            });
+            for (size_t i = 0; i < row.size() && mismatches == 0; ++i)
+                for (size_t k = 0; k < got[i].size(); ++k) {
+                    const Bytes expected =
+                        pixel(win16::resolve(fx::FXFRAME_PIXELPTR(literal.far(), xs[i], ys[i], 0, 0), c.pixel_bytes),
+                              c.pixel_bytes);
+                    if (got[i][k] != expected && mismatches++ == 0)
+                        ADD_FAILURE() << c.label << ", row " << r << ": point " << i << " lookup " << k;
+                }
+            EXPECT_EQ(fxtest::difference(fxtest::snapshot(read), fxtest::snapshot(literal)), "")
+                << c.label << ", after row " << r;
+        }
+        expect_consistent(read, c.label);
+        expect_consistent(literal, c.label);
+        m_frames.clear();
+    }
+}
+
 } // namespace
 
 namespace {

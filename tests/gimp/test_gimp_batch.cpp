@@ -36,6 +36,12 @@ struct Case {
     uint8_t background[3];
     const char *run_mode = "RUN-NONINTERACTIVE"; // Filters > Repeat runs with the last values
     const char *precision = nullptr;             // run on the image converted to this precision, saved back at 8 bits
+    // The shaping: fxhost's options and the procedure's extra parameters
+    // for them (size, filter, start, anticlockwise, rim first, inner).
+    const char *shape = "";
+    const char *parameters = "\"\" \"\" 0 0 0 0";
+    bool new_layer = false; // the result is a new layer (a shaped size, an inner radius)
+    int grow = 0;           // the image's canvas made this much wider and taller than the layer
 };
 
 const Case kCases[] = {
@@ -68,6 +74,77 @@ const Case kCases[] = {
      {0xFF, 0xFF, 0xFF},
      "RUN-NONINTERACTIVE",
      "PRECISION-FLOAT-LINEAR"},
+    // A selection reaching past the layer keeps its circle: the layer is
+    // padded with the background.
+    {.label = "rgb-past-the-layer",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 48,
+     .height = 40,
+     .select = {20, 14, 44, 36},
+     .background = {0x30, 0x90, 0x60},
+     .grow = 24},
+    // The exact moves and the shaped sizes, through the extra parameters.
+    {.label = "rgb-start-anticlockwise",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 64,
+     .height = 48,
+     .select = {9, 5, 40, 31},
+     .background = {0xFF, 0xFF, 0xFF},
+     .shape = "--start 90 --anticlockwise",
+     .parameters = "\"\" \"\" 90 1 0 0"},
+    {.label = "rgba-rim-first-past-the-layer",
+     .type = PixelType::Rgb,
+     .alpha = true,
+     .width = 40,
+     .height = 36,
+     .select = {10, 6, 40, 34},
+     .background = {0x80, 0x40, 0x20},
+     .shape = "--rim-first --start 45",
+     .parameters = "\"\" \"\" 45 0 1 0",
+     .grow = 16},
+    {.label = "grey-inner",
+     .type = PixelType::Grey,
+     .alpha = false,
+     .width = 52,
+     .height = 44,
+     .select = {4, 2, 40, 38},
+     .background = {0xFF, 0xFF, 0xFF},
+     .shape = "--inner 5 --crop",
+     .parameters = "\"\" \"\" 0 0 0 5",
+     .new_layer = true},
+    {.label = "rgb-size-linear",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 60,
+     .height = 50,
+     .select = {6, 4, 44, 40},
+     .background = {0xFF, 0xFF, 0xFF},
+     .shape = "--size 90x20 --filter linear",
+     .parameters = "\"90x20\" \"linear\" 0 0 0 0",
+     .new_layer = true},
+    {.label = "rgba-size-moves",
+     .type = PixelType::Rgb,
+     .alpha = true,
+     .width = 50,
+     .height = 46,
+     .select = {3, 5, 42, 38},
+     .background = {0x20, 0x40, 0x60},
+     .shape = "--size 72x16 --start 270 --rim-first --inner 3",
+     .parameters = "\"72x16\" \"\" 270 0 1 3",
+     .new_layer = true},
+    // Filters > Repeat keeps the shaping of the run before.
+    {.label = "rgb-size-repeated",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .width = 44,
+     .height = 40,
+     .select = {2, 2, 36, 34},
+     .background = {0x20, 0x40, 0x60},
+     .run_mode = "RUN-WITH-LAST-VALS",
+     .shape = "--size 72x16 --start 270 --rim-first --inner 3",
+     .new_layer = true},
 };
 
 // Images GIMP holds at more than 8 bits. The input file (a 16-bit PNG, a
@@ -294,8 +371,8 @@ std::string wide_script(const std::string &dir, const std::string &plugin, const
     }
     script += to_half + to_float;
     script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + before + "\" \"" + before + "\") ";
-    script +=
-        to_half + select_rectangle(c.select) + "(" + procedure + " RUN-NONINTERACTIVE image drawable) " + to_float;
+    script += to_half + select_rectangle(c.select) + "(" + procedure +
+              " RUN-NONINTERACTIVE image drawable \"\" \"\" 0 0 0 0) " + to_float;
     script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + after + "\" \"" + after +
               "\") (gimp-image-delete image))";
     return script;
@@ -401,11 +478,16 @@ protected:
                 const std::string expected = case_file(s.dir, "fxhost", plugin, c);
                 const std::string fxhost = std::string(FXHOST_PATH) + " apply '" + input + "' '" + expected +
                                            "' -q --plugin '" + plugin + "' --background " + hex(c.background) +
-                                           rect_option(c.select);
+                                           rect_option(c.select) + " " + c.shape;
                 if (std::system(fxhost.c_str()) != 0) {
                     s.setup_error = "fxhost failed: " + fxhost;
                     return;
                 }
+                std::string select;
+                if (c.grow != 0)
+                    select = "(gimp-image-resize image " + std::to_string(c.width + c.grow) + " " +
+                             std::to_string(c.height + c.grow) + " 0 0) ";
+                select += select_rectangle(c.select);
                 const std::string output = case_file(s.dir, "gimp", plugin, c);
                 std::string to_precision, back_to_8_bits;
                 if (c.precision != nullptr) {
@@ -415,9 +497,10 @@ protected:
                 command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + input +
                            "\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
                            "(gimp-context-set-background " +
-                           scheme_colour(c.background) + ") " + to_precision + select_rectangle(c.select) + "(" +
-                           procedure + " " + c.run_mode + " image drawable) " + back_to_8_bits +
-                           "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" + output +
+                           scheme_colour(c.background) + ") " + to_precision + select + "(" + procedure + " " +
+                           c.run_mode + " image drawable " + c.parameters + ") " + back_to_8_bits +
+                           "(file-png-save2 RUN-NONINTERACTIVE image " +
+                           (c.new_layer ? "(car (gimp-image-get-active-layer image))" : "drawable") + " \"" + output +
                            "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))'";
             }
             for (const WideCase &c : kWideCases)
@@ -429,7 +512,15 @@ protected:
                        "(gimp-image-convert-precision image PRECISION-U32-GAMMA) "
                        "(gimp-message (string-append \"32-bit run of " +
                        procedure + ": \" (catch \"refused\" (" + procedure +
-                       " RUN-NONINTERACTIVE image drawable) \"ran\"))) (gimp-image-delete image))'";
+                       " RUN-NONINTERACTIVE image drawable \"\" \"\" 0 0 0 0) \"ran\"))) (gimp-image-delete image))'";
+            // A shaped size on a 16-bit image is refused the same way.
+            command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + s.dir +
+                       "/input-rgb.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
+                       "(gimp-image-convert-precision image PRECISION-U16-GAMMA) "
+                       "(gimp-message (string-append \"16-bit sized run of " +
+                       procedure + ": \" (catch \"refused\" (" + procedure +
+                       " RUN-NONINTERACTIVE image drawable \"20x10\" \"\" 0 0 0 0) \"ran\"))) (gimp-image-delete "
+                       "image))'";
         }
         command += " -b '(gimp-quit 0)' > gimp.log 2>&1";
         s.gimp_status = std::system(command.c_str());
@@ -554,6 +645,17 @@ TEST_F(GimpBatch, ThirtyTwoBitIntegerImagesAreRefusedWithOneMessage)
         EXPECT_NE(log.find("32-bit run of " + procedure + ": refused"), std::string::npos) << log;
 }
 
+TEST_F(GimpBatch, ShapedSizesOfWideImagesAreRefusedNamingTheOption)
+{
+    const std::string &log = g_session->gimp_log;
+    EXPECT_NE(log.find("fx-bridge: the size option resamples 8-bit samples, which a 16-bit or floating point image "
+                       "cannot take back exactly"),
+              std::string::npos)
+        << log;
+    for (const auto &[plugin, procedure] : g_session->procedures)
+        EXPECT_NE(log.find("16-bit sized run of " + procedure + ": refused"), std::string::npos) << log;
+}
+
 TEST_F(GimpBatch, ProceduresCarryTheEffectsNames)
 {
     for (const auto &[plugin, procedure] : g_session->procedures) {
@@ -598,8 +700,9 @@ TEST_F(GimpBatch, ThePlatformHoldsNothingAfterEachRun)
         for (size_t at = log.find("fx-bridge: after " + procedure + clean); at != std::string::npos;
              at = log.find("fx-bridge: after " + procedure + clean, at + 1))
             ++runs;
-        // Every case, every wide case and the refused 32-bit image.
-        EXPECT_EQ(runs, std::size(kCases) + std::size(kWideCases) + 1) << procedure << "\n" << log;
+        // Every case, every wide case, the refused 32-bit image and the
+        // refused 16-bit shaped size.
+        EXPECT_EQ(runs, std::size(kCases) + std::size(kWideCases) + 2) << procedure << "\n" << log;
     }
 }
 

@@ -45,7 +45,7 @@ TEST(GimpHostilePlugins, BadFilesAreSkippedAndTheGoodPluginStillRuns)
         " -i -d -f -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" +
         dir +
         "/input.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
-        "(plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE image drawable) "
+        "(plug-in-fx-polar-to-rectangular RUN-NONINTERACTIVE image drawable \"\" \"\" 0 0 0 0) "
         "(file-png-save2 RUN-NONINTERACTIVE image drawable \"" +
         output + "\" \"output\" 0 9 0 0 0 0 0 0 1) (gimp-image-delete image))' -b '(gimp-quit 0)' > gimp.log 2>&1";
     const int status = std::system(command.c_str());

@@ -264,6 +264,7 @@ TEST(FormatsPnm, WritesExactBytes)
          bytes_of("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", {10, 1, 20, 2})},
     };
     TempDirectory dir;
+    MemoryFile memory;
     for (const auto &test : cases) {
         Image image;
         image.info.type = test.type;
@@ -276,7 +277,28 @@ TEST(FormatsPnm, WritesExactBytes)
         auto error = write_image(path, image);
         ASSERT_FALSE(error) << test.name << ": " << error->message;
         EXPECT_EQ(read_file(path), test.file) << test.name;
+        // The same bytes written in memory, into the room the file before
+        // left (poisoned, to tell written bytes from old ones).
+        std::fill(memory.bytes.begin(), memory.bytes.end(), uint8_t{0xA5});
+        auto writer = create_image_in_memory(memory, test.name, image.info);
+        ASSERT_TRUE(writer.ok()) << test.name << ": " << writer.error().message;
+        for (size_t y = 0; y < image.rows.size(); ++y) {
+            ASSERT_TRUE(
+                writer.value()->write_row(image.rows[y].data(), test.has_alpha ? image.alpha[y].data() : nullptr));
+        }
+        ASSERT_TRUE(writer.value()->finish()) << test.name;
+        ASSERT_LE(memory.size, memory.bytes.size()) << test.name;
+        EXPECT_EQ(
+            std::vector<uint8_t>(memory.bytes.begin(), memory.bytes.begin() + static_cast<ptrdiff_t>(memory.size)),
+            test.file)
+            << test.name << " in memory";
     }
+    // A format written as one structure is not written in memory.
+    ImageInfo grey;
+    grey.width = grey.height = 1;
+    auto tiff = create_image_in_memory(memory, "a.tif", grey);
+    ASSERT_FALSE(tiff.ok());
+    EXPECT_EQ(tiff.error().message, "a.tif: this format is not written to memory");
 }
 
 struct RefusedCase {

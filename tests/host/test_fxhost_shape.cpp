@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,12 +268,17 @@ TEST(FxhostShape, WhatCannotBeMovedIsRefused)
     // A header claiming half a billion pixels a row: refused before any row.
     const std::string huge = dir.path("huge.pbm");
     host::formats::testing::write_file(huge, std::string("P1\n530573888 1\n0 1 0"));
+    // A pixel of RGB, alpha and one channel past them.
+    const std::string extra = dir.path("extra.pam");
+    host::formats::testing::write_file(
+        extra, std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n12345"));
     const struct {
         std::string arguments;
         std::string message;
     } cases[] = {
         {"apply " + huge + " " + out + " --size 10x10",
          "the image has 530573888 x 1 pixels, more than a shaped run takes (at most 65535 pixels a side)"},
+        {"apply " + extra + " " + out + " --size 10x10", "has 1 channel(s) past its colours and alpha"},
         {"apply " + in + " " + out + " --size 10", "--size takes the strip's columns and rows as AxR"},
         {"apply " + in + " " + out + " --size 90x20 --filter box", "--filter takes nearest, linear, cubic or lanczos"},
         {"apply " + in + " " + out + " --size 90x20 --centre 20.5,15 --radius 0", "--radius takes R or RX,RY"},
@@ -305,6 +311,29 @@ TEST(FxhostShape, AStartBetweenColumnsIsRoundedWithANote)
     EXPECT_EQ(run.err, "fxhost: note: --start 10 is 2.77778 columns of 100: rounded to 3 columns, 10.8 degrees\n");
     const fxtest::FxhostRun whole = fxtest::run_fxhost("apply -q " + in + " " + dir.path("out.ppm") + " --start 18");
     EXPECT_EQ(whole.err, "");
+}
+
+// The wrapping effect reads the distances below the inner radius as the
+// background, at the image's precision in every byte plane: the disc's
+// centre of a 16-bit image is the 16-bit background.
+TEST(FxhostShape, TheInnerRowsOfAWideStripAreTheWideBackground)
+{
+    TempDirectory dir;
+    const std::string in = dir.path("in16.png"), out = dir.path("out16.png");
+    ASSERT_EQ(std::system(("convert -size 60x40 gradient:#123456789abc-#fedcba987654 -depth 16 PNG48:" + in).c_str()),
+              0);
+    const fxtest::FxhostRun run =
+        fxtest::run_fxhost("apply -q --plugin rect2pol " + in + " " + out + " --crop --inner 3 --background 102030");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto image = read_image(out, false);
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    ASSERT_EQ(image->info.sample, host::formats::SampleFormat::U16);
+    ASSERT_EQ(image->info.height, 46); // the strip and the 6 rows below the inner radius
+    uint16_t centre[3];
+    std::memcpy(centre, &image->rows[23][30 * 6], sizeof centre);
+    EXPECT_EQ(centre[0], 0x1010);
+    EXPECT_EQ(centre[1], 0x2020);
+    EXPECT_EQ(centre[2], 0x3030);
 }
 
 } // namespace

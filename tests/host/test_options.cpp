@@ -121,7 +121,7 @@ std::vector<std::vector<std::string>> expected_tags(const std::vector<OptionRow>
         OptionRow first = rows[i];
         std::string joined;
         for (++i; i < rows.size() && rows[i].help.empty(); ++i)
-            joined += " " + host::option_heading(rows[i]);
+            joined.append(" ").append(host::option_heading(rows[i]));
         std::vector<std::string> tags;
         std::string values = first.value;
         do {
@@ -200,7 +200,7 @@ void expect_help_shows(const std::string &help, const std::vector<OptionRow> &ro
         std::vector<std::string> pieces = {"\n  " + host::option_heading(rows[i])};
         std::istringstream lines(rows[i].help);
         for (++i; i < rows.size() && rows[i].help.empty(); ++i)
-            pieces.push_back(" " + host::option_heading(rows[i]));
+            pieces.push_back(std::string(" ").append(host::option_heading(rows[i])));
         for (std::string line; std::getline(lines, line);)
             pieces.push_back(line + "\n");
         for (const std::string &piece : pieces) {

@@ -1,9 +1,9 @@
 // The installed tree as its users meet it: what `cmake --install` put under
 // the prefix, the installed fxhost finding its plug-in by name, a host built
 // from the installed example on the installed headers and library alone, the
-// manual page, and copies of fxhost outside any tree saying where they
-// looked. Every program runs as its own process, with LD_LIBRARY_PATH and
-// FX_PLUGIN_PATH set only where a case sets them.
+// manual page, the README's cookbook commands, and copies of fxhost outside
+// any tree saying where they looked. Every program runs as its own process,
+// with LD_LIBRARY_PATH and FX_PLUGIN_PATH set only where a case sets them.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -462,6 +462,73 @@ TEST_F(Installed, NameIsNotLoadedFromTheCurrentFolder)
     const ProgramRun by_path = apply(fxhost, output, {"--plugin", "./pol2rect.so"}, std::nullopt, kLib.string(), here);
     EXPECT_EQ(by_path.status, 0) << by_path.err;
     EXPECT_TRUE(read_file(output) == read_file(kExpected));
+}
+
+// The README's cookbook as a user copies it: each recipe's fxhost command,
+// word for word as docs/images/make_cookbook.sh runs it to make the
+// pictures, runs with the installed fxhost and writes an image of the size
+// it asks. The photos are stood in for by pictures of their sizes and
+// formats, made from the installed sample.
+TEST_F(Installed, ReadmeCookbookCommandsRunAsWritten)
+{
+    const std::string readme = read_file(kDoc / "README.md");
+    const size_t begin = readme.find("\n## Cookbook\n");
+    const size_t end = readme.find("\n### Video", begin);
+    ASSERT_NE(begin, std::string::npos) << "the installed README has no cookbook";
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> commands;
+    std::istringstream section(readme.substr(begin, end - begin));
+    for (std::string line; std::getline(section, line);)
+        if (line.starts_with("    fxhost apply "))
+            commands.push_back(line.substr(4));
+    ASSERT_GE(commands.size(), 4U) << "recipes not found";
+    const std::string script = read_file(kSource / "docs/images/make_cookbook.sh");
+
+    const struct {
+        const char *name, *size;
+    } photos[] = {{"retina.jpg", "1411x1411"}, {"chelsea.png", "451x300"}, {"rocket.jpg", "640x427"}};
+    for (const auto &photo : photos) {
+        const ProgramRun made =
+            run({kBin / "fxhost",
+                 {"apply", "--plugin", "rect2pol", kSample.string(), photo.name, "--size", photo.size, "-q"},
+                 m_work,
+                 {},
+                 {},
+                 {}});
+        ASSERT_EQ(made.status, 0) << photo.name << ": " << made.err;
+    }
+    // The width and height in a PNG's header.
+    const auto png_size = [](const std::string &png) {
+        const auto be32 = [&](size_t at) {
+            return std::to_string((static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+                                  (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+                                  (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) |
+                                  static_cast<uint8_t>(png[at + 3]));
+        };
+        return png.size() < 24 || png.compare(1, 3, "PNG") != 0 ? std::string("not a PNG") : be32(16) + "x" + be32(20);
+    };
+    for (const std::string &command : commands) {
+        EXPECT_NE(script.find("\n" + command + "\n"), std::string::npos)
+            << "make_cookbook.sh does not make its picture with: " << command;
+        std::vector<std::string> words;
+        std::istringstream split(command);
+        for (std::string word; split >> word;)
+            words.push_back(word);
+        const auto size = std::find(words.begin(), words.end(), "--size");
+        ASSERT_TRUE(size != words.end() && size + 1 != words.end()) << command;
+        const std::string asked = *(size + 1);
+        // INPUT is the first image file named, OUTPUT the word after it.
+        const auto input = std::find_if(words.begin(), words.end(), [](const std::string &word) {
+            return word.ends_with(".jpg") || word.ends_with(".png");
+        });
+        ASSERT_TRUE(input != words.end() && input + 1 != words.end()) << command;
+        const fs::path output = m_work / *(input + 1);
+
+        const ProgramRun result =
+            run({kBin / "fxhost", std::vector<std::string>(words.begin() + 1, words.end()), m_work, {}, {}, {}});
+        EXPECT_EQ(result.status, 0) << command << ": " << result.err;
+        EXPECT_EQ(png_size(read_file(output)), asked) << command;
+    }
 }
 
 } // namespace

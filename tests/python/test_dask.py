@@ -123,3 +123,12 @@ def test_a_dask_array_on_the_cluster_is_the_command_lines(client, tmp_path, prog
         assert result[i].tobytes() == read_image(tmp_path / f"{i}-out.ppm").tobytes(), f"image {i}"
     grey = fxhost.dask.apply_array(da.from_array(images[..., 0], chunks=(2, 48, 64)), "rect2pol").compute()
     np.testing.assert_array_equal(grey[4], fxhost.apply(images[4, ..., 0], "rect2pol"))
+    # Shaped: an indexed stack's strips are RGB.
+    palette = np.array([[0, 0, 0], [250, 120, 10], [10, 200, 255]], np.uint8)
+    indices = (images[..., 0] % 3).astype(np.uint8)
+    with pytest.warns(fxhost.Note, match="resampled as RGB"):
+        strips = fxhost.dask.apply_array(da.from_array(indices, chunks=(2, 48, 64)), palette=palette, size=(90, 20),
+                                         start=270).compute()
+    assert strips.shape == (6, 20, 90, 3)
+    with pytest.warns(fxhost.Note):
+        np.testing.assert_array_equal(strips[5], fxhost.apply(indices[5], palette=palette, size=(90, 20), start=270))

@@ -62,12 +62,17 @@ BAD_OPTIONS = [
     ({"effect": "no-such-effect"}, ValueError, "cannot find the plug-in no-such-effect.so"),
     ({"effect": "/nonexistent/effect.so"}, ValueError, "/nonexistent/effect.so"),
     ({"progress": 5}, ValueError, "progress"),
-    ({"size": (100, 720)}, NotImplementedError, "size"),
-    ({"filter": "bilinear"}, NotImplementedError, "filter"),
-    ({"start": 90}, NotImplementedError, "start"),
-    ({"anticlockwise": True}, NotImplementedError, "anticlockwise"),
-    ({"rim_first": True}, NotImplementedError, "rim_first"),
-    ({"inner": 0.5}, NotImplementedError, "inner"),
+    # The shaping options, with the command line's messages.
+    ({"size": (0, 5)}, ValueError, "--size takes the strip's columns and rows as AxR"),
+    ({"size": "100"}, ValueError, "--size takes the strip's columns and rows as AxR"),
+    ({"size": (100, 720), "filter": "bogus"}, ValueError, "--filter takes nearest, linear, cubic or lanczos, not 'bogus'"),
+    ({"start": "north"}, ValueError, "--start takes a direction in degrees"),
+    ({"inner": 3}, ValueError, "--inner changes the strip's height: give --crop too"),
+    ({"inner": 0.5, "crop": True}, ValueError, "--inner takes a radius in whole pixels"),
+    ({"inner": 10, "crop": True}, ValueError, "--inner 10 leaves no row of a strip of 20 rows"),
+    ({"size": (30, 10), "centre": (10.5, 10), "radius": 0}, ValueError, "radius"),
+    ({"effect": "rect2pol", "size": (90, 20), "inner": 10}, ValueError, "is not inside the disc's vertical radius"),
+    ({"size": (30, 10), "rect": (40, 40, 60, 60)}, ValueError, "does not overlap the 30 x 20 image"),
 ]
 
 

@@ -79,8 +79,8 @@ def test_apply_files_reports_each_failure_and_writes_the_rest(tmp_path):
         np.testing.assert_array_equal(read_image(out / f"in{i}.pam"), fxhost.apply(picture(30, 30, 3, seed=i)))
     with pytest.raises(FileNotFoundError, match="output directory does not exist"):
         fxhost.apply_files(inputs, tmp_path / "nowhere")
-    with pytest.raises(NotImplementedError, match="start"):
-        fxhost.apply_files(inputs, out, start=90)
+    with pytest.raises(ValueError, match="--start takes a direction"):
+        fxhost.apply_files(inputs, out, start="north")
 
 
 def test_the_command_lines_files_from_and_shards_split_a_batch(tmp_path, program):

@@ -95,6 +95,9 @@ public:
                bool alpha_plane);
     // A canvas row that lies wholly outside the image.
     const uint8_t *fill_row() const { return m_fill.data(); }
+    // One stored pixel of the fill: the background's (or 0 in an alpha
+    // plane); for bilevel rows a byte, 0xFF when light.
+    std::vector<uint8_t> fill_pixel() const;
     // The canvas row holding image row `image_row` (the image's width in
     // its layout); valid until the next call.
     const uint8_t *place(const uint8_t *image_row);

@@ -94,6 +94,28 @@ struct StripMove {
 Result<StripMove> plan_move(const ShapeRequest &request, int32_t width, int32_t plugin_rows,
                             std::vector<std::string> &notes);
 
+// Refuses moves an exact run cannot make without cropping: an inner
+// radius changes the strip's height, so only the strip can be written.
+Result<void> check_moves(const ShapeRequest &request, Crop crop);
+
+// The canvas of an exact run with the strip's moves and the move planned
+// on its effect rectangle. `rect` is the user's rectangle in image
+// coordinates; for the wrapping effect the canvas gains the rows below the
+// inner radius above it (filled by move_into_plugin_strip), for the
+// unwrapping effect the output area leaves them out. Errors: those of
+// place() and plan_move(); notes as plan_move gives them.
+struct MovedCanvas {
+    Canvas canvas;
+    StripMove move;
+};
+Result<MovedCanvas> place_moved(const ShapeRequest &request, StripSide side, Rectangle rect, int32_t image_width,
+                                int32_t image_height, Crop crop, std::vector<std::string> &notes);
+
+// The unwrapping effect's side: the effect's line that canvas row `y` of
+// the output (a row of the effect rectangle) is gathered from, or -1 for a
+// row outside the strip, which is taken as it is.
+int32_t moved_line(const Canvas &canvas, const StripMove &move, int32_t y);
+
 // Gathers one row of the user's strip from a row of the effect's: pixel c
 // of `out` from pixel plugin_column(c) of `in`, the strips starting at
 // pixel `in_x` and `out_x` of their rows (stored-line layout of

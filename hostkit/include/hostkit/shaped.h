@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,36 @@ struct ShapedRequest {
 // cancelled run is an Error with exit code kExitInterrupted.
 Result<PlaneImage> run_shaped(const Plugin &plugin, const ShapedRequest &request, const PlaneImage &image,
                               const ProgressCallback &progress);
+
+// The largest side of an image a shaped run takes (only its working
+// rectangle meets the interface's limits), and the refusal of a larger
+// one: "W x H pixels, more than a shaped run takes (...)", or nothing.
+inline constexpr int64_t kShapedLargestSide = 65535;
+// What a refusal of an image or rectangle past the interface's limits adds.
+inline constexpr char kShapedSizeHint[] = "; with --size AxR the effect runs on a working rectangle within them";
+std::optional<std::string> shaped_size_problem(int64_t width, int64_t height);
+
+// A shaped run as a front end asks for it: the rectangle `rect` of a
+// width x height image (or the whole image), or a circle between pixels;
+// returns the request (side, circle, the result's size, the filter and the
+// moves of `shape`; the caller adds the lines and the background). The
+// unwrapping effect's circle is `circle` or the exact effect's circle of
+// the rectangle (its centre pixel, its half-sides); the result is the size
+// asked or the rectangle's. Usage error: a rectangle that misses the image.
+Result<ShapedRequest> plan_shaped(StripSide side, const ShapeRequest &shape, const Rectangle &rect,
+                                  const std::optional<Circle> &circle, int32_t image_width, int32_t image_height);
+
+// Which plane of a shaped run a progress report is of (0 the colours, 1
+// the alpha plane), and the report.
+using PlaneProgress = std::function<bool(size_t plane, const RunProgress &report)>;
+
+// Runs run_shaped on the image's planes: planes[0] the colours (grey, RGB
+// or CMYK) and, when there, planes[1] its alpha (grey, 0 outside the
+// image). The wrapping effect reads `rect` of each plane (the strip), the
+// background (alpha 0) where it leaves the image. Returns the result
+// planes in the same order; errors as run_shaped's.
+Result<std::vector<PlaneImage>> run_shaped_planes(const Plugin &plugin, const ShapedRequest &request,
+                                                  const Rectangle &rect, std::vector<PlaneImage> planes,
+                                                  const PlaneProgress &progress);
 
 } // namespace hostkit
