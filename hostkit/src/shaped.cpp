@@ -289,25 +289,24 @@ Result<void> run_working(const Plugin &plugin, const ShapedRequest &request, int
     const BytePlanes planes(samples.layout, width);
     const size_t count = planes.count();
     const auto rows = static_cast<size_t>(height);
-    std::vector<std::vector<uint8_t>> in(count), out(count);
+    // Each plane's rows are split from the working rows as the run reads
+    // them; its results are kept until every plane has run.
+    std::vector<std::vector<uint8_t>> split_rows(count), out(count);
     std::vector<uint8_t *> pointers(count);
     for (size_t p = 0; p < count; ++p) {
-        in[p].resize(rows * line_bytes(planes.plane(p).pixel_type, width));
-        out[p].resize(in[p].size());
-    }
-    for (size_t y = 0; y < rows; ++y) {
-        for (size_t p = 0; p < count; ++p)
-            pointers[p] = in[p].data() + y * (in[p].size() / rows);
-        planes.split(working.data() + y * line, nullptr, pointers.data());
+        split_rows[p].resize(line_bytes(planes.plane(p).pixel_type, width));
+        pointers[p] = split_rows[p].data();
+        out[p].resize(rows * split_rows[p].size());
     }
     const PreciseColour colour = precise_background(request);
     for (size_t p = 0; p < count; ++p) {
         const int16_t plane_type = planes.plane(p).pixel_type;
-        const size_t plane_line = in[p].size() / rows;
+        const size_t plane_line = split_rows[p].size();
         Result<void> ran = checked_run(run_on_canvas(
             plugin, canvas.value(), plane_type, planes.background(p, colour),
             [&](int32_t y, uint8_t *to) {
-                std::memcpy(to, in[p].data() + static_cast<size_t>(y) * plane_line, plane_line);
+                planes.split(working.data() + static_cast<size_t>(y) * line, nullptr, pointers.data());
+                std::memcpy(to, split_rows[p].data(), plane_line);
             },
             [&](int32_t y, const uint8_t *from) {
                 std::memcpy(out[p].data() + static_cast<size_t>(y) * plane_line, from, plane_line);
@@ -322,7 +321,6 @@ Result<void> run_working(const Plugin &plugin, const ShapedRequest &request, int
             request.lines));
         if (!ran)
             return ran;
-        in[p] = {};
     }
     std::vector<uint8_t> merged(line);
     std::vector<const uint8_t *> sources(count);
