@@ -125,10 +125,9 @@ struct AreaUnref {
 using IntArray = std::unique_ptr<VipsArrayInt, AreaUnref>;
 using DoubleArray = std::unique_ptr<VipsArrayDouble, AreaUnref>;
 
-size_t colour_channels(int16_t pixel_type)
-{
-    return pixel_type == FXPIXEL_RGB ? 3 : pixel_type == FXPIXEL_CMYK ? 4 : 1;
-}
+// The colour channels of a grey, RGB or CMYK pixel: its bytes in an 8-bit
+// frame, one a channel.
+size_t colour_channels(int16_t pixel_type) { return pixel_bytes(pixel_type); }
 
 // How a plane's samples lie: libvips's bands and format, the bytes of a
 // pixel, and for samples wider than a byte or extra channels the byte
