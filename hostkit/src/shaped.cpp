@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 #include <dlfcn.h>
 #include <vips/vips.h>
@@ -159,6 +160,50 @@ const char *interpolator_name(Filter filter)
     return "bicubic";
 }
 
+// One working rectangle made on a thread of its own while the caller goes
+// on: libvips resamples the next run's rectangle while the effect runs on
+// this one. The maker must outlive the work.
+class Ahead {
+public:
+    using Make = std::function<Result<std::vector<uint8_t>>(int32_t)>;
+    Ahead() = default;
+    Ahead(const Ahead &) = delete;
+    Ahead &operator=(const Ahead &) = delete;
+    ~Ahead() { wait(); }
+
+    void start(const Make &make, int32_t run)
+    {
+        wait();
+        m_error.reset();
+        m_thread = std::thread([this, &make, run] {
+            Result<std::vector<uint8_t>> made = make(run);
+            if (made)
+                m_bytes = std::move(made).value();
+            else
+                m_error = made.error();
+        });
+    }
+
+    Result<std::vector<uint8_t>> take()
+    {
+        wait();
+        if (m_error)
+            return *m_error;
+        return std::move(m_bytes);
+    }
+
+private:
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::thread m_thread;
+    std::vector<uint8_t> m_bytes;
+    std::optional<Error> m_error;
+};
+
 // The effect on a whole working rectangle held in memory; each row of the
 // result is handed to `row`.
 Result<void> run_working(const Plugin &plugin, const ShapedRequest &request, int16_t type,
@@ -297,7 +342,9 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
 
     const size_t pixel = static_cast<size_t>(bands);
     std::vector<uint8_t> strip(static_cast<size_t>(directions) * static_cast<size_t>(distances) * pixel);
-    for (int32_t t = 0; t < runs; ++t) {
+    // The working rectangle of run t, the source turned by its fraction of
+    // a step.
+    const Ahead::Make resample = [&](int32_t t) -> Result<std::vector<uint8_t>> {
         // Working point p is source point c + D_s R(turn) D_w^-1 (p - centre);
         // libvips takes the forward transform D_w R(-turn) D_s^-1.
         const double turn = (turn0 + t * direction_step) * std::numbers::pi / 180.0;
@@ -311,7 +358,15 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
                                 "extend", VIPS_EXTEND_BACKGROUND, "background", background.get(), nullptr) != 0)
             return vips_failure("resample the circle into the working rectangle");
         Image working_image(turned);
-        Result<std::vector<uint8_t>> working = pixels_of(working_image.get(), "resample the circle");
+        return pixels_of(working_image.get(), "resample the circle");
+    };
+    // libvips resamples the next run's rectangle while the effect runs.
+    Ahead next;
+    next.start(resample, 0);
+    for (int32_t t = 0; t < runs; ++t) {
+        Result<std::vector<uint8_t>> working = next.take();
+        if (t + 1 < runs)
+            next.start(resample, t + 1);
         if (!working)
             return working.error();
         Result<void> ran = run_working(
@@ -451,17 +506,34 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     // runs read the strip turned by a further 1/n of a step each, and each
     // disc is turned back before the discs are averaged.
     const int32_t runs = kWrapRuns;
+    // The effect reads step k from a column of that step, on average half
+    // a working column past direction k: the working strip holds at column
+    // i the direction of i - 1/2.
+    const double step_column = 0.5;
     std::vector<uint32_t> sum(static_cast<size_t>(height) * line, 0);
     const DoubleArray background = background_of(fill);
-    for (int32_t t = 0; t < runs; ++t) {
-        const double turn_degrees = kStepDegrees * t / runs;
+    // The runs' turns lie evenly about no turn, so that their mean
+    // direction is the pixel's own.
+    const auto turn_of = [&](int32_t t) { return kStepDegrees * ((t + 0.5) / runs - 0.5); };
+    // The working strip of run t, turned by its fraction of a step.
+    const Ahead::Make resample = [&](int32_t t) -> Result<std::vector<uint8_t>> {
+        const double turn_degrees = turn_of(t);
         VipsImage *resampled = nullptr;
         if (g_vips->vips_affine(source.get(), &resampled, sx, 0.0, 0.0, scale_y, "interpolate", interpolate.get(),
-                                "oarea", area.get(), "odx", odx - turn_degrees * width / 360.0, "ody", offset_y,
-                                "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+                                "oarea", area.get(), "odx", odx + step_column - turn_degrees * width / 360.0, "ody",
+                                offset_y, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
             return vips_failure("resample the strip");
         Image resampled_image(resampled);
-        Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip");
+        return pixels_of(resampled, "resample the strip");
+    };
+    // libvips resamples the next run's strip while the effect runs.
+    Ahead next;
+    next.start(resample, 0);
+    for (int32_t t = 0; t < runs; ++t) {
+        const double turn_degrees = turn_of(t);
+        Result<std::vector<uint8_t>> working = next.take();
+        if (t + 1 < runs)
+            next.start(resample, t + 1);
         if (!working)
             return working.error();
         // The distances below the inner radius are the background.
@@ -481,20 +553,23 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
             });
         if (!ran)
             return ran.error();
-        if (t != 0) {
+        {
             // Turned back about the effect's centre, in the ellipse's own
-            // scale: D R D^-1, D the half-sides.
+            // scale: D R D^-1, D the half-sides; and moved from the effect's
+            // centre pixel (W / 2, H / 2) to the middle of the working disc,
+            // which the reduction takes to the middle of the disc written.
             const double turn = turn_degrees * std::numbers::pi / 180.0;
             const double hx = width / 2.0, hy = height / 2.0;
             const double a = std::cos(turn), b = -std::sin(turn) * hx / hy;
             const double c = std::sin(turn) * hy / hx, d = std::cos(turn);
             const double centre_x = width / 2, centre_y = height / 2;
+            const double middle_x = (width - 1) / 2.0, middle_y = (height - 1) / 2.0;
             Image turned_disc = wrap(disc, width, height, bands);
             VipsImage *turned = nullptr;
             if (!turned_disc ||
                 g_vips->vips_affine(turned_disc.get(), &turned, a, b, c, d, "interpolate", interpolate.get(), "oarea",
-                                    area.get(), "odx", centre_x - (a * centre_x + b * centre_y), "ody",
-                                    centre_y - (c * centre_x + d * centre_y), "extend", VIPS_EXTEND_BACKGROUND,
+                                    area.get(), "odx", middle_x - (a * centre_x + b * centre_y), "ody",
+                                    middle_y - (c * centre_x + d * centre_y), "extend", VIPS_EXTEND_BACKGROUND,
                                     "background", background.get(), nullptr) != 0)
                 return vips_failure("turn the disc back");
             Image turned_image(turned);
