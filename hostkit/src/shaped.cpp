@@ -69,6 +69,10 @@ constexpr int32_t kMostWorkingRadius = 2048;
 // a step.
 constexpr int32_t kDistanceSamples = 4;
 constexpr int32_t kMostRuns = 16;
+// How many working distances further out than its own the unwrapping
+// effect's samples of a distance are taken (measured on photos: the middle
+// of each sample's span then lies within half a working pixel of it).
+constexpr int32_t kReadBehind = 2;
 // Runs of the wrapping effect, each on the strip turned by a further
 // fraction of a step.
 constexpr int32_t kWrapRuns = 4;
@@ -277,7 +281,11 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     const int32_t per_row = std::clamp(kMostWorkingRadius / rows, 1, kDistanceSamples);
     const int32_t distances = per_row * rows;
     const double scale = distances / (1 - inner); // working pixels per unit of the radius
-    const auto first = static_cast<int32_t>(std::lround(inner * scale));
+    // Result row j is the cell of distances from j to j + 1 rows: its
+    // samples, at working distances p j + k, are taken kReadBehind further
+    // out, as the effect's truncations read each point about one and a half
+    // working pixels nearer the centre than its radius.
+    const auto first = static_cast<int32_t>(std::lround(inner * scale)) + kReadBehind;
     const int32_t height = 2 * (first + distances) + 2;
     if (height > 32767)
         return usage("--size: " + std::to_string(rows) + " rows need a working rectangle of " + std::to_string(height) +
@@ -465,10 +473,10 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
         strip.pixels = std::move(turned);
     }
     // Strip column j (turned) looks in direction 360 (j + fraction) / A,
-    // working column i in 360 i / width; user row u is the distance
-    // inner + u (1 - inner) / R of the radius, working row d the distance
-    // d / height. The strip is padded cyclically across and by its edge
-    // rows down.
+    // working column i in 360 i / width; user row u is the cell of
+    // distances from inner + u (1 - inner) / R of the radius to the next
+    // row's, taken at its middle, working row d the distance d / height. The
+    // strip is padded cyclically across and by its edge rows down.
     const int32_t pad = 8;
     std::vector<uint8_t> fill =
         request.alpha_plane ? std::vector<uint8_t>{0} : background_pixel(type, {}, request.background);
@@ -486,7 +494,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     double sx = static_cast<double>(width) / strip.width;
     const double sy = (1 - inner) * height / strip.height;
     double odx = (fraction - pad) * sx;
-    const double ody = inner * height - sy * pad;
+    const double ody = inner * height + sy * (0.5 - pad);
     if (request.filter == Filter::Lanczos) {
         VipsImage *resized = nullptr;
         if (g_vips->vips_resize(source.get(), &resized, sx, "vscale", sy, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
