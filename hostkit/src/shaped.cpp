@@ -2,8 +2,10 @@
 // source into the working rectangle (vips_affine with the filter's
 // interpolator, after vips_resize for lanczos) and reduces the effect's
 // result (vips_shrinkh/vips_shrinkv: the mean of each cell's samples;
-// vips_reduceh where a cell holds no whole number of directions); the
-// exact effect runs in between on the host library's frames.
+// vips_reduceh where a cell holds no whole number of directions; the
+// wrapping effect's disc with vips_reduce and the lanczos3 kernel); the
+// exact effect runs in between on the host library's frames, while libvips
+// makes the next run's working rectangle.
 #include "hostkit/shaped.h"
 
 #include <algorithm>
@@ -40,9 +42,9 @@ Error usage(const std::string &text) { return Error(text, kExitUsage); }
     X(vips_image_write_to_memory) \
     X(vips_init) \
     X(vips_interpolate_new) \
+    X(vips_reduce) \
     X(vips_reduceh) \
     X(vips_resize) \
-    X(vips_shrink) \
     X(vips_shrinkh) \
     X(vips_shrinkv) \
     X(vips_area_unref)
@@ -595,7 +597,10 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
         disc[i] = static_cast<uint8_t>((sum[i] + static_cast<uint32_t>(runs) / 2) / static_cast<uint32_t>(runs));
     Image disc_image = wrap(disc, width, height, bands);
     VipsImage *out = nullptr;
-    if (!disc_image || g_vips->vips_shrink(disc_image.get(), &out, factor, factor, nullptr) != 0)
+    // Reduced with the lanczos3 kernel rather than each pixel's mean: the
+    // runs' mean already spreads each pixel over a step of directions.
+    if (!disc_image ||
+        g_vips->vips_reduce(disc_image.get(), &out, factor, factor, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
         return vips_failure("reduce the disc");
     Image result_image(out);
     Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc");
