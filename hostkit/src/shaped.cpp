@@ -520,7 +520,9 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     // a working column past direction k: the working strip holds at column
     // i the direction of i - 1/2.
     const double step_column = 0.5;
-    std::vector<uint32_t> sum(static_cast<size_t>(height) * line, 0);
+    // The discs' sums: 16 bits hold the runs' samples.
+    static_assert(kWrapRuns * 255 <= UINT16_MAX);
+    std::vector<uint16_t> sum(static_cast<size_t>(height) * line, 0);
     const DoubleArray background = background_of(fill);
     // The runs' turns lie evenly about no turn, so that their mean
     // direction is the pixel's own.
@@ -589,12 +591,13 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
             disc = std::move(back).value();
         }
         for (size_t i = 0; i < disc.size(); ++i)
-            sum[i] += disc[i];
+            sum[i] = static_cast<uint16_t>(sum[i] + disc[i]);
     }
     // The discs' mean, rounded.
     std::vector<uint8_t> disc(sum.size());
     for (size_t i = 0; i < sum.size(); ++i)
-        disc[i] = static_cast<uint8_t>((sum[i] + static_cast<uint32_t>(runs) / 2) / static_cast<uint32_t>(runs));
+        disc[i] = static_cast<uint8_t>((static_cast<uint32_t>(sum[i]) + static_cast<uint32_t>(runs) / 2) /
+                                       static_cast<uint32_t>(runs));
     Image disc_image = wrap(disc, width, height, bands);
     VipsImage *out = nullptr;
     // Reduced with the lanczos3 kernel rather than each pixel's mean: the
