@@ -67,9 +67,10 @@ constexpr double kStepDegrees = 0.5;
 // sine and cosine tables hold three decimals, so farther out its points
 // stray by more than a pixel or two.
 constexpr int32_t kMostWorkingRadius = 2048;
-// Samples of a cell's distances and, at most, runs turned by a fraction of
-// a step.
+// Samples of a cell's distances, at most those of its directions and, at
+// most, runs turned by a fraction of a step.
 constexpr int32_t kDistanceSamples = 4;
+constexpr int32_t kDirectionSamples = 4;
 constexpr int32_t kMostRuns = 16;
 // How many working distances further out than its own the unwrapping
 // effect's samples of a distance are taken (measured on photos: the middle
@@ -268,9 +269,14 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
 
     // Directions: runs of the whole turn, each on the source turned by a
     // further 1/n of a step, interleaved: 720 n directions, a whole number
-    // of them per column where some n up to kMostRuns gives one.
+    // of them per column where some n up to kMostRuns gives one. A column
+    // wants enough directions that they lie at most a pixel of the image
+    // apart at the rim (the mean of the cubic-sampled source over them is
+    // then its cell's), and at most kDirectionSamples.
+    const double rim_pixels = 2 * std::numbers::pi * std::max(circle.rx, circle.ry) / columns;
+    const int32_t wanted = std::clamp(static_cast<int32_t>(std::ceil(rim_pixels)), 1, kDirectionSamples);
     int32_t runs = 0;
-    for (int32_t want : {4, 2})
+    for (int32_t want : {wanted, std::min(wanted, 2)})
         for (int32_t n = 1; n <= kMostRuns && runs == 0; ++n)
             if ((kSteps * n) % columns == 0 && kSteps * n / columns >= want)
                 runs = n;
