@@ -69,7 +69,7 @@ constexpr double kStepDegrees = 0.5;
 constexpr int32_t kMostWorkingRadius = 2048;
 // Samples of a cell's distances, at most those of its directions and, at
 // most, runs turned by a fraction of a step.
-constexpr int32_t kDistanceSamples = 4;
+constexpr int32_t kDistanceSamples = 8;
 constexpr int32_t kDirectionSamples = 4;
 constexpr int32_t kMostRuns = 16;
 // How many working distances further out than its own the unwrapping
