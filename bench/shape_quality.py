@@ -13,7 +13,8 @@ scikit-image's turned into this layout: rows distances, columns
 directions), and of each tool's round trip (the strip, then back to the
 disc) against the photo within the circle. Last, the time of a whole
 process: fxhost shaping a 4096 x 4096 photo to 720 x 1024, and a Python
-process doing the same with OpenCV (import, read, warpPolar, write).
+process doing the same with OpenCV (import, read, warpPolar, write), the
+best of three runs each (other work on the machine only adds to a time).
 
     apt-get install python3-numpy python3-opencv python3-skimage python3-scipy
     bench/shape_quality.py build/release/bin/fxhost
@@ -32,6 +33,17 @@ import skimage.transform
 
 PHOTOS = ("astronaut", "coffee", "chelsea")
 SIZES = ((720, 256), (360, 128))
+TIMED_RUNS = 3
+
+
+def best_time(command):
+    """The shortest wall time of TIMED_RUNS runs of a whole process."""
+    times = []
+    for _ in range(TIMED_RUNS):
+        started = time.monotonic()
+        subprocess.run(command, check=True)
+        times.append(time.monotonic() - started)
+    return min(times)
 
 
 def circle_of(image):
@@ -172,18 +184,14 @@ def main():
         big = cv2.resize(skimage.data.astronaut(), (4096, 4096), interpolation=cv2.INTER_CUBIC)
         src = os.path.join(folder, "big.ppm")
         write_ppm(src, big)
-        started = time.monotonic()
-        subprocess.run([fxhost, "apply", "-q", src, os.path.join(folder, "big-strip.ppm"), "--size", "720x1024"],
-                       check=True)
-        fx_seconds = time.monotonic() - started
+        fx_seconds = best_time([fxhost, "apply", "-q", src, os.path.join(folder, "big-strip.ppm"), "--size",
+                                "720x1024"])
         script = ("import cv2, numpy as np; s = cv2.imread(%r); "
                   "p = cv2.warpPolar(s, (1024, 720), (2047.5, 2047.5), 2048, cv2.INTER_CUBIC | cv2.WARP_FILL_OUTLIERS); "
                   "cv2.imwrite(%r, np.ascontiguousarray(p.transpose(1, 0, 2)))" % (src, os.path.join(folder, "cv.ppm")))
-        started = time.monotonic()
-        subprocess.run([sys.executable, "-c", script], check=True)
-        cv_seconds = time.monotonic() - started
-        print("4096 x 4096 to 720 x 1024, whole process: fxhost %.2f s, OpenCV (Python) %.2f s" %
-              (fx_seconds, cv_seconds))
+        cv_seconds = best_time([sys.executable, "-c", script])
+        print("4096 x 4096 to 720 x 1024, whole process, best of %d: fxhost %.2f s, OpenCV (Python) %.2f s "
+              "(load average %.1f)" % (TIMED_RUNS, fx_seconds, cv_seconds, os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 // source into the working rectangle (vips_affine with the filter's
 // interpolator, after vips_resize for lanczos) and reduces the effect's
 // result (vips_shrinkh/vips_shrinkv: the mean of each cell's samples;
-// vips_reduceh where a cell holds no whole number of directions); the
+// vips_reduceh where a cell holds no whole number of directions; the
+// wrapping effect's disc with vips_reduce and the lanczos3 kernel); the
 // exact effect runs in between on the host library's frames, on the
-// working rectangle's byte planes for samples wider than a byte.
+// working rectangle's byte planes for samples wider than a byte, while
+// libvips makes the next run's working rectangle.
 #include "hostkit/shaped.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 #include <dlfcn.h>
 #include <vips/vips.h>
@@ -40,9 +43,9 @@ Error usage(const std::string &text) { return Error(text, kExitUsage); }
     X(vips_image_write_to_memory) \
     X(vips_init) \
     X(vips_interpolate_new) \
+    X(vips_reduce) \
     X(vips_reduceh) \
     X(vips_resize) \
-    X(vips_shrink) \
     X(vips_shrinkh) \
     X(vips_shrinkv) \
     X(vips_area_unref)
@@ -65,10 +68,15 @@ constexpr double kStepDegrees = 0.5;
 // sine and cosine tables hold three decimals, so farther out its points
 // stray by more than a pixel or two.
 constexpr int32_t kMostWorkingRadius = 2048;
-// Samples of a cell's distances and, at most, runs turned by a fraction of
-// a step.
-constexpr int32_t kDistanceSamples = 4;
+// Samples of a cell's distances, at most those of its directions and, at
+// most, runs turned by a fraction of a step.
+constexpr int32_t kDistanceSamples = 8;
+constexpr int32_t kDirectionSamples = 4;
 constexpr int32_t kMostRuns = 16;
+// How many working distances further out than its own the unwrapping
+// effect's samples of a distance are taken (measured on photos: the middle
+// of each sample's span then lies within half a working pixel of it).
+constexpr int32_t kReadBehind = 2;
 // Runs of the wrapping effect, each on the strip turned by a further
 // fraction of a step.
 constexpr int32_t kWrapRuns = 4;
@@ -257,6 +265,50 @@ const char *interpolator_name(Filter filter)
     return "bicubic";
 }
 
+// One working rectangle made on a thread of its own while the caller goes
+// on: libvips resamples the next run's rectangle while the effect runs on
+// this one. The maker must outlive the work.
+class Ahead {
+public:
+    using Make = std::function<Result<std::vector<uint8_t>>(int32_t)>;
+    Ahead() = default;
+    Ahead(const Ahead &) = delete;
+    Ahead &operator=(const Ahead &) = delete;
+    ~Ahead() { wait(); }
+
+    void start(const Make &make, int32_t run)
+    {
+        wait();
+        m_error.reset();
+        m_thread = std::thread([this, &make, run] {
+            Result<std::vector<uint8_t>> made = make(run);
+            if (made)
+                m_bytes = std::move(made).value();
+            else
+                m_error = made.error();
+        });
+    }
+
+    Result<std::vector<uint8_t>> take()
+    {
+        wait();
+        if (m_error)
+            return *m_error;
+        return std::move(m_bytes);
+    }
+
+private:
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::thread m_thread;
+    std::vector<uint8_t> m_bytes;
+    std::optional<Error> m_error;
+};
+
 Result<void> checked_run(const Result<RunReport> &ran)
 {
     if (!ran)
@@ -426,9 +478,14 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
 
     // Directions: runs of the whole turn, each on the source turned by a
     // further 1/n of a step, interleaved: 720 n directions, a whole number
-    // of them per column where some n up to kMostRuns gives one.
+    // of them per column where some n up to kMostRuns gives one. A column
+    // wants enough directions that they lie at most a pixel of the image
+    // apart at the rim (the mean of the cubic-sampled source over them is
+    // then its cell's), and at most kDirectionSamples.
+    const double rim_pixels = 2 * std::numbers::pi * std::max(circle.rx, circle.ry) / columns;
+    const int32_t wanted = std::clamp(static_cast<int32_t>(std::ceil(rim_pixels)), 1, kDirectionSamples);
     int32_t runs = 0;
-    for (int32_t want : {4, 2})
+    for (int32_t want : {wanted, std::min(wanted, 2)})
         for (int32_t n = 1; n <= kMostRuns && runs == 0; ++n)
             if ((kSteps * n) % columns == 0 && kSteps * n / columns >= want)
                 runs = n;
@@ -441,7 +498,11 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     const int32_t per_row = std::clamp(kMostWorkingRadius / rows, 1, kDistanceSamples);
     const int32_t distances = per_row * rows;
     const double scale = distances / (1 - inner); // working pixels per unit of the radius
-    const auto first = static_cast<int32_t>(std::lround(inner * scale));
+    // Result row j is the cell of distances from j to j + 1 rows: its
+    // samples, at working distances p j + k, are taken kReadBehind further
+    // out, as the effect's truncations read each point about one and a half
+    // working pixels nearer the centre than its radius.
+    const auto first = static_cast<int32_t>(std::lround(inner * scale)) + kReadBehind;
     const int32_t height = 2 * (first + distances) + 2;
     if (height > 32767)
         return usage("--size: " + std::to_string(rows) + " rows need a working rectangle of " + std::to_string(height) +
@@ -505,7 +566,9 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
 
     const size_t pixel = samples.pixel_bytes;
     std::vector<uint8_t> strip(static_cast<size_t>(directions) * static_cast<size_t>(distances) * pixel);
-    for (int32_t t = 0; t < runs; ++t) {
+    // The working rectangle of run t, the source turned by its fraction of
+    // a step.
+    const Ahead::Make resample = [&](int32_t t) -> Result<std::vector<uint8_t>> {
         // Working point p is source point c + D_s R(turn) D_w^-1 (p - centre);
         // libvips takes the forward transform D_w R(-turn) D_s^-1.
         const double turn = (turn0 + t * direction_step) * std::numbers::pi / 180.0;
@@ -519,7 +582,15 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
                                 "extend", VIPS_EXTEND_BACKGROUND, "background", background.get(), nullptr) != 0)
             return vips_failure("resample the circle into the working rectangle");
         Image working_image(turned);
-        Result<std::vector<uint8_t>> working = pixels_of(working_image.get(), "resample the circle", samples);
+        return pixels_of(working_image.get(), "resample the circle", samples);
+    };
+    // libvips resamples the next run's rectangle while the effect runs.
+    Ahead next;
+    next.start(resample, 0);
+    for (int32_t t = 0; t < runs; ++t) {
+        Result<std::vector<uint8_t>> working = next.take();
+        if (t + 1 < runs)
+            next.start(resample, t + 1);
         if (!working)
             return working.error();
         Result<void> ran = run_working(
@@ -618,10 +689,10 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
         strip.pixels = std::move(turned);
     }
     // Strip column j (turned) looks in direction 360 (j + fraction) / A,
-    // working column i in 360 i / width; user row u is the distance
-    // inner + u (1 - inner) / R of the radius, working row d the distance
-    // d / height. The strip is padded cyclically across and by its edge
-    // rows down.
+    // working column i in 360 i / width; user row u is the cell of
+    // distances from inner + u (1 - inner) / R of the radius to the next
+    // row's, taken at its middle, working row d the distance d / height. The
+    // strip is padded cyclically across and by its edge rows down.
     const int32_t pad = 8;
     const std::vector<uint8_t> fill = fill_pixel(request, type, samples);
     Image user = wrap(strip.pixels, strip.width, strip.height, samples);
@@ -638,7 +709,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     double sx = static_cast<double>(width) / strip.width;
     const double sy = (1 - inner) * height / strip.height;
     double odx = (fraction - pad) * sx;
-    const double ody = inner * height - sy * pad;
+    const double ody = inner * height + sy * (0.5 - pad);
     if (request.filter == Filter::Lanczos) {
         VipsImage *resized = nullptr;
         if (g_vips->vips_resize(source.get(), &resized, sx, "vscale", sy, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
@@ -658,17 +729,34 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     // runs read the strip turned by a further 1/n of a step each, and each
     // disc is turned back before the discs are averaged.
     const int32_t runs = kWrapRuns;
+    // The effect reads step k from a column of that step, on average half
+    // a working column past direction k: the working strip holds at column
+    // i the direction of i - 1/2.
+    const double step_column = 0.5;
     DiscMean sum(static_cast<size_t>(height) * line, samples);
     const DoubleArray background = background_of(fill, samples);
-    for (int32_t t = 0; t < runs; ++t) {
-        const double turn_degrees = kStepDegrees * t / runs;
+    // The runs' turns lie evenly about no turn, so that their mean
+    // direction is the pixel's own.
+    const auto turn_of = [&](int32_t t) { return kStepDegrees * ((t + 0.5) / runs - 0.5); };
+    // The working strip of run t, turned by its fraction of a step.
+    const Ahead::Make resample = [&](int32_t t) -> Result<std::vector<uint8_t>> {
+        const double turn_degrees = turn_of(t);
         VipsImage *resampled = nullptr;
         if (g_vips->vips_affine(source.get(), &resampled, sx, 0.0, 0.0, scale_y, "interpolate", interpolate.get(),
-                                "oarea", area.get(), "odx", odx - turn_degrees * width / 360.0, "ody", offset_y,
-                                "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+                                "oarea", area.get(), "odx", odx + step_column - turn_degrees * width / 360.0, "ody",
+                                offset_y, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
             return vips_failure("resample the strip");
         Image resampled_image(resampled);
-        Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip", samples);
+        return pixels_of(resampled, "resample the strip", samples);
+    };
+    // libvips resamples the next run's strip while the effect runs.
+    Ahead next;
+    next.start(resample, 0);
+    for (int32_t t = 0; t < runs; ++t) {
+        const double turn_degrees = turn_of(t);
+        Result<std::vector<uint8_t>> working = next.take();
+        if (t + 1 < runs)
+            next.start(resample, t + 1);
         if (!working)
             return working.error();
         // The distances below the inner radius are the background.
@@ -688,20 +776,23 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
             });
         if (!ran)
             return ran.error();
-        if (t != 0) {
+        {
             // Turned back about the effect's centre, in the ellipse's own
-            // scale: D R D^-1, D the half-sides.
+            // scale: D R D^-1, D the half-sides; and moved from the effect's
+            // centre pixel (W / 2, H / 2) to the middle of the working disc,
+            // which the reduction takes to the middle of the disc written.
             const double turn = turn_degrees * std::numbers::pi / 180.0;
             const double hx = width / 2.0, hy = height / 2.0;
             const double a = std::cos(turn), b = -std::sin(turn) * hx / hy;
             const double c = std::sin(turn) * hy / hx, d = std::cos(turn);
             const double centre_x = width / 2, centre_y = height / 2;
+            const double middle_x = (width - 1) / 2.0, middle_y = (height - 1) / 2.0;
             Image turned_disc = wrap(disc, width, height, samples);
             VipsImage *turned = nullptr;
             if (!turned_disc ||
                 g_vips->vips_affine(turned_disc.get(), &turned, a, b, c, d, "interpolate", interpolate.get(), "oarea",
-                                    area.get(), "odx", centre_x - (a * centre_x + b * centre_y), "ody",
-                                    centre_y - (c * centre_x + d * centre_y), "extend", VIPS_EXTEND_BACKGROUND,
+                                    area.get(), "odx", middle_x - (a * centre_x + b * centre_y), "ody",
+                                    middle_y - (c * centre_x + d * centre_y), "extend", VIPS_EXTEND_BACKGROUND,
                                     "background", background.get(), nullptr) != 0)
                 return vips_failure("turn the disc back");
             Image turned_image(turned);
@@ -715,7 +806,10 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     const std::vector<uint8_t> disc = sum.mean(static_cast<uint32_t>(runs));
     Image disc_image = wrap(disc, width, height, samples);
     VipsImage *out = nullptr;
-    if (!disc_image || g_vips->vips_shrink(disc_image.get(), &out, factor, factor, nullptr) != 0)
+    // Reduced with the lanczos3 kernel rather than each pixel's mean: the
+    // runs' mean already spreads each pixel over a step of directions.
+    if (!disc_image ||
+        g_vips->vips_reduce(disc_image.get(), &out, factor, factor, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
         return vips_failure("reduce the disc");
     Image result_image(out);
     Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc", samples);

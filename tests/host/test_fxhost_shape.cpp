@@ -565,3 +565,54 @@ TEST(FxhostShape, AnImagePastTheLimitsRunsSizedAndItsExactRefusalNamesSize)
     EXPECT_EQ(strip.info.width, 360);
     EXPECT_EQ(strip.info.height, 20);
 }
+
+// A sized disc of a strip of its own cells (red and green the cosine and
+// sine of each column's direction, blue the middle of each row's
+// distances) lies in the middle of its picture: each pixel shows, on
+// average, its own direction and distance from the picture's middle, with
+// no bias of direction, distance or centre.
+TEST(FxhostShape, ASizedDiscHoldsEachPixelsDirectionAndDistanceAboutItsMiddle)
+{
+    TempDirectory dir;
+    const int32_t columns = 180, rows = 64, side = 128;
+    Image strip = make_image(PixelType::Rgb, columns, rows);
+    for (int32_t j = 0; j < rows; ++j)
+        for (int32_t a = 0; a < columns; ++a) {
+            const double angle = 2 * M_PI * a / columns;
+            uint8_t *pixel = &strip.rows[static_cast<size_t>(j)][static_cast<size_t>(a) * 3];
+            pixel[0] = static_cast<uint8_t>(std::lround(128 + 127 * std::cos(angle)));
+            pixel[1] = static_cast<uint8_t>(std::lround(128 + 127 * std::sin(angle)));
+            pixel[2] = static_cast<uint8_t>(std::lround(255 * (j + 0.5) / rows));
+        }
+    const std::string in = dir.path("strip.ppm"), out = dir.path("disc.ppm");
+    ASSERT_FALSE(write_image(in, strip));
+    const fxtest::FxhostRun run = fxtest::run_fxhost("apply -q --plugin rect2pol " + in + " " + out + " --size " +
+                                                     std::to_string(side) + "x" + std::to_string(side));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image disc = read(out);
+    double distance_bias = 0, angle_bias = 0, along_x = 0, along_y = 0;
+    size_t count = 0;
+    const double middle = (side - 1) / 2.0;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const double distance = std::hypot(x - middle, y - middle) / (side / 2.0);
+            if (distance < 0.3 || distance > 0.9) // clear of the centre and the rim
+                continue;
+            const double angle = std::atan2(y - middle, x - middle);
+            const uint8_t *pixel = &disc.rows[static_cast<size_t>(y)][static_cast<size_t>(x) * 3];
+            const double error = (pixel[2] / 255.0 - distance) * rows; // in rows
+            const double got = std::atan2(pixel[1] - 128.0, pixel[0] - 128.0);
+            distance_bias += error;
+            angle_bias += std::remainder(got - angle, 2 * M_PI) * 180 / M_PI;
+            // A centre moved by (dx, dy) pixels shows as errors along its direction.
+            along_x += error * std::cos(angle);
+            along_y += error * std::sin(angle);
+            ++count;
+        }
+    const double n = static_cast<double>(count);
+    const double row_pixels = side / 2.0 / rows;
+    EXPECT_LT(std::fabs(distance_bias / n), 0.15) << "rows";  // 0.01 measured
+    EXPECT_LT(std::fabs(angle_bias / n), 0.04) << "degrees";  // 0.007 measured
+    EXPECT_LT(std::fabs(2 * along_x / n * row_pixels), 0.03); // 0.000 measured (pixels)
+    EXPECT_LT(std::fabs(2 * along_y / n * row_pixels), 0.03);
+}
