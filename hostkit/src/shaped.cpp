@@ -806,10 +806,13 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     const std::vector<uint8_t> disc = sum.mean(static_cast<uint32_t>(runs));
     Image disc_image = wrap(disc, width, height, samples);
     VipsImage *out = nullptr;
-    // Reduced with the lanczos3 kernel rather than each pixel's mean: the
-    // runs' mean already spreads each pixel over a step of directions.
-    if (!disc_image ||
-        g_vips->vips_reduce(disc_image.get(), &out, factor, factor, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    // Reduced with the lanczos3 kernel rather than each pixel's mean (the
+    // runs' mean already spreads each pixel over a step of directions) for
+    // the sharp filters; with nearest and linear sampling by the linear
+    // kernel, which keeps every result within the strip's range.
+    const bool sharp = request.filter == Filter::Cubic || request.filter == Filter::Lanczos;
+    const VipsKernel kernel = sharp ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR;
+    if (!disc_image || g_vips->vips_reduce(disc_image.get(), &out, factor, factor, "kernel", kernel, nullptr) != 0)
         return vips_failure("reduce the disc");
     Image result_image(out);
     Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc", samples);
