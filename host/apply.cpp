@@ -1460,7 +1460,12 @@ Result<void> apply_in_workers(Job &job)
             // The worker failed, and its own message says why; or the
             // writing failed.
             const bool worker_failed = !result.value();
-            Error error = worker_failed ? workers.failure(k, "a worker ended early") : written.error();
+            Error error =
+                worker_failed
+                    ? workers.failure(
+                          k,
+                          in_image(job, Error(job.options.input_name + ": its worker ended without a result")).message)
+                    : written.error();
             stop();
             if (interrupted())
                 return interruption();

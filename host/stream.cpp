@@ -303,7 +303,7 @@ void StreamWorkers::close_outputs()
         close_fd(worker.output);
 }
 
-int StreamWorkers::wait_for(Worker &worker)
+int StreamWorkers::wait_for(Worker &worker, int *signal)
 {
     if (worker.pid <= 0)
         return kExitFailure;
@@ -311,6 +311,8 @@ int StreamWorkers::wait_for(Worker &worker)
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
     worker.pid = -1;
+    if (signal != nullptr)
+        *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT ? kExitInterrupted : kExitFailure;
@@ -332,9 +334,13 @@ Error StreamWorkers::failure(int k, const std::string &fallback)
             message.append(buffer, static_cast<size_t>(got));
     }
     close_fd(worker.message);
-    const int status = wait_for(worker);
+    int signal = 0;
+    const int status = wait_for(worker, &signal);
     while (!message.empty() && message.back() == '\n')
         message.pop_back();
+    if (message.empty() && signal != 0)
+        return Error(fallback + ": it was stopped by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")",
+                     status == kExitSuccess ? kExitFailure : status);
     if (message.empty())
         return Error(fallback, status == kExitSuccess ? kExitFailure : status);
     return Error(message, status == kExitSuccess ? kExitFailure : status);

@@ -116,7 +116,8 @@ public:
     // cleans up) rather than wait for a reader.
     void close_outputs();
     // Closes worker k's output, waits for it to end and returns its failure
-    // (its message and exit status), or `fallback` when it reported none.
+    // (its message and exit status), or `fallback` when it reported none
+    // (with the signal that stopped it, if one did).
     Error failure(int k, const std::string &fallback);
 
 private:
@@ -131,7 +132,9 @@ private:
         uint64_t received = 0;
     };
     StreamWorkers() = default;
-    int wait_for(Worker &worker);
+    // The worker's exit status; `signal` (when given) is the signal that
+    // stopped it, or 0.
+    int wait_for(Worker &worker, int *signal = nullptr);
     std::vector<Worker> m_workers;
 };
 
