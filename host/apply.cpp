@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <span>
 #include <string>
 #include <sys/resource.h>
@@ -1402,17 +1404,26 @@ Result<void> apply_in_workers(Job &job)
         return started.error();
     StreamWorkers &workers = started.value();
     Dealt dealt;
+    // A signal that only cuts the dealer's wait for the input short, so that
+    // it sees a stop signal the main thread took.
+    struct sigaction wake = {}, old_wake = {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGURG, &wake, &old_wake);
     std::thread dealer([&] { deal_images(job, workers, dealt); });
     const auto stop = [&] {
         // No more images dealt; the workers' outputs closed, a worker still
         // sending fails rather than wait.
-        {
-            std::lock_guard<std::mutex> hold(dealt.lock);
-            dealt.stopping = true;
-        }
+        std::unique_lock<std::mutex> hold(dealt.lock);
+        dealt.stopping = true;
         dealt.changed.notify_all();
         workers.close_outputs();
+        while (!dealt.changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return dealt.ended; }))
+            if (interrupted())
+                ::pthread_kill(dealer.native_handle(), SIGURG);
+        hold.unlock();
         dealer.join();
+        ::sigaction(SIGURG, &old_wake, nullptr);
     };
     ProgressBar progress(!job.options.quiet, 1);
     for (int32_t i = 0;; ++i) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -283,9 +284,15 @@ void StreamWorkers::close_input(int k) { close_fd(m_workers[static_cast<size_t>(
 Result<std::optional<std::span<const uint8_t>>> StreamWorkers::receive_result(int k)
 {
     Worker &worker = m_workers[static_cast<size_t>(k)];
+    if (worker.output < 0)
+        return std::optional<std::span<const uint8_t>>();
+    // A short timeout notices a stop signal that another thread took.
+    for (pollfd polled = {worker.output, POLLIN, 0}; ::poll(&polled, 1, 200) <= 0;)
+        if (interrupted())
+            return Error("interrupted; no output written", kExitInterrupted);
     uint64_t size = 0;
-    int got = worker.output < 0 ? 0 : -1;
-    while (worker.output >= 0 && (got = receive_size(worker.output, size)) < 0 && errno == EINTR) {
+    int got;
+    while ((got = receive_size(worker.output, size)) < 0 && errno == EINTR) {
         if (interrupted())
             return Error("interrupted; no output written", kExitInterrupted);
     }

@@ -431,6 +431,21 @@ TEST_F(FxhostStreams, AKilledWorkerStopsTheStreamAfterWholeImages)
     EXPECT_EQ(files_in(dir.path("tmp")), std::vector<std::string>{}) << "files left";
 }
 
+// SIGINT to fxhost while its -j 2 stream waits for more input: it stops at
+// once with exit 130, the workers with it, however long the input stays
+// open.
+TEST_F(FxhostStreams, AnInterruptStopsAStreamWaitingForItsInput)
+{
+    ASSERT_EQ(shell(dir, clip("64x48", 3) + " > clip.ppm").status, 0);
+    const ShellRun ran =
+        shell(dir, "mkfifo in && { '" + fxhost_path() + "' apply -q -j 2 - ppm:- < in > out.ppm & } && f=$! && " +
+                       "exec 3>in && cat clip.ppm >&3 && sleep 0.5 && kill -INT $f && " +
+                       "{ timeout 20 tail --pid=$f -f /dev/null; s=$?; } && exec 3>&- && wait $f; r=$?; " +
+                       "[ $s -eq 0 ] && exit $r || exit 99");
+    EXPECT_EQ(ran.status, 130) << "99: fxhost went on waiting; " << ran.err;
+    EXPECT_EQ(ran.err, "fxhost: interrupted; no output written\n");
+}
+
 // A stream into a format of one image: refused at its second image, nothing
 // written.
 TEST_F(FxhostStreams, AStreamIntoAFormatOfOneImage)
