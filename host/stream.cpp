@@ -8,13 +8,16 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands.h"
+#include "hostkit/cleanup.h"
 #include "progress.h"
 
 namespace host {
@@ -204,20 +207,36 @@ Result<StreamWorkers> StreamWorkers::start(int count, const Work &work)
             ::close(input[0]), ::close(input[1]), ::close(output[0]), ::close(output[1]);
             return run_failure(errno_message("cannot make a pipe for a stream worker", saved));
         }
+        void *shared =
+            ::mmap(nullptr, sizeof(hostkit::cleanup::Table), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        const int map_error = errno;
+        if (shared != MAP_FAILED)
+            worker.cleanup = new (shared) hostkit::cleanup::Table();
         std::fflush(nullptr);
-        const pid_t pid = ::fork();
+        const pid_t parent = ::getpid();
+        const pid_t pid = shared == MAP_FAILED ? -1 : ::fork();
         if (pid < 0) {
-            const int saved = errno;
+            const int saved = shared == MAP_FAILED ? map_error : errno;
             for (int fd : {input[0], input[1], output[0], output[1], message[0], message[1]})
                 ::close(fd);
+            if (shared != MAP_FAILED)
+                ::munmap(shared, sizeof(hostkit::cleanup::Table));
             return run_failure(errno_message("cannot start a stream worker", saved));
         }
         if (pid == 0) {
-            // The worker keeps its own ends and buffers only; the others'
-            // are closed on exec only, so they are closed here.
+            // A worker whose fxhost dies is stopped as by an interrupt.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(kExitInterrupted);
+            // Its temporary files are registered in its own table, which
+            // holds none of fxhost's. It keeps its own ends and buffers
+            // only; the others' are closed on exec only, so they are closed
+            // here.
+            hostkit::cleanup::use_table(*worker.cleanup);
             for (Worker &other : workers.m_workers) {
                 for (int fd : {other.input, other.output, other.message})
                     ::close(fd);
+                ::munmap(other.cleanup, sizeof(hostkit::cleanup::Table));
                 for (std::vector<SharedBuffer> *buffers : {&other.inputs, &other.outputs})
                     for (SharedBuffer &buffer : *buffers)
                         buffer.release();
@@ -258,8 +277,11 @@ StreamWorkers::~StreamWorkers()
         if (worker.pid > 0)
             ::kill(worker.pid, SIGTERM);
     }
-    for (Worker &worker : m_workers)
+    for (Worker &worker : m_workers) {
         wait_for(worker);
+        if (worker.cleanup != nullptr)
+            ::munmap(worker.cleanup, sizeof(hostkit::cleanup::Table));
+    }
 }
 
 Result<uint8_t *> StreamWorkers::image_room(int k, uint64_t size_bytes)
@@ -318,6 +340,9 @@ int StreamWorkers::wait_for(Worker &worker, int *signal)
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
     worker.pid = -1;
+    // Whatever the worker could not remove itself.
+    if (worker.cleanup != nullptr)
+        hostkit::cleanup::remove_registered(*worker.cleanup);
     if (signal != nullptr)
         *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (WIFEXITED(status))

@@ -21,6 +21,10 @@
 
 #include "result.h"
 
+namespace hostkit::cleanup {
+struct Table;
+}
+
 namespace host {
 
 // Takes a descriptor; when it is a pipe, makes it hold up to 1 MiB, so an
@@ -130,6 +134,9 @@ private:
         std::vector<SharedBuffer> outputs;
         uint64_t sent = 0;
         uint64_t received = 0;
+        // Where the worker registers its temporary files, in memory shared
+        // with it: what a killed worker left is removed once it ended.
+        hostkit::cleanup::Table *cleanup = nullptr;
     };
     StreamWorkers() = default;
     // The worker's exit status; `signal` (when given) is the signal that

@@ -400,7 +400,7 @@ TEST_F(FxhostStreams, ImagesOutgrowingTheWorkersBuffers)
 
 // Stream workers killed while the stream runs: fxhost stops with a message
 // naming the image, standard output holds the whole images written before
-// (no part of one), and no file is left in the temporary folder.
+// (no part of one), and no file is left in the temporary or the swap folder.
 TEST_F(FxhostStreams, AKilledWorkerStopsTheStreamAfterWholeImages)
 {
     ASSERT_EQ(shell(dir, clip("64x48", 8) + " > clip.ppm").status, 0);
@@ -409,15 +409,17 @@ TEST_F(FxhostStreams, AKilledWorkerStopsTheStreamAfterWholeImages)
     ASSERT_EQ(expected.size() % 8, 0u);
     const size_t result_bytes = expected.size() / 8;
     std::filesystem::create_directory(dir.path("tmp"));
+    std::filesystem::create_directory(dir.path("swap"));
     // Four images go in (a worker sends its result once its next image
     // comes); once two results are out the workers are killed, then the
     // rest of the stream follows.
-    const ShellRun ran = shell(
-        dir, "mkfifo in && { TMPDIR=tmp '" + fxhost_path() + "' apply -q -j 2 - ppm:- < in > out.ppm & } && f=$! && " +
-                 "exec 3>in && head -c " + std::to_string(4 * image_bytes) + " clip.ppm >&3 && " +
-                 "for i in $(seq 300); do [ $(stat -c %s out.ppm) -ge " + std::to_string(2 * result_bytes) +
-                 " ] && break; sleep 0.1; done && kill -KILL $(cat /proc/$f/task/$f/children) && " + "tail -c +" +
-                 std::to_string(4 * image_bytes + 1) + " clip.ppm >&3; exec 3>&-; wait $f");
+    const ShellRun ran =
+        shell(dir, "mkfifo in && { TMPDIR=tmp '" + fxhost_path() +
+                       "' apply -q -j 2 --lines 2 --swap-dir swap - ppm:- < in > out.ppm & } && " +
+                       "f=$! && exec 3>in && head -c " + std::to_string(4 * image_bytes) + " clip.ppm >&3 && " +
+                       "for i in $(seq 300); do [ $(stat -c %s out.ppm) -ge " + std::to_string(2 * result_bytes) +
+                       " ] && break; sleep 0.1; done && kill -KILL $(cat /proc/$f/task/$f/children) && " + "tail -c +" +
+                       std::to_string(4 * image_bytes + 1) + " clip.ppm >&3; exec 3>&-; wait $f");
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_NE(ran.err.find("fxhost: standard input: image "), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find(": its worker ended without a result: it was stopped by signal 9 (Killed)"),
@@ -429,6 +431,7 @@ TEST_F(FxhostStreams, AKilledWorkerStopsTheStreamAfterWholeImages)
     EXPECT_EQ(got.size() % result_bytes, 0u) << "a part of an image was written";
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the images written differ";
     EXPECT_EQ(files_in(dir.path("tmp")), std::vector<std::string>{}) << "files left";
+    EXPECT_EQ(files_in(dir.path("swap")), std::vector<std::string>{}) << "swap folders left";
 }
 
 // SIGINT to fxhost while its -j 2 stream waits for more input: it stops at
