@@ -723,16 +723,6 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
     if (plan.pixel_type == FXPIXEL_INDEXED)
         return hostkit::Error("a shaped size resamples colours, which an indexed image cannot hold: convert the "
                               "image to RGB (Image > Mode > RGB) first");
-    if (plan.wide) {
-        // The resampling works on 8-bit samples, and its result could only
-        // go back into the wide layer as 8-bit samples widened.
-        const bool sized = in.shape.columns != 0 || in.shape.rows != 0;
-        return hostkit::Error(std::string("the ") + (sized ? "size" : "filter") +
-                              " option resamples 8-bit samples, which a 16-bit or floating point image cannot take "
-                              "back exactly: leave the size and the filter empty for the exact effect at the "
-                              "image's precision, or convert the image to 8-bit integer precision (Image > "
-                              "Precision) first");
-    }
     const hostkit::Rectangle &rect = in.rect;
     if (rect.right < 0 || rect.bottom < 0 || rect.left >= in.width || rect.top >= in.height)
         return Outcome{};
@@ -750,6 +740,36 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
     Outcome outcome;
     outcome.new_layer = true;
     outcome.area = {rect.left, rect.top, rect.left + columns - 1, rect.top + rows - 1};
+    if (plan.wide) {
+        // 16-bit and float samples are resampled at their precision: the
+        // colours and the alpha as planes of the buffer's own samples.
+        hostkit::Result<hostkit::ShapedRequest> planned =
+            hostkit::plan_shaped(in.side, in.shape, rect, std::nullopt, in.width, in.height);
+        if (!planned)
+            return planned.error();
+        hostkit::ShapedRequest request = planned.value();
+        request.background = in.background;
+        request.precise_background = background_for(plan, in.background_rgb);
+        size_t run = 0;
+        progress.begin_run(0);
+        hostkit::Result<std::vector<hostkit::PlaneImage>> shaped = hostkit::run_shaped_planes(
+            *in.module, request, rect, hostkit::planes_of_pixels(*plan.wide, in.width, in.height, pixels.data()),
+            [&](size_t plane, const hostkit::RunProgress &report) {
+                if (plane != run)
+                    progress.begin_run(static_cast<int>(run = plane));
+                if (report.scale > 0 && report.planes > 0)
+                    progress.report(
+                        static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale + report.position) /
+                                             static_cast<int64_t>(report.planes)),
+                        report.scale);
+                return true;
+            });
+        if (!shaped)
+            return shaped.error();
+        parts.done("effect");
+        outcome.pixels = hostkit::pixels_of_planes(shaped.value());
+        return outcome;
+    }
     PlaneRows plane_rows(plan, in.width);
     hostkit::FrameLayout colours;
     colours.pixel_type = plan.pixel_type;
@@ -817,7 +837,9 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
 
 hostkit::Result<Outcome> run_effect(const RunInput &in, PartTimes &parts, bool show_progress = true)
 {
-    Progress progress(in.module->effect_name(), static_cast<int>(PlaneRows(in.plan, 1).count()), show_progress);
+    // A shaped run of wide samples runs the colours and the alpha, not byte planes.
+    const size_t runs = in.shape.sized() && in.plan.wide ? (in.plan.alpha ? 2 : 1) : PlaneRows(in.plan, 1).count();
+    Progress progress(in.module->effect_name(), static_cast<int>(runs), show_progress);
     return in.shape.sized() ? run_sized(in, progress, parts) : run_exact(in, progress, parts);
 }
 

@@ -203,8 +203,7 @@ Result<Job> check(Options given)
         return error;
     }
     job.reader = std::move(reader).value();
-    // A shaped run resamples 8-bit samples only.
-    if (given.depth == 8 || given.shape.sized())
+    if (given.depth == 8)
         job.reader = formats::reduce_to_8_bits(std::move(job.reader));
     job.options = std::move(given);
     // --page N: the images before it are read and dropped.
@@ -339,16 +338,13 @@ Result<void> plan_image(Job &job)
 
 // A shaped run (--size): the circle or the strip's rectangle, and the
 // result's pixel type, size and conversion. The effect runs on grey, RGB or
-// CMYK planes: bilevel pixels are resampled as grey and indexed ones as
-// RGB, each with a note.
+// CMYK planes at the image's precision, extra channels beside the colours:
+// bilevel pixels are resampled as grey and indexed ones as RGB, each with a
+// note.
 Result<void> plan_sized(Job &job)
 {
     const Options &options = job.options;
     const formats::ImageInfo &info = job.info;
-    // The resampling takes the colours and alpha only.
-    if (info.extra_channels > 0)
-        return usage(options.input_name + " has " + std::to_string(info.extra_channels) +
-                     " channel(s) past its colours and alpha, which --size does not resample; run it without --size");
     const Rectangle rect = options.rect.value_or(Rectangle{0, 0, info.width - 1, info.height - 1});
     Result<hostkit::ShapedRequest> request =
         hostkit::plan_shaped(job.side, options.shape, rect, options.circle, info.width, info.height);
@@ -357,6 +353,7 @@ Result<void> plan_sized(Job &job)
     job.shaped = request.value();
     job.shaped.lines = options.lines;
     job.shaped.background = options.background;
+    job.shaped.precise_background = options.precise_background;
     job.strip = rect;
     job.output_info = info;
     job.output_info.width = job.shaped.columns;
@@ -380,7 +377,7 @@ Result<void> plan_sized(Job &job)
             note(what + "the transparent colour key is not kept: resampling mixes colours near it (--size)");
     }
     Result<formats::OutputConversion> conversion =
-        formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.background.bytes);
+        formats::OutputConversion::plan(job.output_info, options.target.format_name(), options.precise_background);
     if (!conversion)
         return options.target.named(conversion.error());
     job.conversion.emplace(std::move(conversion).value());
@@ -1052,25 +1049,29 @@ Result<hostkit::RunReport> run_image(Job &job, FrameSet &frames)
 }
 
 // A shaped run (--size): the image read whole into its planes (bilevel
-// as grey, indexed as RGB, a palette's opacities as an alpha plane), each
-// plane run shaped by the host library, the result written.
+// as grey, indexed as RGB, a palette's opacities as an alpha plane; wide
+// samples and extra channels as they are read), each plane run shaped by
+// the host library, the result written.
 Result<hostkit::RunReport> run_sized(Job &job)
 {
     const Options &options = job.options;
     const formats::ImageInfo &info = job.info;
     const formats::ImageInfo &out_info = job.output_info;
     const auto type = static_cast<int16_t>(out_info.type);
-    const size_t size = hostkit::pixel_bytes(type);
     const auto width = static_cast<size_t>(info.width);
     const size_t plane_count = out_info.has_alpha ? 2 : 1;
-    std::vector<hostkit::PlaneImage> planes = {{type, info.width, info.height, {}}};
+    const hostkit::SampleLayout layout = formats::sample_layout(info);
+    std::vector<hostkit::PlaneImage> planes = {
+        {type, info.width, info.height, {}, layout.sample, layout.extra_channels, layout.maxval}};
     if (plane_count == 2)
-        planes.push_back({FXPIXEL_GREY, info.width, info.height, {}});
+        planes.push_back({FXPIXEL_GREY, info.width, info.height, {}, layout.sample, 0, layout.maxval});
+    const size_t size = hostkit::plane_pixel_bytes(planes[0]);
+    const size_t alpha_size = hostkit::sample_bytes(layout.sample);
     constexpr int64_t kRunRows = 1000; // the bar's share of each plane's runs
     ProgressBar progress(!options.quiet, info.height + kRunRows * static_cast<int64_t>(plane_count) + out_info.height);
     progress.begin_phase("reading", info.height);
-    std::vector<uint8_t> row(formats::row_bytes(info.type, info.width));
-    std::vector<uint8_t> alpha_row(width, 0xFF);
+    std::vector<uint8_t> row(formats::pixel_row_bytes(info));
+    std::vector<uint8_t> alpha_row(std::max(formats::alpha_row_bytes(info), width), 0xFF);
     for (int32_t y = 0; y < info.height; ++y) {
         if (interrupted())
             return interruption();
@@ -1078,9 +1079,9 @@ Result<hostkit::RunReport> run_sized(Job &job)
             return read.error();
         // The planes grow as rows arrive: a header claims no memory.
         for (hostkit::PlaneImage &plane : planes)
-            plane.pixels.resize(plane.pixels.size() + width * hostkit::pixel_bytes(plane.pixel_type));
+            plane.pixels.resize(plane.pixels.size() + width * hostkit::plane_pixel_bytes(plane));
         uint8_t *colours = &planes[0].pixels[static_cast<size_t>(y) * width * size];
-        uint8_t *alpha = plane_count == 2 ? &planes[1].pixels[static_cast<size_t>(y) * width] : nullptr;
+        uint8_t *alpha = plane_count == 2 ? &planes[1].pixels[static_cast<size_t>(y) * width * alpha_size] : nullptr;
         for (size_t x = 0; x < width; ++x) {
             if (info.type == formats::PixelType::Bilevel) {
                 colours[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFF : 0;
@@ -1094,11 +1095,11 @@ Result<hostkit::RunReport> run_sized(Job &job)
                 if (alpha != nullptr)
                     alpha[x] = index < info.palette_alpha.size() ? info.palette_alpha[index] : 0xFF;
             }
-            if (info.has_alpha)
-                alpha[x] = alpha_row[x];
         }
         if (info.type != formats::PixelType::Bilevel && info.type != formats::PixelType::Indexed)
             std::memcpy(colours, row.data(), width * size);
+        if (info.has_alpha)
+            std::memcpy(alpha, alpha_row.data(), width * alpha_size);
         progress.advance(y + 1);
     }
     if (options.page == 0) {
@@ -1138,7 +1139,8 @@ Result<hostkit::RunReport> run_sized(Job &job)
             return interruption();
         progress.advance(y);
         const uint8_t *colours = &results[0].pixels[static_cast<size_t>(y) * out_width * size];
-        const uint8_t *alpha = plane_count == 2 ? &results[1].pixels[static_cast<size_t>(y) * out_width] : nullptr;
+        const uint8_t *alpha =
+            plane_count == 2 ? &results[1].pixels[static_cast<size_t>(y) * out_width * alpha_size] : nullptr;
         const uint8_t *out_pixels = nullptr;
         const uint8_t *out_alpha = nullptr;
         job.conversion->convert(colours, alpha, out_pixels, out_alpha);

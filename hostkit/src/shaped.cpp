@@ -3,7 +3,8 @@
 // interpolator, after vips_resize for lanczos) and reduces the effect's
 // result (vips_shrinkh/vips_shrinkv: the mean of each cell's samples;
 // vips_reduceh where a cell holds no whole number of directions); the
-// exact effect runs in between on the host library's frames.
+// exact effect runs in between on the host library's frames, on the
+// working rectangle's byte planes for samples wider than a byte.
 #include "hostkit/shaped.h"
 
 #include <algorithm>
@@ -124,14 +125,96 @@ struct AreaUnref {
 using IntArray = std::unique_ptr<VipsArrayInt, AreaUnref>;
 using DoubleArray = std::unique_ptr<VipsArrayDouble, AreaUnref>;
 
-// A libvips image over `bytes` (not copied: they must outlive it).
-Image wrap(const std::vector<uint8_t> &bytes, int32_t width, int32_t height, int bands)
+// The colour channels of a grey, RGB or CMYK pixel: its bytes in an 8-bit
+// frame, one a channel.
+size_t colour_channels(int16_t pixel_type) { return pixel_bytes(pixel_type); }
+
+// How a plane's samples lie: libvips's bands and format, the bytes of a
+// pixel, and for samples wider than a byte or extra channels the byte
+// planes the effect runs on.
+struct Samples {
+    int bands = 1;
+    VipsBandFormat format = VIPS_FORMAT_UCHAR;
+    size_t pixel_bytes = 1;
+    bool planes = false; // run as byte planes
+    SampleLayout layout;
+    // The widest pixel (bytes) of the frames the effect runs on.
+    size_t frame_pixel_bytes = 1;
+};
+
+Samples samples_of(const PlaneImage &image)
 {
-    return Image(
-        g_vips->vips_image_new_from_memory(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR));
+    Samples samples;
+    const size_t channels = colour_channels(image.pixel_type) + static_cast<size_t>(std::max(image.extra_channels, 0));
+    samples.bands = static_cast<int>(channels);
+    samples.format = image.sample == SampleFormat::U16   ? VIPS_FORMAT_USHORT
+                     : image.sample == SampleFormat::F32 ? VIPS_FORMAT_FLOAT
+                                                         : VIPS_FORMAT_UCHAR;
+    samples.pixel_bytes = channels * sample_bytes(image.sample);
+    samples.planes = image.sample != SampleFormat::U8 || image.extra_channels > 0;
+    samples.layout = {image.pixel_type, image.sample, false, std::max(image.extra_channels, 0), image.maxval};
+    samples.frame_pixel_bytes = pixel_bytes(image.pixel_type);
+    if (samples.planes) {
+        const BytePlanes planes(samples.layout, 0);
+        samples.frame_pixel_bytes = 1;
+        for (size_t p = 0; p < planes.count(); ++p)
+            samples.frame_pixel_bytes = std::max(samples.frame_pixel_bytes, pixel_bytes(planes.plane(p).pixel_type));
+    }
+    return samples;
 }
 
-Result<std::vector<uint8_t>> pixels_of(VipsImage *image, const std::string &what)
+PreciseColour precise_background(const ShapedRequest &request)
+{
+    return request.precise_background.value_or(PreciseColour::from_bytes(request.background));
+}
+
+// The pixel outside the image, at the plane's precision: the background
+// colour (extra channels 0), or 0 in an alpha plane. Byte planes take it
+// as each plane's canvas takes it, put back together.
+std::vector<uint8_t> fill_pixel(const ShapedRequest &request, int16_t type, const Samples &samples)
+{
+    if (request.alpha_plane)
+        return std::vector<uint8_t>(samples.pixel_bytes, 0);
+    if (!samples.planes)
+        return background_pixel(type, {}, request.background);
+    const BytePlanes planes(samples.layout, 1);
+    const PreciseColour colour = precise_background(request);
+    std::vector<std::vector<uint8_t>> plane_pixels;
+    std::vector<const uint8_t *> pointers;
+    for (size_t p = 0; p < planes.count(); ++p) {
+        const BytePlanes::Plane &plane = planes.plane(p);
+        plane_pixels.push_back(plane.alpha_like ? std::vector<uint8_t>(pixel_bytes(plane.pixel_type), 0)
+                                                : background_pixel(plane.pixel_type, {}, planes.background(p, colour)));
+        pointers.push_back(plane_pixels.back().data());
+    }
+    std::vector<uint8_t> pixel(samples.pixel_bytes);
+    planes.merge(pointers.data(), pixel.data(), nullptr);
+    return pixel;
+}
+
+// A libvips image over `bytes` (not copied: they must outlive it).
+Image wrap(const std::vector<uint8_t> &bytes, int32_t width, int32_t height, const Samples &samples)
+{
+    return Image(
+        g_vips->vips_image_new_from_memory(bytes.data(), bytes.size(), width, height, samples.bands, samples.format));
+}
+
+// 16-bit samples on a scale below 65535 kept within it: an interpolator
+// may overshoot the largest value as 8-bit ones are clipped at 255.
+void clamp_to_maxval(std::vector<uint8_t> &bytes, const Samples &samples)
+{
+    if (samples.format != VIPS_FORMAT_USHORT || samples.layout.maxval >= 0xFFFF)
+        return;
+    const auto most = static_cast<uint16_t>(samples.layout.maxval);
+    for (size_t i = 0; i + 2 <= bytes.size(); i += 2) {
+        uint16_t value;
+        std::memcpy(&value, &bytes[i], 2);
+        if (value > most)
+            std::memcpy(&bytes[i], &most, 2);
+    }
+}
+
+Result<std::vector<uint8_t>> pixels_of(VipsImage *image, const std::string &what, const Samples &samples)
 {
     size_t size = 0;
     void *memory = g_vips->vips_image_write_to_memory(image, &size);
@@ -139,12 +222,27 @@ Result<std::vector<uint8_t>> pixels_of(VipsImage *image, const std::string &what
         return vips_failure(what);
     std::vector<uint8_t> bytes(static_cast<uint8_t *>(memory), static_cast<uint8_t *>(memory) + size);
     g_vips->g_free(memory);
+    clamp_to_maxval(bytes, samples);
     return bytes;
 }
 
-DoubleArray background_of(const std::vector<uint8_t> &pixel)
+// A pixel's samples as the numbers libvips takes for a background.
+DoubleArray background_of(const std::vector<uint8_t> &pixel, const Samples &samples)
 {
-    std::vector<double> values(pixel.begin(), pixel.end());
+    std::vector<double> values;
+    for (size_t b = 0; b < static_cast<size_t>(samples.bands); ++b) {
+        if (samples.format == VIPS_FORMAT_USHORT) {
+            uint16_t word;
+            std::memcpy(&word, &pixel[2 * b], 2);
+            values.push_back(word);
+        } else if (samples.format == VIPS_FORMAT_FLOAT) {
+            float value;
+            std::memcpy(&value, &pixel[4 * b], 4);
+            values.push_back(value);
+        } else {
+            values.push_back(pixel[b]);
+        }
+    }
     return DoubleArray(g_vips->vips_array_double_new(values.data(), static_cast<int>(values.size())));
 }
 
@@ -159,20 +257,8 @@ const char *interpolator_name(Filter filter)
     return "bicubic";
 }
 
-// The effect on a whole working rectangle held in memory; each row of the
-// result is handed to `row`.
-Result<void> run_working(const Plugin &plugin, const ShapedRequest &request, int16_t type,
-                         const std::vector<uint8_t> &working, int32_t width, int32_t height, const OutputRowSink &row,
-                         const ProgressCallback &progress)
+Result<void> checked_run(const Result<RunReport> &ran)
 {
-    Result<Canvas> canvas = place({0, 0, width - 1, height - 1}, width, height, Crop::Yes);
-    if (!canvas)
-        return canvas.error();
-    const size_t line = line_bytes(type, width);
-    Result<RunReport> ran = run_on_canvas(
-        plugin, canvas.value(), type, request.background,
-        [&](int32_t y, uint8_t *out) { std::memcpy(out, working.data() + static_cast<size_t>(y) * line, line); }, row,
-        progress, request.lines);
     if (!ran)
         return ran.error();
     if (ran->outcome == Outcome::Cancelled)
@@ -182,11 +268,75 @@ Result<void> run_working(const Plugin &plugin, const ShapedRequest &request, int
     return {};
 }
 
+// The effect on a whole working rectangle held in memory; each row of the
+// result is handed to `row`. Samples wider than a byte, and extra
+// channels, run as the rectangle's byte planes, each with its share of
+// the background, and are put back together row by row.
+Result<void> run_working(const Plugin &plugin, const ShapedRequest &request, int16_t type, const Samples &samples,
+                         const std::vector<uint8_t> &working, int32_t width, int32_t height, const OutputRowSink &row,
+                         const ProgressCallback &progress)
+{
+    Result<Canvas> canvas = place({0, 0, width - 1, height - 1}, width, height, Crop::Yes);
+    if (!canvas)
+        return canvas.error();
+    const size_t line = static_cast<size_t>(width) * samples.pixel_bytes;
+    if (!samples.planes)
+        return checked_run(run_on_canvas(
+            plugin, canvas.value(), type, request.background,
+            [&](int32_t y, uint8_t *out) { std::memcpy(out, working.data() + static_cast<size_t>(y) * line, line); },
+            row, progress, request.lines));
+    const BytePlanes planes(samples.layout, width);
+    const size_t count = planes.count();
+    const auto rows = static_cast<size_t>(height);
+    // Each plane's rows are split from the working rows as the run reads
+    // them; its results are kept until every plane has run.
+    std::vector<std::vector<uint8_t>> split_rows(count), out(count);
+    std::vector<uint8_t *> pointers(count);
+    for (size_t p = 0; p < count; ++p) {
+        split_rows[p].resize(line_bytes(planes.plane(p).pixel_type, width));
+        pointers[p] = split_rows[p].data();
+        out[p].resize(rows * split_rows[p].size());
+    }
+    const PreciseColour colour = precise_background(request);
+    for (size_t p = 0; p < count; ++p) {
+        const int16_t plane_type = planes.plane(p).pixel_type;
+        const size_t plane_line = split_rows[p].size();
+        Result<void> ran = checked_run(run_on_canvas(
+            plugin, canvas.value(), plane_type, planes.background(p, colour),
+            [&](int32_t y, uint8_t *to) {
+                planes.split(working.data() + static_cast<size_t>(y) * line, nullptr, pointers.data());
+                std::memcpy(to, split_rows[p].data(), plane_line);
+            },
+            [&](int32_t y, const uint8_t *from) {
+                std::memcpy(out[p].data() + static_cast<size_t>(y) * plane_line, from, plane_line);
+            },
+            [&](const RunProgress &report) {
+                // The planes share the run's bar, one after another.
+                RunProgress told = report;
+                told.position = static_cast<int16_t>((static_cast<int64_t>(p) * report.scale + report.position) /
+                                                     static_cast<int64_t>(count));
+                return progress(told);
+            },
+            request.lines));
+        if (!ran)
+            return ran;
+    }
+    std::vector<uint8_t> merged(line);
+    std::vector<const uint8_t *> sources(count);
+    for (size_t y = 0; y < rows; ++y) {
+        for (size_t p = 0; p < count; ++p)
+            sources[p] = out[p].data() + y * (out[p].size() / rows);
+        planes.merge(sources.data(), merged.data(), nullptr);
+        row(static_cast<int32_t>(y), merged.data());
+    }
+    return {};
+}
+
 // The strip's exact moves after the turn: the sense (the strip mirrored,
 // column 0 kept) and the centre's end (rows reversed).
 void finish_moves(const ShapeRequest &moves, PlaneImage &strip)
 {
-    const size_t size = pixel_bytes(strip.pixel_type);
+    const size_t size = plane_pixel_bytes(strip);
     const auto width = static_cast<size_t>(strip.width);
     std::vector<uint8_t> moved(strip.pixels.size());
     for (size_t y = 0; y < static_cast<size_t>(strip.height); ++y) {
@@ -203,11 +353,70 @@ void finish_moves(const ShapeRequest &moves, PlaneImage &strip)
 // the inverse of finish_moves (each move is its own inverse).
 void undo_moves(const ShapeRequest &moves, PlaneImage &strip) { finish_moves(moves, strip); }
 
+// The mean of several discs, sample by sample: bytes and words summed as
+// integers and their mean rounded, floats summed in double precision.
+class DiscMean {
+public:
+    DiscMean(size_t bytes, const Samples &samples) : m_format(samples.format)
+    {
+        if (m_format == VIPS_FORMAT_FLOAT)
+            m_floats.assign(bytes / 4, 0);
+        else
+            m_integers.assign(m_format == VIPS_FORMAT_USHORT ? bytes / 2 : bytes, 0);
+    }
+    void add(const std::vector<uint8_t> &disc)
+    {
+        if (m_format == VIPS_FORMAT_FLOAT) {
+            for (size_t i = 0; i < m_floats.size(); ++i) {
+                float value;
+                std::memcpy(&value, &disc[4 * i], 4);
+                m_floats[i] += value;
+            }
+        } else if (m_format == VIPS_FORMAT_USHORT) {
+            for (size_t i = 0; i < m_integers.size(); ++i) {
+                uint16_t word;
+                std::memcpy(&word, &disc[2 * i], 2);
+                m_integers[i] += word;
+            }
+        } else {
+            for (size_t i = 0; i < m_integers.size(); ++i)
+                m_integers[i] += disc[i];
+        }
+    }
+    std::vector<uint8_t> mean(uint32_t count) const
+    {
+        std::vector<uint8_t> bytes;
+        if (m_format == VIPS_FORMAT_FLOAT) {
+            bytes.resize(4 * m_floats.size());
+            for (size_t i = 0; i < m_floats.size(); ++i) {
+                const auto value = static_cast<float>(m_floats[i] / count);
+                std::memcpy(&bytes[4 * i], &value, 4);
+            }
+        } else if (m_format == VIPS_FORMAT_USHORT) {
+            bytes.resize(2 * m_integers.size());
+            for (size_t i = 0; i < m_integers.size(); ++i) {
+                const auto word = static_cast<uint16_t>((m_integers[i] + count / 2) / count);
+                std::memcpy(&bytes[2 * i], &word, 2);
+            }
+        } else {
+            bytes.resize(m_integers.size());
+            for (size_t i = 0; i < m_integers.size(); ++i)
+                bytes[i] = static_cast<uint8_t>((m_integers[i] + count / 2) / count);
+        }
+        return bytes;
+    }
+
+private:
+    VipsBandFormat m_format;
+    std::vector<uint32_t> m_integers;
+    std::vector<double> m_floats;
+};
+
 Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, const PlaneImage &image,
                           const ProgressCallback &progress)
 {
     const int16_t type = image.pixel_type;
-    const int bands = static_cast<int>(pixel_bytes(type));
+    const Samples samples = samples_of(image);
     const int32_t columns = request.columns;
     const int32_t rows = request.rows;
     const Circle &circle = request.circle;
@@ -240,7 +449,7 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     // The working rectangle's columns repeat each step, so that its
     // horizontal scale is near its vertical one (the effect stretches
     // horizontal distances by width / height).
-    const int32_t most_repeat = std::max(1, 32767 / (kSteps * bands));
+    const int32_t most_repeat = std::max(1, static_cast<int32_t>(32767 / (kSteps * samples.frame_pixel_bytes)));
     const int32_t repeat =
         std::clamp(static_cast<int32_t>(std::lround(static_cast<double>(height) / kSteps)), 1, most_repeat);
     const int32_t width = kSteps * repeat;
@@ -262,15 +471,14 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
 
     // The circle's region, with the background around it where it leaves
     // the image.
-    std::vector<uint8_t> fill =
-        request.alpha_plane ? std::vector<uint8_t>{0} : background_pixel(type, {}, request.background);
+    const std::vector<uint8_t> fill = fill_pixel(request, type, samples);
     const int32_t margin = 8;
     const auto left = static_cast<int32_t>(std::floor(circle.cx - circle.rx)) - margin;
     const auto top = static_cast<int32_t>(std::floor(circle.cy - circle.ry)) - margin;
     const auto region_width = static_cast<int32_t>(std::ceil(2 * circle.rx)) + 2 * margin + 1;
     const auto region_height = static_cast<int32_t>(std::ceil(2 * circle.ry)) + 2 * margin + 1;
-    Image source = wrap(image.pixels, image.width, image.height, bands);
-    const DoubleArray background = background_of(fill);
+    Image source = wrap(image.pixels, image.width, image.height, samples);
+    const DoubleArray background = background_of(fill, samples);
     VipsImage *cut = nullptr;
     if (!source || g_vips->vips_embed(source.get(), &cut, -left, -top, region_width, region_height, "extend",
                                       VIPS_EXTEND_BACKGROUND, "background", background.get(), nullptr) != 0)
@@ -295,7 +503,7 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     std::unique_ptr<VipsInterpolate, Unref> interpolate(
         g_vips->vips_interpolate_new(interpolator_name(request.filter)));
 
-    const size_t pixel = static_cast<size_t>(bands);
+    const size_t pixel = samples.pixel_bytes;
     std::vector<uint8_t> strip(static_cast<size_t>(directions) * static_cast<size_t>(distances) * pixel);
     for (int32_t t = 0; t < runs; ++t) {
         // Working point p is source point c + D_s R(turn) D_w^-1 (p - centre);
@@ -311,11 +519,11 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
                                 "extend", VIPS_EXTEND_BACKGROUND, "background", background.get(), nullptr) != 0)
             return vips_failure("resample the circle into the working rectangle");
         Image working_image(turned);
-        Result<std::vector<uint8_t>> working = pixels_of(working_image.get(), "resample the circle");
+        Result<std::vector<uint8_t>> working = pixels_of(working_image.get(), "resample the circle", samples);
         if (!working)
             return working.error();
         Result<void> ran = run_working(
-            plugin, request, type, working.value(), width, height,
+            plugin, request, type, samples, working.value(), width, height,
             [&](int32_t y, const uint8_t *row) {
                 // Rows 2q and 2q + 1 share distance q; columns repeat steps.
                 const int32_t q = y / 2 - first;
@@ -337,7 +545,7 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
     }
 
     // Each row the mean of its distances, each column of its directions.
-    Image sampled = wrap(strip, directions, distances, bands);
+    Image sampled = wrap(strip, directions, distances, samples);
     VipsImage *down_rows = nullptr;
     if (!sampled || g_vips->vips_shrinkv(sampled.get(), &down_rows, per_row, nullptr) != 0)
         return vips_failure("reduce the strip's rows");
@@ -359,10 +567,10 @@ Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, co
             return vips_failure("reduce the strip's columns");
     }
     Image result_image(out);
-    Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the strip");
+    Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the strip", samples);
     if (!bytes)
         return bytes.error();
-    PlaneImage result{type, columns, rows, std::move(bytes).value()};
+    PlaneImage result{type, columns, rows, std::move(bytes).value(), image.sample, image.extra_channels, image.maxval};
     finish_moves(request.moves, result);
     return result;
 }
@@ -371,12 +579,12 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
                               const ProgressCallback &progress)
 {
     const int16_t type = image.pixel_type;
-    const int bands = static_cast<int>(pixel_bytes(type));
+    const Samples samples = samples_of(image);
     const int32_t columns = request.columns, rows = request.rows;
     // The working disc: up to 8 x 8 samples of each result pixel (the
     // effect places each pixel at a whole direction step and radius, so the
     // mean of many comes closest), within a bound on the work.
-    const int32_t most_width = 32767 / bands;
+    const auto most_width = static_cast<int32_t>(32767 / samples.frame_pixel_bytes);
     const auto by_area = static_cast<int32_t>(
         std::sqrt(static_cast<double>(kWrapWorkingPixels) / (static_cast<double>(columns) * rows)));
     const int32_t factor = std::clamp(std::min({most_width / columns, 32767 / rows, by_area}), 1, 8);
@@ -398,7 +606,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     const auto whole = static_cast<int64_t>(std::floor(start_columns));
     const double fraction = start_columns - static_cast<double>(whole);
     if (whole != 0) {
-        const size_t size = static_cast<size_t>(bands);
+        const size_t size = samples.pixel_bytes;
         const auto w = static_cast<int64_t>(strip.width);
         std::vector<uint8_t> turned(strip.pixels.size());
         for (size_t y = 0; y < static_cast<size_t>(strip.height); ++y)
@@ -415,9 +623,8 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     // d / height. The strip is padded cyclically across and by its edge
     // rows down.
     const int32_t pad = 8;
-    std::vector<uint8_t> fill =
-        request.alpha_plane ? std::vector<uint8_t>{0} : background_pixel(type, {}, request.background);
-    Image user = wrap(strip.pixels, strip.width, strip.height, bands);
+    const std::vector<uint8_t> fill = fill_pixel(request, type, samples);
+    Image user = wrap(strip.pixels, strip.width, strip.height, samples);
     VipsImage *across = nullptr, *down = nullptr;
     if (!user || g_vips->vips_embed(user.get(), &across, pad, 0, strip.width + 2 * pad, strip.height, "extend",
                                     VIPS_EXTEND_REPEAT, nullptr) != 0)
@@ -446,13 +653,13 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     std::unique_ptr<VipsInterpolate, Unref> interpolate(
         g_vips->vips_interpolate_new(interpolator_name(request.filter)));
     const IntArray area(g_vips->vips_array_int_newv(4, 0, 0, width, height));
-    const size_t line = line_bytes(type, width);
+    const size_t line = static_cast<size_t>(width) * samples.pixel_bytes;
     // The effect places each disc pixel at one of its 720 directions: the
     // runs read the strip turned by a further 1/n of a step each, and each
     // disc is turned back before the discs are averaged.
     const int32_t runs = kWrapRuns;
-    std::vector<uint32_t> sum(static_cast<size_t>(height) * line, 0);
-    const DoubleArray background = background_of(fill);
+    DiscMean sum(static_cast<size_t>(height) * line, samples);
+    const DoubleArray background = background_of(fill, samples);
     for (int32_t t = 0; t < runs; ++t) {
         const double turn_degrees = kStepDegrees * t / runs;
         VipsImage *resampled = nullptr;
@@ -461,7 +668,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
                                 "extend", VIPS_EXTEND_COPY, nullptr) != 0)
             return vips_failure("resample the strip");
         Image resampled_image(resampled);
-        Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip");
+        Result<std::vector<uint8_t>> working = pixels_of(resampled, "resample the strip", samples);
         if (!working)
             return working.error();
         // The distances below the inner radius are the background.
@@ -471,7 +678,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
                             fill.data(), fill.size());
         std::vector<uint8_t> disc(static_cast<size_t>(height) * line);
         Result<void> ran = run_working(
-            plugin, request, type, working.value(), width, height,
+            plugin, request, type, samples, working.value(), width, height,
             [&](int32_t y, const uint8_t *row) { std::memcpy(&disc[static_cast<size_t>(y) * line], row, line); },
             [&](const RunProgress &report) {
                 RunProgress told = report;
@@ -489,7 +696,7 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
             const double a = std::cos(turn), b = -std::sin(turn) * hx / hy;
             const double c = std::sin(turn) * hy / hx, d = std::cos(turn);
             const double centre_x = width / 2, centre_y = height / 2;
-            Image turned_disc = wrap(disc, width, height, bands);
+            Image turned_disc = wrap(disc, width, height, samples);
             VipsImage *turned = nullptr;
             if (!turned_disc ||
                 g_vips->vips_affine(turned_disc.get(), &turned, a, b, c, d, "interpolate", interpolate.get(), "oarea",
@@ -498,30 +705,32 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
                                     "background", background.get(), nullptr) != 0)
                 return vips_failure("turn the disc back");
             Image turned_image(turned);
-            Result<std::vector<uint8_t>> back = pixels_of(turned, "turn the disc back");
+            Result<std::vector<uint8_t>> back = pixels_of(turned, "turn the disc back", samples);
             if (!back)
                 return back.error();
             disc = std::move(back).value();
         }
-        for (size_t i = 0; i < disc.size(); ++i)
-            sum[i] += disc[i];
+        sum.add(disc);
     }
-    // The discs' mean, rounded.
-    std::vector<uint8_t> disc(sum.size());
-    for (size_t i = 0; i < sum.size(); ++i)
-        disc[i] = static_cast<uint8_t>((sum[i] + static_cast<uint32_t>(runs) / 2) / static_cast<uint32_t>(runs));
-    Image disc_image = wrap(disc, width, height, bands);
+    const std::vector<uint8_t> disc = sum.mean(static_cast<uint32_t>(runs));
+    Image disc_image = wrap(disc, width, height, samples);
     VipsImage *out = nullptr;
     if (!disc_image || g_vips->vips_shrink(disc_image.get(), &out, factor, factor, nullptr) != 0)
         return vips_failure("reduce the disc");
     Image result_image(out);
-    Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc");
+    Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc", samples);
     if (!bytes)
         return bytes.error();
-    return PlaneImage{type, columns, rows, std::move(bytes).value()};
+    return PlaneImage{type, columns, rows, std::move(bytes).value(), image.sample, image.extra_channels, image.maxval};
 }
 
 } // namespace
+
+size_t plane_pixel_bytes(const PlaneImage &image)
+{
+    return (colour_channels(image.pixel_type) + static_cast<size_t>(std::max(image.extra_channels, 0))) *
+           sample_bytes(image.sample);
+}
 
 Result<PlaneImage> run_shaped(const Plugin &plugin, const ShapedRequest &request, const PlaneImage &image,
                               const ProgressCallback &progress)
@@ -571,11 +780,17 @@ Result<std::vector<PlaneImage>> run_shaped_planes(const Plugin &plugin, const Sh
     if (request.side == StripSide::Reads)
         for (size_t p = 0; p < planes.size(); ++p) {
             const PlaneImage &image = planes[p];
-            PlaneImage cut{
-                image.pixel_type, static_cast<int32_t>(rect.width()), static_cast<int32_t>(rect.height()), {}};
-            const size_t bytes = pixel_bytes(cut.pixel_type);
-            const std::vector<uint8_t> fill =
-                p == 0 ? background_pixel(cut.pixel_type, {}, request.background) : std::vector<uint8_t>{0};
+            PlaneImage cut{image.pixel_type,
+                           static_cast<int32_t>(rect.width()),
+                           static_cast<int32_t>(rect.height()),
+                           {},
+                           image.sample,
+                           image.extra_channels,
+                           image.maxval};
+            const size_t bytes = plane_pixel_bytes(cut);
+            ShapedRequest plane_request = request;
+            plane_request.alpha_plane = p == 1;
+            const std::vector<uint8_t> fill = fill_pixel(plane_request, cut.pixel_type, samples_of(cut));
             cut.pixels.resize(static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height) * bytes);
             for (int32_t y = 0; y < cut.height; ++y)
                 for (int32_t x = 0; x < cut.width; ++x) {
@@ -604,6 +819,53 @@ Result<std::vector<PlaneImage>> run_shaped_planes(const Plugin &plugin, const Sh
         results.push_back(std::move(shaped).value());
     }
     return results;
+}
+
+std::vector<PlaneImage> planes_of_pixels(const SampleLayout &layout, int32_t width, int32_t height,
+                                         const uint8_t *pixels)
+{
+    const size_t bytes = sample_bytes(layout.sample);
+    const size_t colours = colour_channels(layout.pixel_type) * bytes;
+    const size_t alpha = layout.alpha ? bytes : 0;
+    const size_t extras = static_cast<size_t>(std::max(layout.extra_channels, 0)) * bytes;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<PlaneImage> planes = {{layout.pixel_type, width, height,
+                                       std::vector<uint8_t>(count * (colours + extras)), layout.sample,
+                                       std::max(layout.extra_channels, 0), layout.maxval}};
+    if (layout.alpha)
+        planes.push_back(
+            {FXPIXEL_GREY, width, height, std::vector<uint8_t>(count * alpha), layout.sample, 0, layout.maxval});
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *pixel = pixels + i * (colours + alpha + extras);
+        uint8_t *to = &planes[0].pixels[i * (colours + extras)];
+        std::memcpy(to, pixel, colours);
+        std::memcpy(to + colours, pixel + colours + alpha, extras);
+        if (layout.alpha)
+            std::memcpy(&planes[1].pixels[i * alpha], pixel + colours, alpha);
+    }
+    return planes;
+}
+
+std::vector<uint8_t> pixels_of_planes(const std::vector<PlaneImage> &planes)
+{
+    if (planes.empty())
+        return {};
+    const PlaneImage &first = planes[0];
+    const size_t bytes = sample_bytes(first.sample);
+    const size_t colours = colour_channels(first.pixel_type) * bytes;
+    const size_t extras = static_cast<size_t>(std::max(first.extra_channels, 0)) * bytes;
+    const size_t alpha = planes.size() > 1 ? bytes : 0;
+    const size_t count = static_cast<size_t>(first.width) * static_cast<size_t>(first.height);
+    std::vector<uint8_t> pixels(count * (colours + alpha + extras));
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t *pixel = &pixels[i * (colours + alpha + extras)];
+        const uint8_t *from = &first.pixels[i * (colours + extras)];
+        std::memcpy(pixel, from, colours);
+        std::memcpy(pixel + colours + alpha, from + colours, extras);
+        if (alpha != 0)
+            std::memcpy(pixel + colours, &planes[1].pixels[i * alpha], alpha);
+    }
+    return pixels;
 }
 
 } // namespace hostkit

@@ -341,8 +341,8 @@ def apply(
         decimals. Only the working rectangle meets the interface's limits,
         so images up to 65535 pixels a side run. Bool images come back as
         uint8 grey and indexed ones as RGB arrays (a `Note` warning says
-        so); uint16, float32 and more than 4 channels raise ValueError:
-        reduce them to uint8 first.
+        so); uint16 and float32 arrays, and more than 4 channels, are
+        resampled at their precision and keep their dtype and channels.
     filter: "nearest", "linear", "cubic" (the default with size) or
         "lanczos"; a shaped run even without size (the rectangle's size).
 
@@ -366,19 +366,19 @@ def apply(
         raise ValueError(f"effect takes a plug-in's name or path, not {effect!r}")
     if kind == "wide" and sized and array.dtype == _np.uint8 and array.shape[2] == 2 and mode is None:
         kind = "grey+alpha"  # the shaped run takes grey and alpha planes of bytes
-    if kind == "wide":
-        wide, first, extras = _wide(array, palette, mode)
-        result = _fxhost._apply_wide(
-            wide, effect, first, extras, _rectangle(rect, centre, radius), _background_text(background), bool(crop),
-            progress, shape
-        )
-        return result.reshape(result.shape[:2]) if array.ndim == 2 else result
     circle = None
     if sized and (centre is not None or radius is not None):
         if rect is not None:
             raise ValueError("give the rectangle either with rect or with centre and radius, not both")
         circle = _circle(centre, radius)
         centre = radius = None
+    if kind == "wide":
+        wide, first, extras = _wide(array, palette, mode)
+        result = _fxhost._apply_wide(
+            wide, effect, first, extras, _rectangle(rect, centre, radius), _background_text(background), bool(crop),
+            progress, shape, circle
+        )
+        return result.reshape(result.shape[:2]) if array.ndim == 2 else result
     if sized and kind in ("bilevel", "indexed"):
         _warnings.warn(f"{kind} pixels are resampled as {'grey' if kind == 'bilevel' else 'RGB'} (size=): the "
                        f"result is a uint8 {'grey' if kind == 'bilevel' else 'RGB'} array", Note, stacklevel=2)

@@ -747,18 +747,65 @@ hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, cons
     return ran;
 }
 
+// A shaped run of a wide array (size or filter): its colours and extra
+// channels, and its alpha apart, resampled at the array's precision by the
+// host library's shaped path; the result a new array of rows x columns of
+// the same dtype and channels.
+py::array apply_wide_sized(const WideSource &source, const py::dtype &dtype, const std::string &effect,
+                           const hostkit::ShapeRequest &shape, const std::optional<hostkit::Rectangle> &rect,
+                           const std::optional<hostkit::Circle> &circle, const hostkit::PreciseColour &colour,
+                           py::object progress_callable)
+{
+    const hostkit::StripSide side = strip_side_of(effect);
+    const hostkit::Rectangle whole = rect.value_or(hostkit::Rectangle{0, 0, source.width - 1, source.height - 1});
+    hostkit::ShapedRequest request =
+        take(hostkit::plan_shaped(side, shape, whole, circle, source.width, source.height));
+    request.background = colour.bytes;
+    request.precise_background = colour;
+    std::vector<hostkit::PlaneImage> planes =
+        hostkit::planes_of_pixels(source.layout, source.width, source.height, source.data);
+    const size_t plane_count = planes.size();
+    Progress progress{std::move(progress_callable), std::nullopt, false};
+    std::optional<hostkit::Result<std::vector<hostkit::PlaneImage>>> ran;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> platform(g_platform);
+        hostkit::Result<const hostkit::Plugin *> plugin = loaded_plugin(effect);
+        if (!plugin)
+            ran.emplace(plugin.error());
+        else
+            ran.emplace(hostkit::run_shaped_planes(*plugin.value(), request, whole, std::move(planes),
+                                                   [&](size_t plane, const hostkit::RunProgress &report) {
+                                                       return progress.report(plane, plane_count, report);
+                                                   }));
+    }
+    if (progress.failure)
+        throw std::move(*progress.failure);
+    if (!ran->ok()) {
+        if (progress.stop_asked) {
+            PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
+            throw py::error_already_set();
+        }
+        raise(ran->error());
+    }
+    const std::vector<uint8_t> pixels = hostkit::pixels_of_planes(ran->value());
+    py::array result(
+        dtype, std::vector<py::ssize_t>{request.rows, request.columns, static_cast<py::ssize_t>(source.channels)});
+    std::memcpy(result.mutable_data(), pixels.data(), std::min(pixels.size(), static_cast<size_t>(result.nbytes())));
+    return result;
+}
+
 // _apply_wide(image, effect, kind, extras, rect, background, crop,
-// progress): a C-contiguous (H, W, C) array of uint8, uint16 or float32
+// progress, shape, circle): a C-contiguous (H, W, C) array of uint8, uint16 or float32
 // samples (the Python side made it so); `kind` "grey", "grey+alpha", "rgb",
 // "rgba" or "cmyk" names the first channels, `extras` the channels after
 // them; `background` a colour text (#RRGGBB, #RRRRGGGGBBBB, R,G,B decimals).
 py::array apply_wide(const py::array &image, const std::string &effect, const std::string &kind, int extras,
                      std::optional<std::vector<int64_t>> rect, const std::string &background, bool crop,
-                     py::object progress_callable, const ShapeOptions &shape_options)
+                     py::object progress_callable, const ShapeOptions &shape_options,
+                     std::optional<std::vector<double>> circle)
 {
     const hostkit::ShapeRequest request = shape_request(shape_options);
-    if (request.sized())
-        raise_value("size= and filter= resample 8-bit samples: give a uint8 (or bool) array of 1 to 4 channels");
     WideSource source;
     if (image.ndim() != 3 || image.shape(0) <= 0 || image.shape(1) <= 0 || image.shape(2) <= 0)
         raise_value("the image must be a non-empty (H, W, C) array");
@@ -792,7 +839,13 @@ py::array apply_wide(const py::array &image, const std::string &effect, const st
         if (fx_check_frame(source.layout.pixel_type, width, height, why, sizeof why) != FXLIMIT_OK)
             raise_value(what + why);
     };
-    too_large(image.shape(1), image.shape(0), "the image has ");
+    if (!request.sized()) {
+        char why[FX_LIMITS_MESSAGE_SIZE];
+        if (fx_check_frame(source.layout.pixel_type, image.shape(1), image.shape(0), why, sizeof why) != FXLIMIT_OK)
+            raise_value(std::string("the image has ") + why + hostkit::kShapedSizeHint);
+    } else if (std::optional<std::string> problem = hostkit::shaped_size_problem(image.shape(1), image.shape(0))) {
+        raise_value("the image has " + *problem);
+    }
     // Only now, its size known to fit, is the array made C-contiguous in
     // the machine's byte order (a copy when it is not).
     const py::array data =
@@ -811,6 +864,9 @@ py::array apply_wide(const py::array &image, const std::string &effect, const st
     hostkit::PreciseColour colour;
     if (!hostkit::parse_precise_colour(background, colour))
         raise_value("background takes '#RRGGBB', '#RRRRGGGGBBBB' or three values 0..1, not '" + background + "'");
+    if (request.sized())
+        return apply_wide_sized(source, data.dtype(), effect, request, rectangle_of(rect), circle_of(circle), colour,
+                                std::move(progress_callable));
     const hostkit::Rectangle rectangle =
         rectangle_of(rect).value_or(hostkit::Rectangle{0, 0, source.width - 1, source.height - 1});
     std::optional<Moves> moves;
@@ -877,7 +933,7 @@ PYBIND11_MODULE(_fxhost, module)
                py::arg("circle"));
     module.def("_apply_wide", &fxpy::apply_wide, py::arg("image"), py::arg("effect"), py::arg("kind"),
                py::arg("extras"), py::arg("rect"), py::arg("background"), py::arg("crop"), py::arg("progress"),
-               py::arg("shape"));
+               py::arg("shape"), py::arg("circle") = py::none());
     module.def("_shape_options", [] {
         std::vector<std::tuple<std::string, std::string, std::string>> options;
         for (const hostkit::ShapeOption &option : hostkit::shape_options())

@@ -6,9 +6,9 @@
 // byte for byte. Images of 16-bit and float precision run at their
 // precision: GIMP saves each image before and after the run (16-bit PNG,
 // float TIFF) and fxhost's result on the saved input must equal GIMP's
-// sample for sample; a 32-bit integer image is refused. A broken file and a
-// second copy of a plug-in in the plug-in folders must not stop the others,
-// and the platform must hold nothing after each run.
+// sample for sample, shaped sizes too; a 32-bit integer image is refused.
+// A broken file and a second copy of a plug-in in the plug-in folders must
+// not stop the others, and the platform must hold nothing after each run.
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -165,6 +165,7 @@ struct WideCase {
     uint8_t background[3];
     const char *precision = nullptr; // converted to after loading
     const char *half = nullptr;      // run at this half-float precision
+    const char *size = nullptr;      // a shaped size, the strip a new layer
 };
 
 const WideCase kWideCases[] = {
@@ -199,6 +200,29 @@ const WideCase kWideCases[] = {
      {0, 0, 0},
      nullptr,
      "PRECISION-HALF-GAMMA"},
+    // Shaped sizes resample at the image's precision.
+    {"rgba-16-bit-sized",
+     PixelType::Rgb,
+     true,
+     SampleFormat::U16,
+     43,
+     35,
+     {0, 0, 0, 0},
+     {0x20, 0x40, 0x60},
+     nullptr,
+     nullptr,
+     "30x12"},
+    {"rgb-float-linear-sized",
+     PixelType::Rgb,
+     false,
+     SampleFormat::F32,
+     40,
+     36,
+     {0, 0, 0, 0},
+     {0x40, 0xA0, 0x20},
+     "PRECISION-FLOAT-LINEAR",
+     nullptr,
+     "24x10"},
 };
 
 bool is_linear(const WideCase &c) { return c.precision != nullptr && std::strstr(c.precision, "LINEAR") != nullptr; }
@@ -371,10 +395,14 @@ std::string wide_script(const std::string &dir, const std::string &plugin, const
     }
     script += to_half + to_float;
     script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + before + "\" \"" + before + "\") ";
-    script += to_half + select_rectangle(c.select) + "(" + procedure +
-              " RUN-NONINTERACTIVE image drawable \"\" \"\" 0 0 0 0) " + to_float;
-    script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + after + "\" \"" + after +
-              "\") (gimp-image-delete image))";
+    script += to_half + select_rectangle(c.select) + "(" + procedure + " RUN-NONINTERACTIVE image drawable \"" +
+              (c.size != nullptr ? c.size : "") + "\" \"\" 0 0 0 0) " + to_float;
+    // A TIFF holds every layer: a shaped strip is saved alone.
+    if (c.size != nullptr)
+        script += "(gimp-image-remove-layer image drawable) ";
+    script += std::string("(gimp-file-save RUN-NONINTERACTIVE image ") +
+              (c.size != nullptr ? "(car (gimp-image-get-active-layer image))" : "drawable") + " \"" + after + "\" \"" +
+              after + "\") (gimp-image-delete image))";
     return script;
 }
 
@@ -513,14 +541,6 @@ protected:
                        "(gimp-message (string-append \"32-bit run of " +
                        procedure + ": \" (catch \"refused\" (" + procedure +
                        " RUN-NONINTERACTIVE image drawable \"\" \"\" 0 0 0 0) \"ran\"))) (gimp-image-delete image))'";
-            // A shaped size on a 16-bit image is refused the same way.
-            command += " -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" + s.dir +
-                       "/input-rgb.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
-                       "(gimp-image-convert-precision image PRECISION-U16-GAMMA) "
-                       "(gimp-message (string-append \"16-bit sized run of " +
-                       procedure + ": \" (catch \"refused\" (" + procedure +
-                       " RUN-NONINTERACTIVE image drawable \"20x10\" \"\" 0 0 0 0) \"ran\"))) (gimp-image-delete "
-                       "image))'";
         }
         command += " -b '(gimp-quit 0)' > gimp.log 2>&1";
         s.gimp_status = std::system(command.c_str());
@@ -534,7 +554,8 @@ protected:
                 const std::string background = fxhost_background(s.dir, c, error);
                 const std::string fxhost =
                     std::string(FXHOST_PATH) + " apply '" + wide_file(s.dir, "before", plugin, c) + "' '" + expected +
-                    "' -q --plugin '" + plugin + "' --background " + background + rect_option(c.select);
+                    "' -q --plugin '" + plugin + "' --background " + background + rect_option(c.select) +
+                    (c.size != nullptr ? std::string(" --size ") + c.size : std::string());
                 if (!error.empty())
                     s.fxhost_errors[expected] = error;
                 else if (std::system(fxhost.c_str()) != 0)
@@ -645,17 +666,6 @@ TEST_F(GimpBatch, ThirtyTwoBitIntegerImagesAreRefusedWithOneMessage)
         EXPECT_NE(log.find("32-bit run of " + procedure + ": refused"), std::string::npos) << log;
 }
 
-TEST_F(GimpBatch, ShapedSizesOfWideImagesAreRefusedNamingTheOption)
-{
-    const std::string &log = g_session->gimp_log;
-    EXPECT_NE(log.find("fx-bridge: the size option resamples 8-bit samples, which a 16-bit or floating point image "
-                       "cannot take back exactly"),
-              std::string::npos)
-        << log;
-    for (const auto &[plugin, procedure] : g_session->procedures)
-        EXPECT_NE(log.find("16-bit sized run of " + procedure + ": refused"), std::string::npos) << log;
-}
-
 TEST_F(GimpBatch, ProceduresCarryTheEffectsNames)
 {
     for (const auto &[plugin, procedure] : g_session->procedures) {
@@ -700,9 +710,8 @@ TEST_F(GimpBatch, ThePlatformHoldsNothingAfterEachRun)
         for (size_t at = log.find("fx-bridge: after " + procedure + clean); at != std::string::npos;
              at = log.find("fx-bridge: after " + procedure + clean, at + 1))
             ++runs;
-        // Every case, every wide case, the refused 32-bit image and the
-        // refused 16-bit shaped size.
-        EXPECT_EQ(runs, std::size(kCases) + std::size(kWideCases) + 2) << procedure << "\n" << log;
+        // Every case, every wide case and the refused 32-bit image.
+        EXPECT_EQ(runs, std::size(kCases) + std::size(kWideCases) + 1) << procedure << "\n" << log;
     }
 }
 

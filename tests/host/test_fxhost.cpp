@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "library_test_support.h"
+#include "signal_when_caught.h"
 
 #include <tiffio.h>
 
@@ -103,8 +104,7 @@ FxhostRun run_fxhost(const std::vector<std::string> &args, const RunSettings &se
         ::_exit(127);
     }
     if (settings.signal != 0) {
-        ::usleep(static_cast<useconds_t>(settings.signal_after_ms) * 1000);
-        ::kill(pid, settings.signal);
+        fxtest::signal_when_caught(pid, settings.signal, settings.signal_after_ms);
     }
     std::string drawn; // what went to the terminal, read while it runs
     if (terminal >= 0) {

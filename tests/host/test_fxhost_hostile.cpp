@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "formats_test_support.h"
+#include "signal_when_caught.h"
 
 namespace {
 
@@ -90,8 +91,7 @@ ProcessRun run_process(const std::vector<std::string> &args, const Settings &set
     if (settings.feed)
         ::close(feed_pipe[0]);
     if (settings.signal != 0) {
-        ::usleep(static_cast<useconds_t>(settings.signal_after_ms) * 1000);
-        ::kill(pid, settings.signal);
+        fxtest::signal_when_caught(pid, settings.signal, settings.signal_after_ms);
         if (settings.again_after_ms >= 0) {
             ::usleep(static_cast<useconds_t>(settings.again_after_ms) * 1000);
             ::kill(pid, settings.signal);

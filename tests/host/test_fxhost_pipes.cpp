@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "formats_test_support.h"
+#include "signal_when_caught.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ PipelineRun run(const Pipeline &pipeline, const std::string &err_path)
         previous = pipe_fds[0];
     }
     if (pipeline.signal != 0) {
-        ::usleep(static_cast<useconds_t>(pipeline.signal_after_ms) * 1000);
-        ::kill(fxhost_pid, pipeline.signal);
+        fxtest::signal_when_caught(fxhost_pid, pipeline.signal, pipeline.signal_after_ms);
     }
     PipelineRun result;
     for (pid_t pid : pids) {

@@ -2,11 +2,13 @@
 // images with extra channels, run as byte planes. Every result sample must
 // be the source sample fxhost map says the pixel copies (or the background
 // at the image's precision), bit for bit; paged runs give the same file as
-// resident ones; an 8-bit output reduces with a note.
+// resident ones; an 8-bit output reduces with a note. Shaped runs (--size)
+// resample at the image's precision too.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -466,6 +468,175 @@ TEST_F(FxhostPrecision, NarrowOutputsReduceWithANote)
         std::memcpy(&value, &kept.values[i], 4);
         const uint32_t expected = !(value > 0) ? 0 : value >= 1 ? 65535 : uint32_t(std::lround(value * 65535.0));
         EXPECT_EQ(words.values[i], expected) << i;
+    }
+}
+
+// Smooth samples for resampling: each channel a ramp of its own across the
+// image (16-bit words on 0..maxval, floats on -0.5..2), so a strip holds
+// many distinct levels.
+Samples ramps(int32_t width, int32_t height, size_t channels, SampleFormat sample, uint32_t maxval)
+{
+    Samples samples{width, height, channels, {}};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (size_t c = 0; c < channels; ++c) {
+                const double along = (c % 3 == 0   ? x
+                                      : c % 3 == 1 ? y
+                                                   : (x + y) / 2.0) /
+                                     double(std::max(width, height) - 1);
+                const double level = c == 3 ? 1 - along : along;
+                if (sample == SampleFormat::F32) {
+                    const auto value = static_cast<float>(-0.5 + 2.5 * level);
+                    uint32_t bits = 0;
+                    std::memcpy(&bits, &value, 4);
+                    samples.values.push_back(bits);
+                } else {
+                    samples.values.push_back(static_cast<uint32_t>(std::lround(level * maxval)));
+                }
+            }
+    return samples;
+}
+
+float float_of(uint32_t bits)
+{
+    float value = 0;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// --size on 16-bit and float images, with alpha and extra channels: the
+// result keeps the samples (many more levels than 8 bits hold), follows
+// the 8-bit run of the same picture, stays within the source's range (the
+// linear filter), within a file's maxval (the cubic filter's overshoot
+// kept within it), 0 in alpha and extra channels outside the image; paged
+// runs give the same file.
+TEST_F(FxhostPrecision, ShapedRunsResampleAtTheImagesPrecision)
+{
+    struct ShapedCase {
+        const char *label;
+        Kind kind;
+        PixelType type;
+        SampleFormat sample;
+        uint32_t maxval;
+        size_t channels; // colours, alpha, extras
+        bool alpha;
+        const char *options;
+    };
+    const ShapedCase cases[] = {
+        {"16-bit RGB PNG, pol2rect", Kind::Png, PixelType::Rgb, SampleFormat::U16, 65535, 3, false,
+         "--size 180x60 --centre 60.5,50 --radius 45"},
+        {"16-bit RGBA PNG past the image's edge, pol2rect", Kind::Png, PixelType::Rgb, SampleFormat::U16, 65535, 4,
+         true, "--size 120x40 --centre 10,50 --radius 30 --filter lanczos"},
+        {"16-bit RGB with alpha and an extra channel TIFF, rect2pol", Kind::Tiff, PixelType::Rgb, SampleFormat::U16,
+         65535, 5, true, "--plugin rect2pol --size 70x70 --rect 0,0,119,39"},
+        {"grey of maxval 1023, pol2rect, cubic", Kind::Pgm, PixelType::Grey, SampleFormat::U16, 1023, 1, false,
+         "--size 90x30 --start 30"},
+        {"float RGB TIFF, pol2rect, linear", Kind::Tiff, PixelType::Rgb, SampleFormat::F32, 0, 3, false,
+         "--size 150x50 --filter linear"},
+        {"float RGB with an extra channel TIFF, rect2pol, linear", Kind::Tiff, PixelType::Rgb, SampleFormat::F32, 0, 4,
+         false, "--plugin rect2pol --size 60x60 --filter linear"},
+    };
+    const int32_t width = 120, height = 100;
+    const char *extension[] = {".png", ".pgm", ".pam", ".tif", ".png"};
+    for (const ShapedCase &c : cases) {
+        const std::string ext = extension[static_cast<int>(c.kind)];
+        const std::string in = path("in" + ext), out = path("out" + ext), paged = path("paged" + ext);
+        Samples source = ramps(width, height, c.channels, c.sample, c.maxval);
+        if (c.maxval == 1023) // a sharp edge, which the cubic filter overshoots
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    source.at(x, y, 0) = (x / 8 + y / 8) % 2 != 0 ? 1023 : 0;
+        const size_t extras = c.channels - colour_channels(c.type) - (c.alpha ? 1 : 0);
+        switch (c.kind) {
+        case Kind::Png:
+            ASSERT_TRUE(write_png(in, source, c.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB)) << c.label;
+            break;
+        case Kind::Pgm: write_netpbm(in, source, "P5\n120 100\n" + std::to_string(c.maxval) + "\n"); break;
+        default: {
+            std::vector<uint16_t> kinds;
+            if (c.alpha)
+                kinds.push_back(EXTRASAMPLE_UNASSALPHA);
+            kinds.insert(kinds.end(), extras, uint16_t{EXTRASAMPLE_UNSPECIFIED});
+            ASSERT_TRUE(write_tiff(in, source, PHOTOMETRIC_RGB, c.sample, kinds)) << c.label;
+            break;
+        }
+        }
+        const std::string apply = std::string("apply -q ") + c.options + " ";
+        const fxtest::FxhostRun run = fxtest::run_fxhost(apply + in + " " + out);
+        ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
+        Result<Image> written = read_image(out, false);
+        ASSERT_TRUE(written.ok()) << c.label;
+        const ImageInfo &info = written.value().info;
+        EXPECT_EQ(info.sample, c.sample) << c.label;
+        EXPECT_EQ(info.has_alpha, c.alpha) << c.label;
+        EXPECT_EQ(info.extra_channels, int32_t(extras)) << c.label;
+        if (c.sample == SampleFormat::U16) {
+            EXPECT_EQ(info.maxval, c.maxval) << c.label;
+        }
+        const Samples result = samples_of(written.value());
+
+        // Many levels, within the source's range (a file's maxval) or, for
+        // the linear filter, within each channel's range.
+        for (size_t ch = 0; ch < c.channels; ++ch) {
+            std::vector<uint32_t> levels;
+            double lowest = 1e30, highest = -1e30, source_lowest = 1e30, source_highest = -1e30;
+            const auto value = [&](uint32_t v) { return c.sample == SampleFormat::F32 ? double(float_of(v)) : v; };
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    source_lowest = std::min(source_lowest, value(source.at(x, y, ch)));
+                    source_highest = std::max(source_highest, value(source.at(x, y, ch)));
+                }
+            for (int32_t y = 0; y < result.height; ++y)
+                for (int32_t x = 0; x < result.width; ++x) {
+                    levels.push_back(result.at(x, y, ch));
+                    lowest = std::min(lowest, value(result.at(x, y, ch)));
+                    highest = std::max(highest, value(result.at(x, y, ch)));
+                }
+            std::sort(levels.begin(), levels.end());
+            const auto distinct = std::unique(levels.begin(), levels.end()) - levels.begin();
+            if (c.maxval != 1023) {
+                EXPECT_GT(distinct, 256) << c.label << ", channel " << ch;
+            }
+            if (c.sample == SampleFormat::U16) {
+                EXPECT_LE(highest, c.maxval) << c.label << ", channel " << ch;
+            }
+            if (c.sample == SampleFormat::F32) {
+                // The background (white, 1) where the disc has no strip.
+                EXPECT_GE(lowest, std::min(source_lowest, 1.0)) << c.label << ", channel " << ch;
+                EXPECT_LE(highest, std::max(source_highest, 1.0)) << c.label << ", channel " << ch;
+            }
+        }
+        if (c.maxval == 1023) {
+            size_t at_most = 0;
+            for (uint32_t v : result.values)
+                at_most += v == 1023 ? 1 : 0;
+            EXPECT_GT(at_most, 0u) << c.label << ": the overshoot kept at the maxval";
+        }
+        // Past the image's edge (direction 180 degrees, the rim) the alpha is 0.
+        if (c.alpha && c.type == PixelType::Rgb && c.kind == Kind::Png) {
+            EXPECT_EQ(result.at(result.width / 2, result.height - 1, 3), 0u) << c.label;
+            EXPECT_GT(result.at(0, result.height - 1, 3), 0u) << c.label;
+        }
+
+        // Paged: every frame with 5 lines in memory, the same file.
+        const fxtest::FxhostRun paged_run = fxtest::run_fxhost(apply + "--lines 5 " + in + " " + paged);
+        ASSERT_EQ(paged_run.status, 0) << c.label << ": " << paged_run.err;
+        EXPECT_TRUE(read_file(paged) == read_file(out)) << c.label << ": paged";
+
+        // The 16-bit strip follows the 8-bit run of the same picture.
+        if (c.sample == SampleFormat::U16 && c.maxval == 65535) {
+            const std::string narrow = path("narrow" + ext);
+            ASSERT_EQ(fxtest::run_fxhost(apply + "--depth 8 " + in + " " + narrow).status, 0) << c.label;
+            const Samples bytes = read_samples(narrow);
+            ASSERT_EQ(bytes.values.size(), result.values.size()) << c.label;
+            uint32_t worst = 0;
+            for (size_t i = 0; i < bytes.values.size(); ++i) {
+                const auto reduced = static_cast<int32_t>((result.values[i] * 255 + 32767) / 65535);
+                worst = std::max(worst, static_cast<uint32_t>(std::abs(reduced - int32_t(bytes.values[i]))));
+            }
+            EXPECT_LE(worst, 2u) << c.label << ": the 8-bit run's strip";
+        }
     }
 }
 

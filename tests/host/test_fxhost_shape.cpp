@@ -268,17 +268,12 @@ TEST(FxhostShape, WhatCannotBeMovedIsRefused)
     // A header claiming half a billion pixels a row: refused before any row.
     const std::string huge = dir.path("huge.pbm");
     host::formats::testing::write_file(huge, std::string("P1\n530573888 1\n0 1 0"));
-    // A pixel of RGB, alpha and one channel past them.
-    const std::string extra = dir.path("extra.pam");
-    host::formats::testing::write_file(
-        extra, std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n12345"));
     const struct {
         std::string arguments;
         std::string message;
     } cases[] = {
         {"apply " + huge + " " + out + " --size 10x10",
          "the image has 530573888 x 1 pixels, more than a shaped run takes (at most 65535 pixels a side)"},
-        {"apply " + extra + " " + out + " --size 10x10", "has 1 channel(s) past its colours and alpha"},
         {"apply " + in + " " + out + " --size 10", "--size takes the strip's columns and rows as AxR"},
         {"apply " + in + " " + out + " --size 90x20 --filter box", "--filter takes nearest, linear, cubic or lanczos"},
         {"apply " + in + " " + out + " --size 90x20 --centre 20.5,15 --radius 0", "--radius takes R or RX,RY"},
@@ -471,9 +466,10 @@ TEST(FxhostShape, ASizedRunTakesEveryPixelTypeAndPagingChangesNoByte)
     }
 }
 
-// A 16-bit image runs sized at 8 bits, with the reduction's note: the same
-// strip as its 8-bit reduction gives (the resampling is 8-bit only).
-TEST(FxhostShape, ASizedRunOfA16BitImageResamplesItsReduction)
+// A 16-bit image runs sized at 16 bits, without a note; with --depth 8 it
+// is reduced as it is read, with the note, and gives the strip its 8-bit
+// reduction gives.
+TEST(FxhostShape, ASizedRunOfA16BitImageKeeps16BitsAndDepth8ResamplesItsReduction)
 {
     TempDirectory dir;
     const std::string in = dir.path("in16.png"), in8 = dir.path("in8.png");
@@ -481,11 +477,47 @@ TEST(FxhostShape, ASizedRunOfA16BitImageResamplesItsReduction)
               0);
     ASSERT_EQ(fxtest::run_fxhost("apply -q --depth 8 " + in + " " + in8 + " --rect 0,0,0,0").status, 0);
     const std::string options = " --rect 61x53+9+11 --size 45x20 ";
-    const fxtest::FxhostRun wide = fxtest::run_fxhost("apply -q " + in + " " + dir.path("wide.ppm") + options);
+    const fxtest::FxhostRun wide = fxtest::run_fxhost("apply -q " + in + " " + dir.path("wide.png") + options);
     ASSERT_EQ(wide.status, 0) << wide.err;
-    EXPECT_NE(wide.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << wide.err;
+    EXPECT_EQ(wide.err, "");
+    auto wide_image = read_image(dir.path("wide.png"), false);
+    ASSERT_TRUE(wide_image.ok()) << wide_image.error().message;
+    EXPECT_EQ(wide_image->info.sample, host::formats::SampleFormat::U16);
+    const fxtest::FxhostRun reduced =
+        fxtest::run_fxhost("apply -q --depth 8 " + in + " " + dir.path("reduced.ppm") + options);
+    ASSERT_EQ(reduced.status, 0) << reduced.err;
+    EXPECT_NE(reduced.err.find("16-bit samples reduced to 8 bits"), std::string::npos) << reduced.err;
     ASSERT_EQ(fxtest::run_fxhost("apply -q " + in8 + " " + dir.path("narrow.ppm") + options).status, 0);
-    expect_same_pixels(read(dir.path("wide.ppm")), read(dir.path("narrow.ppm")), "16-bit");
+    EXPECT_TRUE(host::formats::testing::read_file(dir.path("reduced.ppm")) ==
+                host::formats::testing::read_file(dir.path("narrow.ppm")));
+}
+
+// A channel past the colours and alpha is resampled as the colours are: an
+// extra channel holding the red samples comes out as the result's red.
+TEST(FxhostShape, AnExtraChannelIsResampledBesideTheColours)
+{
+    TempDirectory dir;
+    const int32_t width = 60, height = 50;
+    std::string file = "P7\nWIDTH 60\nHEIGHT 50\nDEPTH 5\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const auto red = static_cast<char>((x * 7 + y * 3) % 256);
+            file += {red, static_cast<char>(y * 5), static_cast<char>(x * 4), static_cast<char>(200 + x % 50), red};
+        }
+    const std::string in = dir.path("in.pam"), out = dir.path("out.pam");
+    host::formats::testing::write_file(in, file);
+    const fxtest::FxhostRun run =
+        fxtest::run_fxhost("apply -q " + in + " " + out + " --size 90x20 --centre 30,25 --radius 20");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto image = read_image(out, false);
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    ASSERT_EQ(image->info.extra_channels, 1);
+    ASSERT_TRUE(image->info.has_alpha);
+    size_t differing = 0;
+    for (const std::vector<uint8_t> &row : image->rows)
+        for (size_t x = 0; x < 90; ++x)
+            differing += row[x * 4] != row[x * 4 + 3] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
 
 // pol2rect --size then rect2pol --size back to the disc's size comes close

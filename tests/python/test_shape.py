@@ -90,7 +90,7 @@ def test_grey_and_alpha_run_shaped_as_the_command_line_runs_them(tmp_path, progr
     np.testing.assert_array_equal(fxhost.apply(image, size=(90, 20), start=45), read_image(tmp_path / "out.pam"))
 
 
-def test_wide_arrays_move_exactly_and_refuse_a_size():
+def test_wide_arrays_move_exactly():
     wide = (picture(40, 50, 3).astype(np.uint16) * 257 + np.arange(50, dtype=np.uint16)[:, None])
     moved = fxhost.apply(wide, effect="rect2pol", start=90, inner=3, crop=True, background="#102030")
     # Each byte plane moves alike: the high bytes are the 8-bit run's.
@@ -100,8 +100,6 @@ def test_wide_arrays_move_exactly_and_refuse_a_size():
     # The distances below the inner radius are the 16-bit background, both bytes.
     centre = moved[moved.shape[0] // 2, moved.shape[1] // 2]
     np.testing.assert_array_equal(centre, [0x1010, 0x2020, 0x3030])
-    with pytest.raises(ValueError, match="8-bit samples"):
-        fxhost.apply(wide, size=(90, 20))
 
 
 def test_a_large_image_runs_sized_and_its_exact_refusal_names_size():

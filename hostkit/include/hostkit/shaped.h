@@ -7,8 +7,13 @@
 // cell. For the wrapping effect the user's strip is resampled into the
 // working strip it reads and the disc it writes reduced to the size asked.
 // Only the working rectangle meets the interface's limits, never the
-// user's image. Every step is an integer path of libvips on 8-bit samples,
-// so the same input and request give the same bytes on any machine.
+// user's image. Samples are resampled at the image's precision (bytes,
+// 16-bit words or floats, in libvips's format of the same width) and the
+// effect runs on the working rectangle's byte planes (byte_planes.h), as
+// exact runs of wide images do. Bytes and words take libvips's integer
+// paths, so the same input and request give the same bytes on any machine;
+// floats its floating point paths, the same bytes for the same libvips
+// build.
 //
 //     hostkit::ShapedRequest request{.side = StripSide::Writes, .circle = {256.5, 256.5, 200, 200},
 //                                    .columns = 720, .rows = 256};
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/byte_planes.h"
 #include "hostkit/canvas.h"
 #include "hostkit/plugin.h"
 #include "hostkit/result.h"
@@ -30,12 +36,23 @@
 namespace hostkit {
 
 // One plane of an image in memory: rows of width pixels one after another,
-// in the stored-line layout of a grey (1 byte), RGB (3) or CMYK (4) frame.
+// each pixel the channels of a grey (1), RGB (3) or CMYK (4) frame and then
+// `extra_channels` more (0 outside the image, as alpha), each a sample of
+// `sample` in the machine's byte order. 8-bit samples without extra
+// channels are the stored-line layout of the pixel type's frames.
 struct PlaneImage {
     int16_t pixel_type = 0;
     int32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
+    SampleFormat sample = SampleFormat::U8;
+    int32_t extra_channels = 0;
+    // The largest value of a 16-bit sample (65535, or a file's own scale
+    // such as 1023): the background is put on it and results kept within it.
+    uint32_t maxval = 65535;
 };
+
+// Takes a plane; returns the bytes of one of its pixels.
+size_t plane_pixel_bytes(const PlaneImage &image);
 
 // A circle or an ellipse in image coordinates, pixel x's centre at x.
 struct Circle {
@@ -48,9 +65,12 @@ struct ShapedRequest {
     Circle circle;                 // the unwrapping effect's circle in the image
     int32_t columns = 0, rows = 0; // the strip (unwrapping) or the disc (wrapping) written
     Filter filter = Filter::Cubic;
-    ShapeRequest moves;       // start (any decimal), sense, rim first, inner radius
-    int32_t lines = 0;        // line buffers of the working frames (0: planned)
-    Colour background;        // outside the image, and the effect's own background
+    ShapeRequest moves; // start (any decimal), sense, rim first, inner radius
+    int32_t lines = 0;  // line buffers of the working frames (0: planned)
+    Colour background;  // outside the image, and the effect's own background
+    // The background at the image's precision for 16-bit and float samples
+    // (none: `background` widened, as PreciseColour::from_bytes does).
+    std::optional<PreciseColour> precise_background;
     bool alpha_plane = false; // outside the image 0, not the background
 };
 
@@ -87,12 +107,20 @@ Result<ShapedRequest> plan_shaped(StripSide side, const ShapeRequest &shape, con
 using PlaneProgress = std::function<bool(size_t plane, const RunProgress &report)>;
 
 // Runs run_shaped on the image's planes: planes[0] the colours (grey, RGB
-// or CMYK) and, when there, planes[1] its alpha (grey, 0 outside the
-// image). The wrapping effect reads `rect` of each plane (the strip), the
+// or CMYK, and any extra channels) and, when there, planes[1] its alpha
+// (grey, of the same samples; 0 outside the image). The wrapping effect reads `rect` of each plane (the strip), the
 // background (alpha 0) where it leaves the image. Returns the result
 // planes in the same order; errors as run_shaped's.
 Result<std::vector<PlaneImage>> run_shaped_planes(const Plugin &plugin, const ShapedRequest &request,
                                                   const Rectangle &rect, std::vector<PlaneImage> planes,
                                                   const PlaneProgress &progress);
+
+// Pixels of `layout` (per pixel the colours, the alpha when there, then
+// the extra channels, each a sample of the layout's format), width x height,
+// as the planes run_shaped_planes takes; and the result planes back into
+// such pixels.
+std::vector<PlaneImage> planes_of_pixels(const SampleLayout &layout, int32_t width, int32_t height,
+                                         const uint8_t *pixels);
+std::vector<uint8_t> pixels_of_planes(const std::vector<PlaneImage> &planes);
 
 } // namespace hostkit
