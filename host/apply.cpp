@@ -8,14 +8,18 @@
 // the effect on each plane, write the destination to a temporary file
 // beside OUTPUT (renamed into place only when everything succeeded), and
 // the summary.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,6 +112,9 @@ struct Job {
     // What follows the image just read, asked as soon as its rows are in:
     // another image, the end (and the input is closed), or an error.
     std::optional<Result<bool>> next;
+    // Standard output written straight from the workers' results: the
+    // bytes written so far (none when the results go through the writer).
+    std::optional<uint64_t> written_directly;
 };
 
 // The error an image of a stream failed with, its number in the message:
@@ -153,6 +160,14 @@ std::string phase_label(const Job &job, const std::string &phase)
     return text + phase;
 }
 
+// In a stream worker, where its images come from in place of standard
+// input.
+std::function<Result<std::unique_ptr<formats::ImageReader>>()> &worker_input()
+{
+    static std::function<Result<std::unique_ptr<formats::ImageReader>>()> input;
+    return input;
+}
+
 Result<void> plan_image(Job &job);
 Result<void> plan_sized(Job &job);
 Result<void> open_output(Job &job);
@@ -171,7 +186,8 @@ Result<Job> check(Options given)
     // A shaped run resamples the image into frames of its own size.
     if (given.shape.sized())
         formats::set_frame_limits(false);
-    Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image(given.input);
+    Result<std::unique_ptr<formats::ImageReader>> reader =
+        worker_input() ? worker_input()() : formats::open_image(given.input);
     if (!reader) {
         // An image past the interface's limits that is readable otherwise
         // runs with --size, and the refusal says so.
@@ -886,6 +902,8 @@ Result<void> write_output(Job &job, std::vector<Plane> &planes, ProgressBar &pro
 // The writer finished; on standard output the image is copied out.
 Result<void> finish_output(Job &job)
 {
+    if (!job.writer)
+        return {}; // the images went out as the workers gave them
     if (Result<void> finished = job.writer->finish(); !finished)
         return job.spool ? job.spool->failed(finished.error()) : job.output->failed(finished.error());
     job.writer.reset();
@@ -964,6 +982,7 @@ void summary(const Job &job, const hostkit::RunReport &paging, std::chrono::stea
 {
     struct stat written;
     const uint64_t size = job.output                                         ? job.output->size_bytes()
+                          : job.written_directly                             ? *job.written_directly
                           : ::stat(job.spool->path().c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size)
                                                                              : 0;
     struct rusage usage;
@@ -1143,61 +1162,105 @@ bool fits_pam(const formats::ImageInfo &info)
            metadata.y_resolution == 0 && metadata.icc_profile.empty();
 }
 
-// What the thread dealing out the input's images has done: the input's
-// images sent so far, and how it ended.
+// What the thread dealing out the input's images has done, and how far the
+// writing of the results is: an image goes into a worker's buffer only once
+// the result that used it before has been written.
 struct Dealt {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<formats::ImageInfo> images; // each published once sent whole
+    std::vector<formats::ImageInfo> images; // each published once handed over whole
     bool ended = false;
     std::optional<Error> error; // the input failed at image images.size()
+    size_t written = 0;         // results written out
+    bool stopping = false;      // the results are no longer read: deal no more
 };
 
+// Whether a PAM image's rows are the frames' rows as they are (8-bit grey,
+// RGB or CMYK without alpha): then they are read straight into the
+// worker's buffer after the header.
+bool pam_rows_as_read(const formats::ImageInfo &info)
+{
+    return info.type != formats::PixelType::Bilevel && !info.has_alpha && info.sample == formats::SampleFormat::U8 &&
+           info.extra_channels == 0;
+}
+
+// Hands the image the reader is at to worker k as a PAM file in its next
+// input buffer. `memory` and the rows are kept from image to image.
+Result<void> hand_over_image(Job &job, StreamWorkers &workers, int k, formats::MemoryFile &memory,
+                             std::vector<uint8_t> &pixels, std::vector<uint8_t> &alpha)
+{
+    const formats::ImageInfo &info = job.reader->info();
+    const auto failed = [](const Error &error) {
+        return run_failure("cannot hand an image to a worker: " + error.message);
+    };
+    Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image_in_memory(memory, "worker.pam", info);
+    if (!writer)
+        return failed(writer.error());
+    const auto height = static_cast<size_t>(info.height);
+    if (pam_rows_as_read(info)) {
+        // The header, then each row read where it goes.
+        if (Result<void> flushed = writer.value()->flush(); !flushed)
+            return failed(flushed.error());
+        const size_t row = formats::pixel_row_bytes(info);
+        const uint64_t size = memory.size + uint64_t{row} * height;
+        Result<uint8_t *> room = workers.image_room(k, size);
+        if (!room)
+            return room.error();
+        std::memcpy(room.value(), memory.bytes.data(), memory.size);
+        uint8_t *rows = room.value() + memory.size;
+        for (size_t y = 0; y < height; ++y) {
+            if (interrupted())
+                return interruption();
+            if (Result<void> read = job.reader->read_row(rows + y * row, nullptr); !read)
+                return read.error();
+        }
+        return workers.send_image(k, size);
+    }
+    pixels.resize(formats::pixel_row_bytes(info));
+    alpha.resize(formats::alpha_row_bytes(info));
+    for (size_t y = 0; y < height; ++y) {
+        if (interrupted())
+            return interruption();
+        if (Result<void> read = job.reader->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr); !read)
+            return read.error();
+        if (Result<void> put = writer.value()->write_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr); !put)
+            return failed(put.error());
+    }
+    if (Result<void> flushed = writer.value()->flush(); !flushed)
+        return failed(flushed.error());
+    Result<uint8_t *> room = workers.image_room(k, memory.size);
+    if (!room)
+        return room.error();
+    std::memcpy(room.value(), memory.bytes.data(), memory.size);
+    return workers.send_image(k, memory.size);
+}
+
 // Deals the input's images out to the workers in turn, as PAM, until the
-// input ends or fails; then ends every worker's input.
+// input ends or fails or the results are no longer read; then ends every
+// worker's input.
 void deal_images(Job &job, StreamWorkers &workers, Dealt &dealt)
 {
-    std::vector<std::unique_ptr<formats::ImageWriter>> writers(static_cast<size_t>(workers.count()));
+    const auto count = static_cast<size_t>(workers.count());
+    formats::MemoryFile memory;
+    std::vector<uint8_t> pixels, alpha;
     std::optional<Error> error;
-    for (int32_t i = 0;; ++i) {
-        const formats::ImageInfo info = job.reader->info();
-        const auto k = static_cast<size_t>(i % workers.count());
-        if (!fits_pam(info)) {
+    for (size_t i = 0;; ++i) {
+        if (!fits_pam(job.reader->info())) {
             error = usage(job.options.input_name + ": -j runs images of PNM and PAM streams at once; this one holds " +
                           "what a PAM pipe does not: run it without -j");
             break;
         }
-        Result<void> started = writers[k] ? writers[k]->next_image(info) : [&]() -> Result<void> {
-            Result<std::unique_ptr<formats::ImageWriter>> writer = formats::create_image(
-                formats::descriptor_path(workers.input_fd(static_cast<int>(k))), "worker.pam", info);
-            if (!writer)
-                return writer.error();
-            writers[k] = std::move(writer).value();
-            return {};
-        }();
-        if (!started) {
-            error = run_failure("cannot hand an image to a worker: " + started.error().message);
-            break;
+        {
+            // Image i takes the buffers of image i - 2 x count.
+            std::unique_lock<std::mutex> hold(dealt.lock);
+            dealt.changed.wait(hold, [&] { return dealt.stopping || i < dealt.written + 2 * count; });
+            if (dealt.stopping)
+                break;
         }
-        std::vector<uint8_t> pixels(formats::pixel_row_bytes(info));
-        std::vector<uint8_t> alpha(formats::alpha_row_bytes(info));
-        for (int32_t y = 0; y < info.height && !error; ++y) {
-            if (interrupted()) {
-                error = interruption();
-            } else if (Result<void> read = job.reader->read_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr);
-                       !read) {
-                error = read.error();
-            } else if (Result<void> sent =
-                           writers[k]->write_row(pixels.data(), info.has_alpha ? alpha.data() : nullptr);
-                       !sent) {
-                error = run_failure("cannot hand an image to a worker: " + sent.error().message);
-            }
-        }
-        if (error)
-            break;
-        // The whole image goes to the worker now, not with the next one.
-        if (Result<void> flushed = writers[k]->flush(); !flushed) {
-            error = run_failure("cannot hand an image to a worker: " + flushed.error().message);
+        const formats::ImageInfo info = job.reader->info();
+        if (Result<void> handed = hand_over_image(job, workers, static_cast<int>(i % count), memory, pixels, alpha);
+            !handed) {
+            error = handed.error();
             break;
         }
         {
@@ -1213,12 +1276,8 @@ void deal_images(Job &job, StreamWorkers &workers, Dealt &dealt)
         if (!more.value())
             break;
     }
-    for (size_t k = 0; k < writers.size(); ++k) {
-        if (writers[k])
-            static_cast<void>(writers[k]->finish()); // a worker that stopped reading has failed, and says why
-        writers[k].reset();
+    for (size_t k = 0; k < count; ++k)
         workers.close_input(static_cast<int>(k));
-    }
     {
         std::lock_guard<std::mutex> hold(dealt.lock);
         dealt.ended = true;
@@ -1227,16 +1286,19 @@ void deal_images(Job &job, StreamWorkers &workers, Dealt &dealt)
     dealt.changed.notify_all();
 }
 
-// A worker's run: the images of its standard input, PAM to its standard
-// output, through the same image loop.
+// A worker's run: the images handed to it, each result handed back, through
+// the same image loop. With `direct`, its results are OUTPUT's own files,
+// written out as they are; else PAM, written by fxhost.
 Result<void> apply(Options options);
 
-int run_worker(const Options &options, int worker, int workers, int message_fd)
+int run_worker(const Options &options, bool direct, int worker, int workers, int message_fd, WorkerChannel &channel)
 {
     Options one = options;
     one.input = "-";
-    one.output = "pam:-";
-    one.target = OutputTarget{"-", "pam"};
+    if (!direct) {
+        one.output = "pam:-";
+        one.target = OutputTarget{"-", "pam"};
+    }
     one.quiet = true;
     one.numbered = false;
     one.page = 0;
@@ -1244,6 +1306,28 @@ int run_worker(const Options &options, int worker, int workers, int message_fd)
     one.force = true;
     one.image_base = worker;
     one.image_step = workers;
+    quiet_notes();
+    worker_input() = [&channel] {
+        std::span<const uint8_t> rest;
+        formats::ReadFunction read = [&channel, rest](uint8_t *bytes, size_t size) mutable -> ssize_t {
+            if (rest.empty()) {
+                Result<std::optional<std::span<const uint8_t>>> next = channel.next_image();
+                if (!next) {
+                    errno = EIO;
+                    return -1;
+                }
+                if (!next.value())
+                    return 0;
+                rest = *next.value();
+            }
+            const size_t count = std::min(size, rest.size());
+            std::memcpy(bytes, rest.data(), count);
+            rest = rest.subspan(count);
+            return static_cast<ssize_t>(count);
+        };
+        return formats::open_image_reading(std::move(read), "standard input");
+    };
+    send_standard_output_to([&channel](const uint8_t *bytes, size_t size) { return channel.send_result(bytes, size); });
     Result<void> applied = apply(std::move(one));
     if (applied)
         return kExitSuccess;
@@ -1279,26 +1363,69 @@ Result<void> write_result(Job &job, formats::ImageReader &result)
     return {};
 }
 
+// Writes a worker's result: on standard output as it is, when the worker
+// wrote it in OUTPUT's format; else read as PAM and written by the writer.
+Result<void> take_result(Job &job, std::span<const uint8_t> result)
+{
+    if (job.written_directly) {
+        if (Result<void> written = write_standard_output(result.data(), result.size()); !written)
+            return written;
+        *job.written_directly += result.size();
+        return {};
+    }
+    formats::ReadFunction read = [result](uint8_t *bytes, size_t size) mutable -> ssize_t {
+        const size_t count = std::min(size, result.size());
+        std::memcpy(bytes, result.data(), count);
+        result = result.subspan(count);
+        return static_cast<ssize_t>(count);
+    };
+    Result<std::unique_ptr<formats::ImageReader>> reader = formats::open_image_reading(std::move(read), "a result");
+    if (!reader)
+        return run_failure("a worker gave a result that cannot be read: " + reader.error().message);
+    return write_result(job, *reader.value());
+}
+
 // -j N on a stream: the images run in N workers, dealt out in turn by a
-// thread of their own; the results are read back in the same turn and
-// written in order.
+// thread of their own; the results are taken back in the same turn and
+// written in order. A stream of OUTPUT's own files on standard output (a
+// PNM stream) is written from the workers' buffers as they are.
 Result<void> apply_in_workers(Job &job)
 {
     const int count = job.options.jobs;
-    Result<StreamWorkers> started = StreamWorkers::start(
-        count, [&](int k, int message_fd) { return run_worker(job.options, k, count, message_fd); });
+    Result<formats::OutputKinds> kinds = formats::output_kinds(job.options.target.format_name());
+    const bool direct = job.spool && kinds && kinds->images_apart;
+    if (direct) {
+        job.writer.reset();
+        job.written_directly = 0;
+        enlarge_pipe(STDOUT_FILENO);
+    }
+    Result<StreamWorkers> started = StreamWorkers::start(count, [&](int k, int message_fd, WorkerChannel &channel) {
+        return run_worker(job.options, direct, k, count, message_fd, channel);
+    });
     if (!started)
         return started.error();
     StreamWorkers &workers = started.value();
     Dealt dealt;
+    // A signal that only cuts the dealer's wait for the input short, so that
+    // it sees a stop signal the main thread took.
+    struct sigaction wake = {}, old_wake = {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGURG, &wake, &old_wake);
     std::thread dealer([&] { deal_images(job, workers, dealt); });
-    std::vector<std::unique_ptr<formats::ImageReader>> results(static_cast<size_t>(count));
     const auto stop = [&] {
-        // The workers' outputs closed, a worker still writing fails, so the
-        // dealer cannot wait for it for ever.
-        results.clear();
+        // No more images dealt; the workers' outputs closed, a worker still
+        // sending fails rather than wait.
+        std::unique_lock<std::mutex> hold(dealt.lock);
+        dealt.stopping = true;
+        dealt.changed.notify_all();
         workers.close_outputs();
+        while (!dealt.changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return dealt.ended; }))
+            if (interrupted())
+                ::pthread_kill(dealer.native_handle(), SIGURG);
+        hold.unlock();
         dealer.join();
+        ::sigaction(SIGURG, &old_wake, nullptr);
     };
     ProgressBar progress(!job.options.quiet, 1);
     for (int32_t i = 0;; ++i) {
@@ -1328,40 +1455,42 @@ Result<void> apply_in_workers(Job &job)
                 stop();
                 return in_image(job, planned.error());
             }
-            if (Result<void> output = next_output(job); !output) {
-                stop();
-                return in_image(job, output.error());
-            }
+            if (!direct)
+                if (Result<void> output = next_output(job); !output) {
+                    stop();
+                    return in_image(job, output.error());
+                }
         }
         progress.begin_phase(phase_label(job, "writing"), 1);
         const int k = i % count;
-        auto &result = results[static_cast<size_t>(k)];
-        Result<bool> ready = true;
+        Result<std::optional<std::span<const uint8_t>>> result = workers.receive_result(k);
         if (!result) {
-            Result<std::unique_ptr<formats::ImageReader>> opened =
-                formats::open_image(formats::descriptor_path(workers.output_fd(k)));
-            if (opened)
-                result = std::move(opened).value();
-            else
-                ready = opened.error();
-        } else {
-            ready = result->next_image();
+            stop();
+            return result.error();
         }
-        Result<void> written = ready && ready.value() ? write_result(job, *result) : Result<void>{};
-        if (!ready || !ready.value() || !written) {
-            // The worker failed: its own message says why.
-            const Error fallback = !ready     ? ready.error()
-                                   : !written ? written.error()
-                                              : run_failure("a worker ended early");
-            results.clear();
-            Error error = workers.failure(k, fallback.message);
+        Result<void> written = result.value() ? take_result(job, *result.value()) : Result<void>{};
+        if (!result.value() || !written) {
+            // The worker failed, and its own message says why; or the
+            // writing failed.
+            const bool worker_failed = !result.value();
+            Error error =
+                worker_failed
+                    ? workers.failure(
+                          k,
+                          in_image(job, Error(job.options.input_name + ": its worker ended without a result")).message)
+                    : written.error();
             stop();
             if (interrupted())
                 return interruption();
-            if (i > 0 && job.spool && written)
+            if (worker_failed && i > 0 && job.spool)
                 static_cast<void>(finish_output(job));
             return error;
         }
+        {
+            std::lock_guard<std::mutex> hold(dealt.lock);
+            dealt.written = static_cast<size_t>(i) + 1;
+        }
+        dealt.changed.notify_all();
     }
     progress.finish();
     job.reader.reset();

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "formats.h"
 #include "stop.h"
@@ -162,8 +164,47 @@ formats::MemoryFile *StdoutSpool::memory_for(uint64_t image_bytes)
     return m_memory.get();
 }
 
+namespace {
+
+StdoutSink &stdout_sink()
+{
+    static StdoutSink sink;
+    return sink;
+}
+
+// The file from its start, whole, to the sink.
+Result<void> file_to_sink(int fd, const StdoutSink &sink)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return Error(std::string("standard output: cannot read back the image: ") + std::strerror(errno), kExitFailure);
+    std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return Error(std::string("standard output: cannot read back the image: ") +
+                             (got < 0 ? std::strerror(errno) : "it is shorter than written"),
+                         kExitFailure);
+        at += static_cast<size_t>(got);
+    }
+    return sink(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+Result<void> write_standard_output(const uint8_t *bytes, size_t size)
+{
+    return write_all(STDOUT_FILENO, reinterpret_cast<const char *>(bytes), size, "standard output", kExitFailure);
+}
+
+void send_standard_output_to(StdoutSink sink) { stdout_sink() = std::move(sink); }
+
 Result<void> StdoutSpool::copy_out() const
 {
+    if (const StdoutSink &sink = stdout_sink(); sink)
+        return m_in_memory ? sink(m_memory->bytes.data(), m_memory->size) : file_to_sink(m_fd, sink);
     if (!m_in_memory)
         return copy_file(m_fd, STDOUT_FILENO, "standard output", kExitFailure);
     return write_all(STDOUT_FILENO, reinterpret_cast<const char *>(m_memory->bytes.data()), m_memory->size,

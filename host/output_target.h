@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,19 @@ Result<std::string> parse_format(const std::string &format);
 // write error; a stop signal ends it (exit 130).
 Result<void> copy_file(int from_fd, int to_fd, const std::string &name, int code);
 
+// Writes the bytes to standard output, all of them, waiting for a reader
+// that is slow. Errors (exit 1): a write error, a closed pipe; a stop signal
+// ends it (exit 130).
+Result<void> write_standard_output(const uint8_t *bytes, size_t size);
+
+// Where a stream worker's images go in place of standard output: each
+// image copied out, whole, is handed to the function (its bytes, valid for
+// the call only); an error it returns is the copy's.
+using StdoutSink = std::function<Result<void>(const uint8_t *bytes, size_t size)>;
+// Takes the sink for the rest of the process (a worker's), or an empty
+// function for standard output again.
+void send_standard_output_to(StdoutSink sink);
+
 // The unnamed file standard output is written to first.
 class StdoutSpool {
 public:
@@ -54,8 +68,9 @@ public:
     // held in memory (at most kMemoryBytes), else null: the image goes into
     // the file at path(). The spool keeps the buffer.
     formats::MemoryFile *memory_for(uint64_t image_bytes);
-    // Copies the file, or the buffer memory_for gave, to standard output. Errors (exit 1): a write error, a
-    // closed pipe.
+    // Copies the file, or the buffer memory_for gave, to standard output
+    // (or to the sink taken by send_standard_output_to). Errors (exit 1): a
+    // write error, a closed pipe.
     Result<void> copy_out() const;
     // Takes the error writing the image into the file failed with ("standard
     // output.EXT: write error: ..."); returns it as the spool's failure, which

@@ -73,6 +73,18 @@ int report(const Error &error)
     return error.exit_code;
 }
 
-void note(const std::string &text) { std::fprintf(stderr, "fxhost: note: %s\n", escaped(text).c_str()); }
+namespace {
+
+bool g_notes_quiet = false;
+
+} // namespace
+
+void note(const std::string &text)
+{
+    if (!g_notes_quiet)
+        std::fprintf(stderr, "fxhost: note: %s\n", escaped(text).c_str());
+}
+
+void quiet_notes() { g_notes_quiet = true; }
 
 } // namespace host

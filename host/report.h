@@ -20,4 +20,8 @@ int report(const Error &error);
 // Prints "fxhost: note: TEXT" (escaped): what fxhost chose to do on its own.
 void note(const std::string &text);
 
+// From here on notes are not printed: a stream worker's would repeat those
+// fxhost printed for the stream.
+void quiet_notes();
+
 } // namespace host

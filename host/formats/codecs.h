@@ -38,6 +38,8 @@ std::vector<uint8_t> exif_with_orientation(uint16_t orientation);
 // (at most 16) and the stream; returns a stream that reads them first, then
 // the rest; null when out of memory.
 FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest);
+// The same with the rest given by `source`, as open_image_reading takes it.
+FilePtr prepend(const uint8_t *head, size_t size, ReadFunction source);
 
 // Takes the bytes already read from the start of a stream that cannot seek,
 // the stream and its name for messages; returns an unnamed private

@@ -127,13 +127,15 @@ std::string errno_text(int errno_value) { return std::strerror(errno_value); }
 
 namespace {
 
-// A read-only stream: `head`, then the rest of `rest`.
+// A read-only stream: `head`, then the rest of `rest`, or what `source`
+// gives when there is no `rest`.
 struct PrependedStream {
     uint8_t head[16];
     size_t head_size;
     size_t head_at;
     std::FILE *rest;
     uint64_t delivered; // bytes handed out so far: the stream's position
+    ReadFunction source;
 };
 
 ssize_t read_prepended(void *cookie, char *buffer, size_t size)
@@ -145,6 +147,13 @@ ssize_t read_prepended(void *cookie, char *buffer, size_t size)
         stream->head_at += count;
         stream->delivered += count;
         return static_cast<ssize_t>(count);
+    }
+    if (stream->rest == nullptr) {
+        const ssize_t got = stream->source(reinterpret_cast<uint8_t *>(buffer), size);
+        if (got > 0) {
+            stream->delivered += static_cast<uint64_t>(got);
+        }
+        return got;
     }
     // What the pipe holds now, not a full buffer: a reader must not wait
     // for bytes past the image it reads (the writer may need its result
@@ -176,14 +185,16 @@ int tell_prepended(void *cookie, off64_t *offset, int whence)
 int close_prepended(void *cookie)
 {
     auto *stream = static_cast<PrependedStream *>(cookie);
-    const int closed = std::fclose(stream->rest);
+    const int closed = stream->rest != nullptr ? std::fclose(stream->rest) : 0;
     delete stream;
     return closed;
 }
 
 } // namespace
 
-FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
+namespace {
+
+FilePtr open_prepended(const uint8_t *head, size_t size, FilePtr &rest, ReadFunction source)
 {
     auto *stream = new (std::nothrow) PrependedStream{};
     if (stream == nullptr || size > sizeof stream->head) {
@@ -193,6 +204,7 @@ FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
     std::memcpy(stream->head, head, size);
     stream->head_size = size;
     stream->rest = rest.get();
+    stream->source = std::move(source);
     cookie_io_functions_t functions = {read_prepended, nullptr, tell_prepended, close_prepended};
     std::FILE *file = fopencookie(stream, "rb", functions);
     if (file == nullptr) {
@@ -201,6 +213,16 @@ FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest)
     }
     static_cast<void>(rest.release()); // the new stream closes it
     return FilePtr(file);
+}
+
+} // namespace
+
+FilePtr prepend(const uint8_t *head, size_t size, FilePtr rest) { return open_prepended(head, size, rest, {}); }
+
+FilePtr prepend(const uint8_t *head, size_t size, ReadFunction source)
+{
+    FilePtr none;
+    return open_prepended(head, size, none, std::move(source));
 }
 
 Error make_error(const std::string &path, const std::string &what) { return Error{path + ": " + what}; }
@@ -559,6 +581,42 @@ Result<std::unique_ptr<ImageReader>> open_image(const std::string &file_path)
         return detail::stopped_error(reader.error());
     }
     return reader;
+}
+
+Result<std::unique_ptr<ImageReader>> open_image_reading(ReadFunction read, const std::string &name)
+{
+    uint8_t head[12] = {};
+    size_t size = 0;
+    while (size < sizeof head) {
+        const ssize_t got = read(head + size, sizeof head - size);
+        if (got < 0) {
+            return make_error(name, "cannot read: " + detail::errno_text(errno != 0 ? errno : EIO));
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<size_t>(got);
+    }
+    if (size == 0) {
+        return make_error(name, "file is empty");
+    }
+    const Format *format = nullptr;
+    for (const Format *candidate : kFormats) {
+        if (format == nullptr && candidate->sniff != nullptr && candidate->sniff(head, size)) {
+            format = candidate;
+        }
+    }
+    if (format == nullptr) {
+        return make_error(name, "unknown image format (not " + readable_formats() + ")");
+    }
+    if (format == &detail::tiff_format) {
+        return make_error(name, "a TIFF is read with seeks, not as a stream");
+    }
+    FilePtr file = detail::prepend(head, size, std::move(read));
+    if (!file) {
+        return make_error(name, "cannot read: out of memory");
+    }
+    return format->open(std::move(file), name);
 }
 
 bool is_output_extension(const std::string &extension)

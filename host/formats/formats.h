@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "hostkit/byte_planes.h"
@@ -256,6 +258,16 @@ public:
 // A pipe is read straight through; one holding a format read with seeks
 // (TIFF) is first copied into an unnamed private temporary file.
 Result<std::unique_ptr<ImageReader>> open_image(const std::string &path);
+
+// Gives the next bytes of a stream: takes where to put them and the most
+// wanted; returns how many it put there (fewer rather than wait for bytes
+// past those at hand), 0 at the end of the stream, or -1 with errno set.
+using ReadFunction = std::function<ssize_t(uint8_t *bytes, size_t size)>;
+
+// As open_image, for a stream whose bytes `read` gives (named `name` in
+// messages), such as images handed over in memory; the reader owns `read`.
+// A TIFF is refused: it is read with seeks.
+Result<std::unique_ptr<ImageReader>> open_image_reading(ReadFunction read, const std::string &name);
 
 // Whether readers refuse images beyond the interface's frame limits (the
 // default); a run that resamples the image into frames of its own choosing

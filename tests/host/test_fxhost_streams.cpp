@@ -374,6 +374,81 @@ TEST_F(FxhostStreams, AnimatedGifAndWebp)
     }
 }
 
+// Images larger than the ones before in the same worker's buffers (-j 2
+// gives worker 0 images 1, 3 and 5, through its buffers 0, 1 and 0): the
+// buffers grow on both sides, into standard output and into a file, and the
+// result is the runs of the images alone.
+TEST_F(FxhostStreams, ImagesOutgrowingTheWorkersBuffers)
+{
+    ASSERT_EQ(shell(dir, clip("48x32", 4) + " > small.ppm && " + clip("800x600", 1) + " > large.ppm && " +
+                             clip("48x32", 1) + " > last.ppm && cat small.ppm large.ppm last.ppm > growing.ppm")
+                  .status,
+              0);
+    std::vector<uint8_t> expected;
+    for (int page = 1; page <= 6; ++page) {
+        ASSERT_EQ(shell(dir, "fxhost apply -q --page " + std::to_string(page) + " growing.ppm picked.ppm").status, 0);
+        const std::vector<uint8_t> bytes = read_file(dir.path("picked.ppm"));
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    const ShellRun piped = shell(dir, "cat growing.ppm | fxhost apply -q -j 2 - ppm:- | cat > piped.ppm");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(read_file(dir.path("piped.ppm")) == expected) << "standard output";
+    const ShellRun to_file = shell(dir, "fxhost apply -q -j 2 growing.ppm out.ppm");
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_TRUE(read_file(dir.path("out.ppm")) == expected) << "a file";
+}
+
+// Stream workers killed while the stream runs: fxhost stops with a message
+// naming the image, standard output holds the whole images written before
+// (no part of one), and no file is left in the temporary or the swap folder.
+TEST_F(FxhostStreams, AKilledWorkerStopsTheStreamAfterWholeImages)
+{
+    ASSERT_EQ(shell(dir, clip("64x48", 8) + " > clip.ppm").status, 0);
+    const std::vector<uint8_t> expected = one_by_one("clip.ppm", "ppm");
+    const size_t image_bytes = std::filesystem::file_size(dir.path("clip.ppm")) / 8;
+    ASSERT_EQ(expected.size() % 8, 0u);
+    const size_t result_bytes = expected.size() / 8;
+    std::filesystem::create_directory(dir.path("tmp"));
+    std::filesystem::create_directory(dir.path("swap"));
+    // Four images go in (a worker sends its result once its next image
+    // comes); once two results are out the workers are killed, then the
+    // rest of the stream follows.
+    const ShellRun ran =
+        shell(dir, "mkfifo in && { TMPDIR=tmp '" + fxhost_path() +
+                       "' apply -q -j 2 --lines 2 --swap-dir swap - ppm:- < in > out.ppm & } && " +
+                       "f=$! && exec 3>in && head -c " + std::to_string(4 * image_bytes) + " clip.ppm >&3 && " +
+                       "for i in $(seq 300); do [ $(stat -c %s out.ppm) -ge " + std::to_string(2 * result_bytes) +
+                       " ] && break; sleep 0.1; done && kill -KILL $(cat /proc/$f/task/$f/children) && " + "tail -c +" +
+                       std::to_string(4 * image_bytes + 1) + " clip.ppm >&3; exec 3>&-; wait $f");
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("fxhost: standard input: image "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(": its worker ended without a result: it was stopped by signal 9 (Killed)"),
+              std::string::npos)
+        << ran.err;
+    const std::vector<uint8_t> got = read_file(dir.path("out.ppm"));
+    EXPECT_GE(got.size(), 2 * result_bytes);
+    EXPECT_LT(got.size(), expected.size());
+    EXPECT_EQ(got.size() % result_bytes, 0u) << "a part of an image was written";
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the images written differ";
+    EXPECT_EQ(files_in(dir.path("tmp")), std::vector<std::string>{}) << "files left";
+    EXPECT_EQ(files_in(dir.path("swap")), std::vector<std::string>{}) << "swap folders left";
+}
+
+// SIGINT to fxhost while its -j 2 stream waits for more input: it stops at
+// once with exit 130, the workers with it, however long the input stays
+// open.
+TEST_F(FxhostStreams, AnInterruptStopsAStreamWaitingForItsInput)
+{
+    ASSERT_EQ(shell(dir, clip("64x48", 3) + " > clip.ppm").status, 0);
+    const ShellRun ran =
+        shell(dir, "mkfifo in && { '" + fxhost_path() + "' apply -q -j 2 - ppm:- < in > out.ppm & } && f=$! && " +
+                       "exec 3>in && cat clip.ppm >&3 && sleep 0.5 && kill -INT $f && " +
+                       "{ timeout 20 tail --pid=$f -f /dev/null; s=$?; } && exec 3>&- && wait $f; r=$?; " +
+                       "[ $s -eq 0 ] && exit $r || exit 99");
+    EXPECT_EQ(ran.status, 130) << "99: fxhost went on waiting; " << ran.err;
+    EXPECT_EQ(ran.err, "fxhost: interrupted; no output written\n");
+}
+
 // A stream into a format of one image: refused at its second image, nothing
 // written.
 TEST_F(FxhostStreams, AStreamIntoAFormatOfOneImage)
