@@ -2,10 +2,11 @@
 """Times the Python module against the usual tools, in one run:
 fxhost.apply against cv2.warpPolar (one thread and all) and
 skimage.transform.warp_polar on the same RGB arrays of 1024^2 and 4096^2
-(each the best of several calls, nearest-neighbour sampling, the result of
-the input's size); and a batch of 200 1024^2 RGB files through a Dask
-cluster of two worker processes (and of one, for the scaling) against
-`fxhost apply --out-dir -j` on the same machine. Needs python3-opencv and
+(each the best of several calls, 15 at 1024^2, nearest-neighbour sampling,
+the result of the input's size); and a batch of 200 1024^2 RGB files
+through a Dask cluster of two worker processes (and of one, for the
+scaling) against `fxhost apply --out-dir -j` on the same machine. The
+machine's load average is printed before and after. Needs python3-opencv and
 python3-skimage. Run after a Release build:
 
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j
@@ -43,7 +44,7 @@ def arrays(sizes):
     print(f"{'size':>10} {'fxhost.apply':>13} {'cv2 1 thread':>13} {f'cv2 {threads} threads':>14} {'skimage':>9}")
     for size in sizes:
         image = np.random.default_rng(1).integers(0, 256, (size, size, 3), dtype=np.uint8)
-        repeat = 5 if size <= 1024 else 3
+        repeat = 15 if size <= 1024 else 5
         ours = best(lambda: fxhost.apply(image), repeat)
         centre, radius = (size / 2, size / 2), size / 2
         flags = cv2.WARP_POLAR_LINEAR | cv2.INTER_NEAREST
@@ -100,8 +101,10 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="*", default=[1024, 4096])
     options = parser.parse_args()
     print(f"fxhost module {fxhost.__file__}, {os.cpu_count()} processors")
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
     arrays(options.sizes)
     batch(options.files)
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
 
 
 if __name__ == "__main__":
