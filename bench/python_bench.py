@@ -54,7 +54,7 @@ def arrays(sizes):
         cv_all = best(lambda: cv2.warpPolar(image, (size, size), centre, radius, flags), repeat)
         sk = best(lambda: warp_polar(image, radius=radius, output_shape=(size, size), channel_axis=-1, order=0),
                   1 if size > 1024 else 2)
-        print(f"{f'{size}^2':>10} {ours:13.3f} {cv_one:13.3f} {cv_all:14.3f} {sk:9.3f}")
+        print(f"{f'{size}^2':>10} {ours:13.4f} {cv_one:13.4f} {cv_all:14.4f} {sk:9.3f}")
 
 
 def batch(count):
@@ -97,13 +97,14 @@ def batch(count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--files", type=int, default=200, help="files in the batch (default 200)")
+    parser.add_argument("--files", type=int, default=200, help="files in the batch (default 200; 0: no batch)")
     parser.add_argument("--sizes", type=int, nargs="*", default=[1024, 4096])
     options = parser.parse_args()
     print(f"fxhost module {fxhost.__file__}, {os.cpu_count()} processors")
     print("load average %.2f %.2f %.2f" % os.getloadavg())
     arrays(options.sizes)
-    batch(options.files)
+    if options.files > 0:
+        batch(options.files)
     print("load average %.2f %.2f %.2f" % os.getloadavg())
 
 

@@ -75,7 +75,10 @@ std::map<std::string, std::unique_ptr<hostkit::Plugin>> g_plugins;
 // the command line keeps a stream's: a loop over images of one size finds
 // its frames made (their memory already in place, their swap files open)
 // and restarted as new. Used only under the lock. Anything else that takes
-// the platform's memory or address space frees them first.
+// the platform's memory or address space frees them first, and frames of
+// more than kKeptFrameBytes go when their run ends, so that one large call
+// does not hold its memory for good.
+constexpr uint64_t kKeptFrameBytes = uint64_t{512} << 20;
 struct KeptFrames {
     std::vector<hostkit::FrameLayout> layouts; // as asked, before the plan
     std::vector<hostkit::Plane> planes;
@@ -122,7 +125,11 @@ hostkit::Result<std::vector<hostkit::Plane>> frames_for(const std::vector<hostki
 
 void keep_frames(const std::vector<hostkit::FrameLayout> &layouts, std::vector<hostkit::Plane> planes)
 {
-    g_kept_frames = KeptFrames{layouts, std::move(planes)};
+    uint64_t bytes = 0;
+    for (const hostkit::FrameLayout &layout : layouts)
+        bytes += 2 * hostkit::Frame::bytes_needed(layout); // a source and a destination, every line resident
+    if (bytes <= kKeptFrameBytes)
+        g_kept_frames = KeptFrames{layouts, std::move(planes)};
 }
 
 // An image array as the frames take it: its pixel type, its size and where
