@@ -7,18 +7,19 @@
 // filling the rectangle.
 //
 // Floating point is confined to the two 720-entry tables built at the start;
-// every source point is then placed with integer steps in fixed widths.
+// every source point is then placed with integer steps in fixed widths,
+// carried from one radius to the next (RadiusPoints).
 // Rows are built in the host's row buffer and handed to the row output one
 // at a time, each after a progress report that may stop the run.
 //
 // The result is defined pixel by pixel (one source lookup per pixel, in
 // column order); the work is not. Columns sharing a step share a source
-// point, so each distinct step is placed once per radius, with exact
-// reciprocal divisions, and looked up once per row through the frame's line
-// reader, which skips the lookups that would hit the source's most recently
-// used line and change nothing (frame.h says exactly when). Frames, tables
-// and pending spans end each row as the lookup of every pixel would have
-// left them.
+// point, so each distinct step is placed once per radius, its quotients
+// carried forward from the radius before, and looked up once per row
+// through the frame's line reader, which skips the lookups that would hit
+// the source's most recently used line and change nothing (frame.h says
+// exactly when). Frames, tables and pending spans end each row as the
+// lookup of every pixel would have left them.
 #include <cstring>
 
 #include "effect.h"
@@ -64,29 +65,6 @@ struct ColumnRuns {
     }
 };
 
-// The source point of each run at one radius.
-struct RunPoints {
-    int16_t x[kSteps];
-    int16_t y[kSteps];
-
-    // With r the radius (0 <= r <= 16383):
-    //   u = cos[k] r / 1000, truncated, reduced to 16 bits;
-    //   x = cx + low word of (u W) / H, truncated;
-    //   y = cy + low word of sin[k] r / 1000, truncated.
-    // The numerators stay below 2^30 in magnitude (|u| <= r, W <= 32767),
-    // inside the exact dividers' domain.
-    void place(const ColumnRuns &runs, const TrigTables &tables, const Geometry &g, int32_t r,
-               const ExactDivider &by_1000, const ExactDivider &by_height)
-    {
-        for (int16_t j = 0; j < runs.count; ++j) {
-            const int32_t k = runs.step[j];
-            const int16_t u = fx16::wrap_s16(by_1000.quotient(fx16::mul_wrap32(tables.cosine(k), r)));
-            x[j] = fx16::add16(g.cx, fx16::wrap_s16(by_height.quotient(fx16::mul_16x16(u, g.width))));
-            y[j] = fx16::add16(g.cy, fx16::wrap_s16(by_1000.quotient(fx16::mul_wrap32(tables.sine(k), r))));
-        }
-    }
-};
-
 // ---- Rows -----------------------------------------------------------------
 
 // How many source points ahead the pixel bytes are asked for.
@@ -124,7 +102,7 @@ static_assert(Encoded<0>::kBytes == pixel_bytes(2) && Encoded<4>::kBytes == pixe
 // lookups of a run's shared point are left to the source, which makes them
 // only when they could change something.
 template <int Bpp, class Reader>
-void fill_row(Reader &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+void fill_row(Reader &source, const ColumnRuns &runs, const RadiusPoints &points, const Geometry &g, uint8_t *row)
 {
     const int32_t pixel_step = Bpp == 0 ? int32_t{g.bytes_per_pixel} : Bpp;
     const Encoded<Bpp> background = Encoded<Bpp>::of_color(g.background, g);
@@ -142,7 +120,7 @@ void fill_row(Reader &source, const ColumnRuns &runs, const RunPoints &points, c
 }
 
 template <class Reader>
-void fill_row_any(Reader &source, const ColumnRuns &runs, const RunPoints &points, const Geometry &g, uint8_t *row)
+void fill_row_any(Reader &source, const ColumnRuns &runs, const RadiusPoints &points, const Geometry &g, uint8_t *row)
 {
     switch (g.bytes_per_pixel) {
     case 1: fill_row<1>(source, runs, points, g, row); return;
@@ -152,10 +130,10 @@ void fill_row_any(Reader &source, const ColumnRuns &runs, const RunPoints &point
     }
 }
 
-// The working tables of one run (about 13 KiB), rebuilt by every call.
+// The working tables of one run (about 20 KiB), rebuilt by every call.
 struct RunState {
     ColumnRuns runs;
-    RunPoints points;
+    RadiusPoints points;
 };
 
 // Every row from nTop to nBottom (the framework's row loop around the
@@ -164,8 +142,7 @@ struct RunState {
 bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunState &state)
 {
     state.runs.build(g.width);
-    const ExactDivider by_1000(1000);
-    const ExactDivider by_height(g.height);
+    state.points.begin(state.runs.step, state.runs.count, tables, g.width, g.height, g.cx, g.cy);
     int32_t placed_radius = -1;
     return frame::run_effect_rows(
         parms, g,
@@ -173,7 +150,7 @@ bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunStat
             // Rows nTop + 2m and nTop + 2m + 1 share the radius m.
             const int32_t r = fx16::widen(fx16::wrap_s16(row - g.top)) / 2;
             if (r != placed_radius) {
-                state.points.place(state.runs, tables, g, r, by_1000, by_height);
+                state.points.place(r);
                 placed_radius = r;
             }
             fill_row_any(reader, state.runs, state.points, g, buffer);
@@ -182,6 +159,91 @@ bool run_rows(FarPtr parms, const Geometry &g, const TrigTables &tables, RunStat
 }
 
 } // namespace
+
+// ---- Source points, radius after radius -------------------------------------
+
+void RadiusPoints::begin(const int16_t *steps, int16_t count, const TrigTables &tables, int16_t width, int16_t height,
+                         int16_t cx, int16_t cy)
+{
+    m_count = count;
+    m_width = width;
+    m_height = height;
+    m_cx = cx;
+    m_cy = cy;
+    m_radius = -1;
+    if (count <= 0)
+        return;
+    m_width_div = fx16::wrap_s16(fx16::div_trunc(width, height));
+    m_width_mod = fx16::wrap_s16(width - fx16::widen(m_width_div) * height);
+    for (int16_t j = 0; j < count; ++j) {
+        const int32_t c = tables.cosine(steps[j]);
+        const int32_t s = tables.sine(steps[j]);
+        m_cos_size[j] = fx16::wrap_s16(c < 0 ? -c : c);
+        m_sin_size[j] = fx16::wrap_s16(s < 0 ? -s : s);
+        m_cos_sign[j] = fx16::wrap_s16(c < 0 ? -1 : 0);
+        m_sin_sign[j] = fx16::wrap_s16(s < 0 ? -1 : 0);
+    }
+}
+
+void RadiusPoints::place(int32_t r)
+{
+    if (m_radius >= 0 && r == m_radius + 1)
+        step();
+    else
+        place_anew(r);
+    m_radius = r;
+}
+
+void RadiusPoints::place_anew(int32_t r)
+{
+    const ExactDivider by_1000(1000);
+    const ExactDivider by_height(m_height);
+    for (int16_t j = 0; j < m_count; ++j) {
+        // Magnitudes of at most 1000 x 16383 and 16383 x 32767: no wrap.
+        const int32_t cos_r = int32_t{m_cos_size[j]} * r;
+        const int32_t sin_r = int32_t{m_sin_size[j]} * r;
+        const int32_t a = by_1000.quotient(cos_r);
+        const int32_t a_w = a * m_width;
+        const int32_t p = by_height.quotient(a_w);
+        const int32_t b = by_1000.quotient(sin_r);
+        m_cos_rest[j] = fx16::wrap_s16(cos_r - 1000 * a - 1000);
+        m_x_rest[j] = fx16::wrap_s16(a_w - p * m_height - m_height);
+        m_sin_rest[j] = fx16::wrap_s16(sin_r - 1000 * b - 1000);
+        m_x_quotient[j] = fx16::wrap_s16(p);
+        m_y_quotient[j] = fx16::wrap_s16(b);
+    }
+    for (int16_t j = 0; j < m_count; ++j) {
+        x[j] = fx16::add16(m_cx, fx16::wrap_s16((m_x_quotient[j] ^ m_cos_sign[j]) - m_cos_sign[j]));
+        y[j] = fx16::add16(m_cy, fx16::wrap_s16((m_y_quotient[j] ^ m_sin_sign[j]) - m_sin_sign[j]));
+    }
+}
+
+void RadiusPoints::step()
+{
+    // Branch-free and in 16 bits, so that the loop runs several points at
+    // once: each *_steps is -1 where its quotient grows by one, else 0.
+    const int16_t width_div = m_width_div, width_mod = m_width_mod, height = m_height;
+    const int16_t cx = m_cx, cy = m_cy;
+    for (int16_t j = 0; j < m_count; ++j) {
+        const int16_t a_rest = fx16::add16(m_cos_rest[j], m_cos_size[j]);
+        const int16_t a_steps = fx16::wrap_s16(a_rest >= 0 ? -1 : 0);
+        m_cos_rest[j] = fx16::sub16(a_rest, fx16::wrap_s16(a_steps & 1000));
+        const int16_t p_rest = fx16::add16(m_x_rest[j], fx16::wrap_s16(a_steps & width_mod));
+        const int16_t p_steps = fx16::wrap_s16(p_rest >= 0 ? -1 : 0);
+        m_x_rest[j] = fx16::sub16(p_rest, fx16::wrap_s16(p_steps & height));
+        const int16_t p = fx16::sub16(fx16::add16(m_x_quotient[j], fx16::wrap_s16(a_steps & width_div)), p_steps);
+        m_x_quotient[j] = p;
+        const int16_t b_rest = fx16::add16(m_sin_rest[j], m_sin_size[j]);
+        const int16_t b_steps = fx16::wrap_s16(b_rest >= 0 ? -1 : 0);
+        m_sin_rest[j] = fx16::sub16(b_rest, fx16::wrap_s16(b_steps & 1000));
+        const int16_t b = fx16::sub16(m_y_quotient[j], b_steps);
+        m_y_quotient[j] = b;
+        const int16_t cos_sign = m_cos_sign[j], sin_sign = m_sin_sign[j];
+        x[j] = fx16::add16(cx, fx16::sub16(fx16::wrap_s16(p ^ cos_sign), cos_sign));
+        y[j] = fx16::add16(cy, fx16::sub16(fx16::wrap_s16(b ^ sin_sign), sin_sign));
+    }
+}
+
 } // namespace effect
 
 int16_t FXAPPLYEFFECT(FarPtr parms)

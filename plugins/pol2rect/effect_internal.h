@@ -1,7 +1,8 @@
 // effect_internal.h: what the effect's own files share: the sine and cosine
-// entries of one step of the turn and their tables, and the exact division by a divisor fixed
-// for a whole run. Tests link the effect's library (pol2rect_effect)
-// statically and may call these directly.
+// entries of one step of the turn and their tables, the exact division by a
+// divisor fixed for a whole run, and the source points of a row's steps
+// carried from one radius to the next. Tests link the effect's library
+// (pol2rect_effect) statically and may call these directly.
 #pragma once
 
 #include <cstdint>
@@ -68,5 +69,54 @@ private:
 static_assert(ExactDivider(1000).quotient(999) == 0 && ExactDivider(1000).quotient(-1999) == -1);
 static_assert(ExactDivider(7).quotient(0x7FFFFFFF) == 0x7FFFFFFF / 7);
 static_assert(ExactDivider(1).quotient(-12345) == -12345 && ExactDivider(32767).quotient(32767) == 1);
+
+// ---- Source points, radius after radius ------------------------------------
+
+// The source point of each of a row's steps k at radius r (0 <= r <= 16383):
+//   u = cos[k] r / 1000, truncated, reduced to 16 bits;
+//   x = cx + low word of (u W) / H, truncated;
+//   y = cy + low word of sin[k] r / 1000, truncated.
+// The rows take the radii 0, 0, 1, 1, 2, ..., and from one radius to the next
+// each numerator grows by a fixed amount, so each quotient is carried forward
+// with its remainder instead of being divided again. A truncated quotient
+// has its numerator's sign and the quotient of the magnitudes, so with
+// c = |cos[k]| and s = |sin[k]| the carried values are
+//   c r = 1000 a + ra,   |u| = a;
+//   a W = H p + rp,      |(u W) / H| = p;
+//   s r = 1000 b + rb,   |sin[k] r / 1000| = b,
+// with 0 <= ra, rb < 1000 and 0 <= rp < H, each remainder kept less its
+// divisor (ra - 1000, rp - H, rb - 1000: negative) so that it reaching zero
+// or more says the quotient steps. From r to r + 1, ra grows by c <= 1000,
+// so a steps by at most one, and then p by W / H plus at most one more.
+// |u| <= r needs no reduction; p and b are wanted only in their low 16 bits
+// and are carried in 16 bits; the remainders, between -32767 and 32765 on
+// the way, fit 16 bits too.
+class RadiusPoints {
+public:
+    // Takes the steps of `count` points (0 to kSteps) and the rectangle's
+    // W, H and centre (W and H 1 or more when count > 0); nothing placed.
+    void begin(const int16_t *steps, int16_t count, const TrigTables &tables, int16_t width, int16_t height, int16_t cx,
+               int16_t cy);
+    // The points at radius r into x and y: one step from the radius placed
+    // last when r is one more, else from r itself.
+    void place(int32_t r);
+
+    int16_t x[kSteps];
+    int16_t y[kSteps];
+
+private:
+    void place_anew(int32_t r);
+    void step();
+
+    int16_t m_count = 0;
+    int16_t m_width = 0, m_height = 0, m_cx = 0, m_cy = 0;
+    int16_t m_width_div = 0, m_width_mod = 0;           // W / H and W % H
+    int32_t m_radius = -1;                              // placed last; -1 before the first
+    int16_t m_cos_size[kSteps], m_sin_size[kSteps];     // c and s
+    int16_t m_cos_sign[kSteps], m_sin_sign[kSteps];     // -1 where the entry is negative, else 0
+    int16_t m_cos_rest[kSteps], m_sin_rest[kSteps];     // ra - 1000 and rb - 1000
+    int16_t m_x_rest[kSteps];                           // rp - H
+    int16_t m_x_quotient[kSteps], m_y_quotient[kSteps]; // p and b, low 16 bits
+};
 
 } // namespace fx::effect

@@ -6,21 +6,24 @@
     >>> fxhost.dask.apply_files(paths, "/shared/out", client=client).summary
     '200 files: 200 written, 0 failed'
 
-apply_files splits the files into a few interleaved parts, two for each
-worker; each task runs the fxhost program beside the worker's own fxhost
-module once on its part, as `fxhost apply --out-dir -j K` with K half the
-worker's threads (a worker runs its two parts at once), and writes the
-results itself, so the inputs and the output folder must be reachable from
-every worker (a shared file system). One program a part, not one a file,
-keeps the engine's cost per file small. Every result is exact and written
-to a temporary file renamed into place, so a task run twice (a retry, a
-worker lost) writes the same bytes. apply_array runs fxhost.apply on each
-image of a dask array through map_blocks.
+apply_files deals the files out to the workers, interleaved and in
+proportion to their threads, and runs one task on each worker: the fxhost
+program beside the worker's own fxhost module, once, as `fxhost apply
+--out-dir -j K` with K the worker's threads, which writes the results
+itself, so the inputs and the output folder must be reachable from every
+worker (a shared file system). One program a worker, not one a file, keeps
+the engine's cost to a task a worker, and one pool of K a worker finishes
+its share together rather than in parts that end apart. Every result is
+exact and written to a temporary file renamed into place, so a task run
+twice (a retry, a worker lost and its share run elsewhere) writes the same
+bytes. apply_array runs fxhost.apply on each image of a dask array through
+map_blocks.
 """
 
 from __future__ import annotations
 
 import functools
+import heapq
 import os
 
 import numpy as np
@@ -28,11 +31,6 @@ import numpy as np
 import fxhost
 
 __all__ = ["apply_files", "apply_array"]
-
-
-# Parts of a batch for each worker: two, so that a worker that is done early
-# takes over part of another's share.
-_PARTS_PER_WORKER = 2
 
 
 def _worker_threads() -> int:
@@ -48,18 +46,32 @@ def _worker_threads() -> int:
 
 
 def _some_files(paths: list, out_dir: str, arguments: list) -> tuple:
-    """On a worker: the command line's batch of these files, with this
-    part's share of the worker's threads; returns the exit status and the
-    lines it printed, its summary line left out."""
-    jobs = -(-_worker_threads() // _PARTS_PER_WORKER)
+    """On a worker: the command line's batch of these files, as many at once
+    as the worker has threads; returns the exit status and the lines it
+    printed, its summary line left out."""
+    jobs = _worker_threads()
     status, lines = fxhost._run(["apply", "-q", *arguments, "--out-dir", out_dir, "-j", str(jobs), "--", *paths])
     return status, [line for line in lines if not (" written, " in line and line.endswith(" failed"))]
+
+
+def _shares(paths: list, threads: list) -> list:
+    """The paths dealt out to workers of these thread counts: each path in
+    turn to the worker whose share, one more, is smallest for its threads,
+    so that the shares interleave and take about as long."""
+    shares = [[] for _ in threads]
+    waiting = [(1 / n, i) for i, n in enumerate(threads)]
+    heapq.heapify(waiting)
+    for path in paths:
+        load, i = heapq.heappop(waiting)
+        shares[i].append(path)
+        heapq.heappush(waiting, ((len(shares[i]) + 1) / threads[i], i))
+    return shares
 
 
 def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, centre=None, radius=None,
                 background=None, crop=False, format=None, retries=2, **options) -> fxhost.BatchResult:
     """Runs an effect on every file of `paths` on a Dask cluster, one task
-    for each part of the files (two parts a worker), and writes each result
+    on each worker for its share of the files, and writes each result
     under `out_dir` as `fxhost apply --out-dir` names it. `client` is a
     distributed.Client (by default the current one). Returns a BatchResult
     like fxhost.apply_files, its summary worded as the command line's; notes
@@ -91,10 +103,18 @@ def apply_files(paths, out_dir, client=None, effect="pol2rect", *, rect=None, ce
                              "nothing was written")
         taken[name] = path
     absolute = [os.path.abspath(p) for p in paths]
-    workers = max(1, len(client.scheduler_info().get("workers", {})))
-    parts = min(len(paths), _PARTS_PER_WORKER * workers)
-    chunks = [absolute[i::parts] for i in range(parts)]
-    futures = client.map(_some_files, chunks, out_dir=out_dir, arguments=arguments, retries=retries, pure=False)
+    # A share for each worker, sent to it (or, should it be lost, to
+    # another); before any worker has joined, one share for the first.
+    workers = client.scheduler_info().get("workers", {})
+    addresses = list(workers)
+    shares = _shares(absolute, [max(1, int(workers[a].get("nthreads") or 1)) for a in addresses] or [1])
+    futures, chunks = [], []
+    for i, share in enumerate(shares):
+        if share:
+            where = {"workers": [addresses[i]], "allow_other_workers": True} if addresses else {}
+            futures.append(client.submit(_some_files, share, out_dir=out_dir, arguments=arguments, retries=retries,
+                                         pure=False, **where))
+            chunks.append(share)
     results = client.gather(futures)
     failed = {}
     worst = 0

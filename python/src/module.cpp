@@ -71,6 +71,67 @@ template <class T> T take(hostkit::Result<T> result)
 std::mutex g_platform;
 std::map<std::string, std::unique_ptr<hostkit::Plugin>> g_plugins;
 
+// The frames of the last run, kept for the next run of the same layouts, as
+// the command line keeps a stream's: a loop over images of one size finds
+// its frames made (their memory already in place, their swap files open)
+// and restarted as new. Used only under the lock. Anything else that takes
+// the platform's memory or address space frees them first, and frames of
+// more than kKeptFrameBytes go when their run ends, so that one large call
+// does not hold its memory for good.
+constexpr uint64_t kKeptFrameBytes = uint64_t{512} << 20;
+struct KeptFrames {
+    std::vector<hostkit::FrameLayout> layouts; // as asked, before the plan
+    std::vector<hostkit::Plane> planes;
+};
+KeptFrames g_kept_frames;
+
+void release_kept_frames() { g_kept_frames = KeptFrames{}; }
+
+// The frames of a run's planes: the kept ones restarted when their layouts
+// are these, else new ones, planned to fit the address space (the kept ones
+// freed first: their address space is the new ones'). Hand them back with
+// keep_frames() after a run that went well.
+hostkit::Result<std::vector<hostkit::Plane>> frames_for(const std::vector<hostkit::FrameLayout> &layouts)
+{
+    KeptFrames kept = std::move(g_kept_frames);
+    release_kept_frames();
+    if (!kept.planes.empty() && kept.layouts == layouts) {
+        for (hostkit::Plane &plane : kept.planes)
+            for (hostkit::Frame *frame : {plane.source.get(), plane.destination.get()})
+                if (hostkit::Result<void> restarted = frame->restart(); !restarted)
+                    return restarted.error();
+        return std::move(kept.planes);
+    }
+    kept = KeptFrames{};
+    hostkit::Result<hostkit::LinePlan> plan = hostkit::plan_lines(layouts, Win16FreeSelectors());
+    if (!plan)
+        return plan.error();
+    std::vector<hostkit::Plane> planes(layouts.size());
+    for (size_t p = 0; p < layouts.size(); ++p) {
+        hostkit::FrameLayout layout = layouts[p];
+        layout.line_buffers = plan->source_lines[p];
+        hostkit::Result<std::unique_ptr<hostkit::Frame>> made = hostkit::Frame::begin(layout);
+        if (!made)
+            return made.error();
+        planes[p].source = std::move(made).value();
+        layout.line_buffers = plan->destination_lines[p];
+        made = hostkit::Frame::begin(layout);
+        if (!made)
+            return made.error();
+        planes[p].destination = std::move(made).value();
+    }
+    return planes;
+}
+
+void keep_frames(const std::vector<hostkit::FrameLayout> &layouts, std::vector<hostkit::Plane> planes)
+{
+    uint64_t bytes = 0;
+    for (const hostkit::FrameLayout &layout : layouts)
+        bytes += 2 * hostkit::Frame::bytes_needed(layout); // a source and a destination, every line resident
+    if (bytes <= kKeptFrameBytes)
+        g_kept_frames = KeptFrames{layouts, std::move(planes)};
+}
+
 // An image array as the frames take it: its pixel type, its size and where
 // each sample lies (the buffer's strides, so any layout is read as it is).
 struct Source {
@@ -200,6 +261,7 @@ hostkit::Result<const hostkit::Plugin *> loaded_plugin(const std::string &effect
     if (!path)
         return path.error();
     if (g_plugins.count(path.value()) == 0) {
+        release_kept_frames();
         hostkit::Result<hostkit::Plugin> loaded = hostkit::Plugin::load(path.value());
         if (!loaded)
             return loaded.error();
@@ -283,26 +345,13 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
     colours.height = static_cast<int16_t>(canvas.height);
     colours.palette = source.palette;
     const std::vector<hostkit::FrameLayout> layouts = hostkit::plane_layouts(colours, source.alpha);
-    hostkit::Result<hostkit::LinePlan> plan = hostkit::plan_lines(layouts, Win16FreeSelectors());
-    if (!plan)
-        return plan.error();
-
-    std::vector<hostkit::Plane> planes(layouts.size());
+    hostkit::Result<std::vector<hostkit::Plane>> made = frames_for(layouts);
+    if (!made)
+        return made.error();
+    std::vector<hostkit::Plane> planes = std::move(made).value();
     std::vector<hostkit::CanvasRows> rows;
-    for (size_t p = 0; p < layouts.size(); ++p) {
-        hostkit::FrameLayout layout = layouts[p];
-        layout.line_buffers = plan->source_lines[p];
-        hostkit::Result<std::unique_ptr<hostkit::Frame>> made = hostkit::Frame::begin(layout);
-        if (!made)
-            return made.error();
-        planes[p].source = std::move(made).value();
-        layout.line_buffers = plan->destination_lines[p];
-        made = hostkit::Frame::begin(layout);
-        if (!made)
-            return made.error();
-        planes[p].destination = std::move(made).value();
+    for (size_t p = 0; p < layouts.size(); ++p)
         rows.emplace_back(canvas, source.pixel_type, source.palette, background, p > 0);
-    }
     // Rows go from the array into the frames with as few copies as the
     // layout allows: an image row that is a whole canvas row is stored
     // straight from the array, others are written into the canvas row.
@@ -373,6 +422,7 @@ hostkit::Result<hostkit::RunReport> run(const hostkit::Plugin &plugin, const Sou
             }
         }
     }
+    keep_frames(layouts, std::move(planes));
     return ran;
 }
 
@@ -479,6 +529,7 @@ py::array apply_sized(const Source &source, int ndim, const std::string &effect,
     {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> platform(g_platform);
+        release_kept_frames();
         hostkit::Result<const hostkit::Plugin *> plugin = loaded_plugin(effect);
         if (!plugin)
             ran.emplace(plugin.error());
@@ -673,26 +724,16 @@ hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, cons
     base.width = static_cast<int16_t>(canvas.width);
     base.height = static_cast<int16_t>(canvas.height);
     const std::vector<hostkit::FrameLayout> layouts = image_planes.layouts(base);
-    hostkit::Result<hostkit::LinePlan> plan = hostkit::plan_lines(layouts, Win16FreeSelectors());
-    if (!plan)
-        return plan.error();
-    std::vector<hostkit::Plane> planes(layouts.size());
+    hostkit::Result<std::vector<hostkit::Plane>> made = frames_for(layouts);
+    if (!made)
+        return made.error();
+    std::vector<hostkit::Plane> planes = std::move(made).value();
     std::vector<hostkit::CanvasRows> rows;
     std::vector<hostkit::Colour> backgrounds;
     std::vector<std::vector<uint8_t>> plane_rows, out_rows, lines;
     std::vector<uint8_t *> plane_pointers, out_pointers;
     for (size_t p = 0; p < layouts.size(); ++p) {
-        hostkit::FrameLayout layout = layouts[p];
-        layout.line_buffers = plan->source_lines[p];
-        hostkit::Result<std::unique_ptr<hostkit::Frame>> made = hostkit::Frame::begin(layout);
-        if (!made)
-            return made.error();
-        planes[p].source = std::move(made).value();
-        layout.line_buffers = plan->destination_lines[p];
-        made = hostkit::Frame::begin(layout);
-        if (!made)
-            return made.error();
-        planes[p].destination = std::move(made).value();
+        const hostkit::FrameLayout &layout = layouts[p];
         backgrounds.push_back(image_planes.background(p, background));
         rows.emplace_back(canvas, layout.pixel_type, std::vector<uint8_t>{}, backgrounds.back(),
                           image_planes.plane(p).alpha_like);
@@ -744,6 +785,7 @@ hostkit::Result<hostkit::RunReport> run_wide(const hostkit::Plugin &plugin, cons
         for (int32_t x = 0; x < out.width; ++x)
             scatter(source, out_colours.data(), out_alpha.data(), row + size_t(x) * pixel_bytes, size_t(x));
     }
+    keep_frames(layouts, std::move(planes));
     return ran;
 }
 
@@ -899,6 +941,7 @@ std::vector<std::tuple<std::string, std::string, std::string>> plugins()
     std::vector<std::tuple<std::string, std::string, std::string>> found;
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> platform(g_platform);
+    release_kept_frames();
     for (const std::string &path : hostkit::plugin_candidates()) {
         hostkit::Result<hostkit::Plugin> plugin = hostkit::Plugin::load(path);
         if (plugin) {

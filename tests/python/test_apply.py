@@ -57,6 +57,40 @@ def test_apply_matches_the_command_line(tmp_path, program, kind, options):
     np.testing.assert_array_equal(got, expected)
 
 
+def test_runs_one_after_another_are_each_the_command_lines(tmp_path, program):
+    # A run of the same layouts as the run before takes over its frames: on
+    # another image, with the other effect, after a stopped run; between
+    # them, layouts that replace the frames (alpha, another size, wide).
+    from test_precision import read_wide, write_wide
+
+    first, second = picture(70, 90, 3, seed=11), picture(70, 90, 3, seed=12)
+    wide = picture(70, 90, 3, seed=15).astype(np.uint16) * 257
+    steps = [
+        ("first", first, {}, []),
+        ("second, on its frames", second, {}, []),
+        ("rect2pol on them", first, {"effect": "rect2pol"}, ["--plugin", "rect2pol"]),
+        ("stopped half-way", second, {"progress": lambda fraction: fraction < 0.5}, None),
+        ("after the stop", second, {"rect": (5, 4, 80, 60)}, ["--rect", "5,4,80,60"]),
+        ("with alpha", picture(70, 90, 4, seed=13), {}, []),
+        ("another size", picture(71, 90, 3, seed=14), {}, []),
+        ("16-bit", wide, {}, []),
+        ("16-bit, on its frames", wide[::-1], {}, []),
+        ("the first again", first, {}, []),
+    ]
+    for index, (label, image, keywords, arguments) in enumerate(steps):
+        if arguments is None:
+            with pytest.raises(fxhost.CancelledError):
+                fxhost.apply(image, **keywords)
+            continue
+        extension = "pam" if image.shape[2] == 4 else "ppm"
+        source, target = tmp_path / f"in{index}.{extension}", tmp_path / f"out{index}.{extension}"
+        (write_wide if image.dtype == np.uint16 else write_image)(source, image)
+        ran = run_fxhost(program, "apply", "-q", source, target, *arguments)
+        assert ran.returncode == 0, ran.stderr
+        expected = read_wide(target, 3) if image.dtype == np.uint16 else read_image(target)
+        np.testing.assert_array_equal(fxhost.apply(image, **keywords), expected, err_msg=label)
+
+
 def test_any_strides_and_read_only_arrays_give_the_same_result():
     image = picture(50, 64, 3)
     plain = fxhost.apply(image)

@@ -108,6 +108,19 @@ def test_a_batch_on_the_cluster_is_the_command_lines(client, tmp_path, program):
         fxhost.dask.apply_files([inputs[0], inputs[0]], out, client=client)
 
 
+@pytest.mark.parametrize("threads, sizes",
+                         [([2, 2], [3, 2]), ([1, 3], [2, 6]), ([4], [5]), ([8, 1, 1], [5, 0, 0]), ([2, 1], [6, 3])])
+def test_the_files_are_dealt_out_in_proportion_to_the_workers_threads(threads, sizes):
+    paths = [f"in{i}" for i in range(sum(sizes))]
+    shares = fxhost.dask._shares(paths, threads)
+    assert [len(share) for share in shares] == sizes
+    # Every path once, each share in the order given, interleaved.
+    assert sorted(sum(shares, [])) == sorted(paths)
+    assert all(share == sorted(share, key=paths.index) for share in shares)
+    if threads == [2, 2]:
+        assert shares == [paths[0::2], paths[1::2]]
+
+
 def test_a_dask_array_on_the_cluster_is_the_command_lines(client, tmp_path, program):
     import dask.array as da
 

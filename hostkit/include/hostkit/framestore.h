@@ -41,6 +41,8 @@ struct FrameLayout {
     uint16_t fill_value = 0;        // wFillValue
     std::vector<uint8_t> palette{}; // indexed frames: 3 bytes per entry, up to 256 entries (nLastIndex starts at -1)
     std::string swap_dir{};         // directory for the swap file; "" = the system temp dir
+
+    bool operator==(const FrameLayout &) const = default;
 };
 
 // Writes line y of a new frame in the stored-line format; false aborts.

@@ -1,5 +1,6 @@
 // The effect's pixel codec, its 5-bit channel table, the sine and cosine
-// entries of the transform's steps and its exact divisions, linked
+// entries of the transform's steps, its exact divisions and its source
+// points carried from radius to radius, linked
 // statically from pol2rect_effect: worked examples as tables of cases, and the
 // small domains tested whole against plain formulas.
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "arith16.hpp"
 
 #include "effect_internal.h"
 
@@ -203,6 +206,66 @@ TEST(ExactDivider, EveryHeightAtItsSteps)
         ASSERT_EQ(divider.quotient(INT32_MAX), INT32_MAX / d) << d;
         ASSERT_EQ(divider.quotient(-INT32_MAX), -INT32_MAX / d) << d;
     }
+}
+
+// The source points carried from radius to radius against the steps as
+// written (16-bit reductions, 32-bit products, truncating divisions), for
+// all 720 steps at every radius of the rectangle, one radius after another
+// as the rows take them, and after jumps that place a radius anew.
+TEST(RadiusPoints, EveryStepAtEveryRadiusAsTheLiteralSteps)
+{
+    fx::effect::TrigTables tables;
+    ASSERT_TRUE(tables.allocate() && tables.build());
+    std::array<int16_t, fx::effect::kSteps> steps;
+    for (int16_t k = 0; k < fx::effect::kSteps; ++k)
+        steps[static_cast<size_t>(k)] = k;
+    struct Case {
+        int16_t width, height, cx, cy;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0},
+        {5, 5, 2, 2},
+        {720, 3, 360, 1},
+        {1024, 1024, 512, 512},
+        {3000, 17, 1500, 8},
+        {17, 3000, 8, 1500},
+        {1, 32767, 0, 16383},
+        {32767, 2, 16383, 1},
+        {32767, 32767, 16383, 16383},
+        {999, 1001, 32600, -32700},
+        {2, 9, -5, 32767},
+    };
+    auto *points = new fx::effect::RadiusPoints; // about 16 KiB
+    for (const Case &c : cases) {
+        const std::string label = std::to_string(c.width) + " x " + std::to_string(c.height);
+        auto expect_radius = [&](int32_t r) {
+            for (int32_t k = 0; k < fx::effect::kSteps; ++k) {
+                const int16_t u = fx16::wrap_s16(fx16::div_trunc(fx16::mul_wrap32(tables.cosine(k), r), 1000));
+                const int16_t x =
+                    fx16::add16(c.cx, fx16::wrap_s16(fx16::div_trunc(fx16::mul_16x16(u, c.width), c.height)));
+                const int16_t y =
+                    fx16::add16(c.cy, fx16::wrap_s16(fx16::div_trunc(fx16::mul_wrap32(tables.sine(k), r), 1000)));
+                if (points->x[k] != x || points->y[k] != y)
+                    return ::testing::AssertionFailure()
+                           << label << ", radius " << r << ", step " << k << ": got (" << points->x[k] << ", "
+                           << points->y[k] << "), expected (" << x << ", " << y << ")";
+            }
+            return ::testing::AssertionSuccess();
+        };
+        points->begin(steps.data(), fx::effect::kSteps, tables, c.width, c.height, c.cx, c.cy);
+        const int32_t last = (c.height - 1) / 2;
+        for (int32_t r = 0; r <= last; ++r) {
+            points->place(r);
+            ASSERT_TRUE(expect_radius(r));
+        }
+        // Jumps: backwards to the start, forwards past the next radius, then
+        // steps from there.
+        for (int32_t r : {0, last / 3, last / 3 + 1, last / 3 + 2, last, last / 2, last / 2 + 1}) {
+            points->place(r);
+            ASSERT_TRUE(expect_radius(r)) << "after a jump";
+        }
+    }
+    delete points;
 }
 
 } // namespace
