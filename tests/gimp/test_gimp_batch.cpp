@@ -152,9 +152,8 @@ const Case kCases[] = {
 // image as it holds it just before the run ("before") and after it. With
 // `half`, the image is converted to half floats of the same light for the
 // run and back to 32-bit floats for each save (both exact), since the files
-// hold no half floats. The images are run whole: GIMP merges a result
-// through a selection with its own floating-point compositing, which
-// changes wide samples by a rounding (and keeps an original NaN there).
+// hold no half floats. Through a rectangular selection the result must be
+// fxhost's with the same rectangle, the original outside it.
 struct WideCase {
     const char *label;
     PixelType type;
@@ -188,6 +187,20 @@ const WideCase kWideCases[] = {
      {0, 0, 0, 0},
      {0x40, 0xA0, 0x20},
      "PRECISION-FLOAT-LINEAR"},
+    // Through a selection the bridge merges the result itself, so that the
+    // selected pixels are the result's and the others the original's bit
+    // for bit.
+    {"rgba-16-bit-selection", PixelType::Rgb, true, SampleFormat::U16, 45, 37, {5, 3, 31, 29}, {0x20, 0x40, 0x60}},
+    {"rgb-float-linear-selection",
+     PixelType::Rgb,
+     false,
+     SampleFormat::F32,
+     42,
+     34,
+     {7, 2, 27, 30},
+     {0x40, 0xA0, 0x20},
+     "PRECISION-FLOAT-LINEAR"},
+    {"rgba-float-selection", PixelType::Rgb, true, SampleFormat::F32, 39, 33, {3, 4, 33, 26}, {0xC0, 0x80, 0x40}},
     // A half float cannot hold most colours exactly; black it holds.
     {"grey-alpha-half",
      PixelType::Grey,
