@@ -8,7 +8,9 @@
 # The bridge timed is fx-bridge-timed, the bridge that also says how long
 # each part of a run took: the parts are printed too, the mean of the runs,
 # and the bridge's own work (the rows into the frames, the shadow buffer
-# and the merge) against the effect's time. With `parts` GIMP's own filter
+# and the merge) against the effect's time; and after each run it fetches
+# the same tiles from GIMP and sends them back with nothing else done, the
+# floor of the tile traffic any bridge pays, printed beside the parts. With `parts` GIMP's own filter
 # (tens of seconds a run) is left out. A PRECISION (u16, float) converts the
 # plasma image to 16-bit integer or 32-bit float (perceptual) first, so the
 # bridge runs it in byte planes. Run from the top of the tree after a
@@ -100,5 +102,13 @@ grep "fx-bridge: parts:" "$work/log" | sed 's/.*parts: //' | awk -F', ' '
         own = mean["rows into frames"] + mean["shadow buffer"] + mean["merge"]
         printf "  bridge own work (rows into frames, shadow buffer, merge) %.3f s, effect %.3f s: %.2f of the effect; goal below 1\n",
                own, mean["effect"], own / mean["effect"]
+    }'
+# The tile traffic alone, mean of the runs: "fx-bridge: tiles: in S s, out S s".
+grep "fx-bridge: tiles:" "$work/log" | sed 's/.*tiles: in \([0-9.]*\) s, out \([0-9.]*\) s.*/\1 \2/' | awk '
+    { tiles_in += $1; tiles_out += $2; n++ }
+    END {
+        if (n > 0)
+            printf "  tile traffic alone (the same tiles from GIMP and back, nothing else done): in %.3f s, out %.3f s, %.3f s\n",
+                   tiles_in / n, tiles_out / n, (tiles_in + tiles_out) / n
     }'
 

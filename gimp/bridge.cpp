@@ -603,12 +603,19 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
 
     const size_t pixel_bytes = plan.pixel_bytes();
     const auto part_width = static_cast<int>(part.width());
-    // The drawable's rows arrive on the reader's thread while the frames
-    // are built.
+    // The drawable's rows arrive on a reader's thread while each plane's
+    // source frame is built; its tiles, fetched from GIMP for the first
+    // plane, stay in the plug-in for the others until the last is built.
     GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
-    TileReader reader(buffer, plan.format, pixel_bytes,
-                      {part.left, part.top, part_width, static_cast<int>(part.height())});
-    g_object_unref(buffer);
+    struct Release {
+        GeglBuffer *&buffer;
+        ~Release()
+        {
+            if (buffer != nullptr)
+                g_object_unref(buffer);
+        }
+    } release{buffer};
+    const GeglRectangle read = {part.left, part.top, part_width, static_cast<int>(part.height())};
 
     // Every line resident: a GIMP drawable is already in memory, so there
     // is nothing to gain from paging.
@@ -643,6 +650,8 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
         if (!source)
             return source.error();
         std::vector<uint8_t> image_row(hostkit::line_bytes(type, canvas.image_width));
+        std::optional<TileReader> reader;
+        reader.emplace(buffer, plan.format, pixel_bytes, read);
         for (int32_t y = 0; y < canvas.height; ++y) {
             const int32_t image_y = y - canvas.image_y;
             hostkit::Result<void> stored;
@@ -653,16 +662,23 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
                 hostkit::Result<uint8_t *> line = source.value()->next_row();
                 if (!line)
                     return line.error();
-                rows.split(reader.row(image_y), plane, line.value());
+                rows.split(reader->row(image_y), plane, line.value());
                 stored = source.value()->end_row();
             } else {
                 uint8_t *area = canvas_rows.image_area();
                 uint8_t *into = area != nullptr ? area : image_row.data();
-                rows.split(reader.row(image_y), plane, into);
+                rows.split(reader->row(image_y), plane, into);
                 stored = source.value()->append_row(canvas_rows.place(into));
             }
             if (!stored)
                 return stored.error();
+        }
+        reader.reset();
+        if (plane + 1 == layouts.size()) {
+            // Every plane's source is built: the tiles go, their memory
+            // free for the shadow buffer's.
+            g_object_unref(buffer);
+            buffer = nullptr;
         }
         if (move && in.side == hostkit::StripSide::Reads) {
             if (hostkit::Result<void> rearranged =
@@ -979,6 +995,35 @@ void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
     parts.done("new layer");
 }
 
+#ifdef FX_BRIDGE_TIME_PARTS
+// The benchmark's floor, after the run: the outcome's tiles fetched from
+// GIMP and sent to the shadow buffer again with nothing else done, as a
+// line on stderr ("fx-bridge: tiles: in 0.120 s, out 0.110 s").
+void time_tile_traffic(const RunInput &in, const Outcome &outcome)
+{
+    if (outcome.new_layer || outcome.empty())
+        return;
+    const hostkit::Rectangle &area = outcome.area;
+    const GeglRectangle rect = {area.left, area.top, static_cast<int>(area.width()), static_cast<int>(area.height())};
+    std::vector<uint8_t> pixels(static_cast<size_t>(rect.width) * rect.height * in.plan.pixel_bytes());
+    const auto start = std::chrono::steady_clock::now();
+    GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
+    gegl_buffer_get(buffer, &rect, 1.0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    const auto read = std::chrono::steady_clock::now();
+    buffer = gimp_drawable_get_shadow_buffer(in.drawable);
+    gegl_buffer_set(buffer, &rect, 0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush(buffer);
+    g_object_unref(buffer);
+    const auto written = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "fx-bridge: tiles: in %.3f s, out %.3f s\n",
+                 std::chrono::duration<double>(read - start).count(),
+                 std::chrono::duration<double>(written - read).count());
+}
+#else
+void time_tile_traffic(const RunInput &, const Outcome &) {}
+#endif
+
 // The shaping settings kept for Repeat, under the procedure's name and this.
 constexpr char kShapingKey[] = "-shaping";
 
@@ -1210,8 +1255,10 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
             fail(GIMP_PDB_EXECUTION_ERROR, outcome.error().message);
             return;
         }
-        if (!outcome->empty())
+        if (!outcome->empty()) {
             store_outcome(in.value(), outcome.value(), parts);
+            time_tile_traffic(in.value(), outcome.value());
+        }
         if (run_mode != GIMP_RUN_NONINTERACTIVE)
             gimp_displays_flush();
     }

@@ -26,6 +26,9 @@ std::vector<int> band_ends(GeglBuffer *buffer, const GeglRectangle &area)
     return ends;
 }
 
+// Bands read ahead of the rows taken.
+constexpr size_t kReadBands = 3;
+
 // At most this many written bands wait for the thread: the memory of a few
 // bands, and the rows' merging never far ahead of GIMP.
 constexpr size_t kQueuedBands = 2;
@@ -34,39 +37,60 @@ constexpr size_t kQueuedBands = 2;
 
 TileReader::TileReader(GeglBuffer *buffer, const Babl *format, size_t pixel_bytes, const GeglRectangle &area)
     : m_buffer(static_cast<GeglBuffer *>(g_object_ref(buffer))), m_format(format), m_area(area),
-      m_row_bytes(static_cast<size_t>(area.width) * pixel_bytes),
-      // Left unset: every byte is read into before a row is handed out.
-      m_pixels(new uint8_t[m_row_bytes * static_cast<size_t>(std::max(area.height, 0))])
+      m_row_bytes(static_cast<size_t>(area.width) * pixel_bytes), m_band_ends(band_ends(buffer, area)),
+      m_slots(kReadBands)
 {
     m_thread = std::thread([this] { read(); });
 }
 
-TileReader::~TileReader() { m_thread.join(); }
+TileReader::~TileReader()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+    g_object_unref(m_buffer);
+}
 
 void TileReader::read()
 {
     int first = 0;
-    for (const int end : band_ends(m_buffer, m_area)) {
-        const GeglRectangle band = {m_area.x, m_area.y + first, m_area.width, end - first};
-        gegl_buffer_get(m_buffer, &band, 1.0, m_format, m_pixels.get() + static_cast<size_t>(first) * m_row_bytes,
-                        static_cast<gint>(m_row_bytes), GEGL_ABYSS_NONE);
+    for (size_t band = 0; band < m_band_ends.size(); ++band) {
+        {
+            // The slot is free once the band read into it before is taken.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || band < m_bands_free + m_slots.size(); });
+            if (m_stopping)
+                return;
+        }
+        const int end = m_band_ends[band];
+        std::vector<uint8_t> &slot = m_slots[band % m_slots.size()];
+        slot.resize(m_row_bytes * static_cast<size_t>(end - first));
+        const GeglRectangle rect = {m_area.x, m_area.y + first, m_area.width, end - first};
+        gegl_buffer_get(m_buffer, &rect, 1.0, m_format, slot.data(), static_cast<gint>(m_row_bytes), GEGL_ABYSS_NONE);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_rows_read = end;
+            m_bands_read = band + 1;
         }
-        m_ready.notify_all();
+        m_changed.notify_all();
         first = end;
     }
-    // Every row is here: the buffer's tiles go now, their memory free for
-    // the tiles of the buffers written later.
-    g_object_unref(m_buffer);
 }
 
 const uint8_t *TileReader::row(int y)
 {
+    while (y >= m_band_ends[m_taking])
+        ++m_taking;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_ready.wait(lock, [&] { return m_rows_read > y; });
-    return m_pixels.get() + static_cast<size_t>(y) * m_row_bytes;
+    if (m_bands_free < m_taking) {
+        m_bands_free = m_taking;
+        m_changed.notify_all();
+    }
+    m_changed.wait(lock, [&] { return m_bands_read > m_taking; });
+    const int first = m_taking == 0 ? 0 : m_band_ends[m_taking - 1];
+    return m_slots[m_taking % m_slots.size()].data() + static_cast<size_t>(y - first) * m_row_bytes;
 }
 
 ShadowWriter::ShadowWriter(GeglBuffer *buffer, const Babl *format, size_t pixel_bytes, const GeglRectangle &area)

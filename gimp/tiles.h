@@ -24,8 +24,11 @@
 namespace fxgimp {
 
 // The rows of `area` of a GEGL buffer in `format` (`pixel_bytes` a pixel),
-// read band by band on a thread from the moment it is made. Holds a
-// reference to the buffer until every row is read.
+// read band by band on a thread from the moment it is made into a few
+// bands' memory, each band used again once its rows are taken. Rows are
+// taken in order. Holds a reference to the buffer until it is gone; a
+// second reader of a buffer still held takes its tiles from the plug-in's
+// own cache.
 class TileReader {
 public:
     TileReader(GeglBuffer *buffer, const Babl *format, size_t pixel_bytes, const GeglRectangle &area);
@@ -33,7 +36,8 @@ public:
     TileReader(const TileReader &) = delete;
     TileReader &operator=(const TileReader &) = delete;
 
-    // Row y of the area (0 its top), once read; valid while the reader is.
+    // Row y of the area (0 its top, at or after the row taken before),
+    // once read; valid until a row of a later band is taken.
     const uint8_t *row(int y);
 
 private:
@@ -43,10 +47,14 @@ private:
     const Babl *m_format;
     GeglRectangle m_area;
     size_t m_row_bytes;
-    std::unique_ptr<uint8_t[]> m_pixels; // the whole area, written once by the thread
+    std::vector<int> m_band_ends;              // the area's row after each band
+    std::vector<std::vector<uint8_t>> m_slots; // band b in slot b % count
+    size_t m_taking = 0;                       // the band of the row taken last
     std::mutex m_mutex;
-    std::condition_variable m_ready;
-    int m_rows_read = 0; // guarded by m_mutex
+    std::condition_variable m_changed;
+    size_t m_bands_read = 0; // guarded by m_mutex
+    size_t m_bands_free = 0; // bands before this are taken, guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
     std::thread m_thread;
 };
 
