@@ -358,6 +358,22 @@ public:
         return backgrounds;
     }
 
+    // Takes a row of pixels; writes every plane's line, plane p's to lines[p].
+    void split(const uint8_t *pixels, uint8_t *const *lines)
+    {
+        if (!m_split) {
+            for (size_t p = 0; p < count(); ++p)
+                split(pixels, p, lines[p]);
+            return;
+        }
+        const uint8_t *colours = pixels;
+        if (m_plan.alpha) {
+            unweave(pixels);
+            colours = m_colours.data();
+        }
+        m_split->split(colours, m_plan.alpha ? m_alpha.data() : nullptr, lines);
+    }
+
     // Takes a row of pixels; writes plane p's line.
     void split(const uint8_t *pixels, size_t p, uint8_t *line)
     {
@@ -603,19 +619,13 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
 
     const size_t pixel_bytes = plan.pixel_bytes();
     const auto part_width = static_cast<int>(part.width());
-    // The drawable's rows arrive on a reader's thread while each plane's
-    // source frame is built; its tiles, fetched from GIMP for the first
-    // plane, stay in the plug-in for the others until the last is built.
+    // The drawable's rows arrive on the reader's thread while the first
+    // plane's source frame is built.
     GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
-    struct Release {
-        GeglBuffer *&buffer;
-        ~Release()
-        {
-            if (buffer != nullptr)
-                g_object_unref(buffer);
-        }
-    } release{buffer};
-    const GeglRectangle read = {part.left, part.top, part_width, static_cast<int>(part.height())};
+    std::optional<TileReader> reader;
+    reader.emplace(buffer, plan.format, pixel_bytes,
+                   GeglRectangle{part.left, part.top, part_width, static_cast<int>(part.height())});
+    g_object_unref(buffer);
 
     // Every line resident: a GIMP drawable is already in memory, so there
     // is nothing to gain from paging.
@@ -637,6 +647,13 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
     // The output rows of each plane but the last; the last plane's are
     // merged with them straight from its destination frame.
     std::vector<std::vector<uint8_t>> results(layouts.size());
+    // The image's rows of each plane after the first, split from the
+    // drawable's rows with the first plane's.
+    std::vector<std::vector<uint8_t>> held(layouts.size());
+    for (size_t plane = 1; plane < layouts.size(); ++plane)
+        held[plane].resize(hostkit::line_bytes(layouts[plane].pixel_type, part_width) *
+                           static_cast<size_t>(canvas.image_height));
+    std::vector<uint8_t *> split_lines(layouts.size());
     // A plane at a time, its frames gone once its rows are taken.
     for (size_t plane = 0; plane < layouts.size(); ++plane) {
         const int16_t type = layouts[plane].pixel_type;
@@ -649,37 +666,37 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
         auto source = hostkit::Frame::begin(layouts[plane]);
         if (!source)
             return source.error();
-        std::vector<uint8_t> image_row(hostkit::line_bytes(type, canvas.image_width));
-        std::optional<TileReader> reader;
-        reader.emplace(buffer, plan.format, pixel_bytes, read);
+        const size_t image_bytes = hostkit::line_bytes(type, canvas.image_width);
+        std::vector<uint8_t> image_row(image_bytes);
         for (int32_t y = 0; y < canvas.height; ++y) {
             const int32_t image_y = y - canvas.image_y;
             hostkit::Result<void> stored;
             if (image_y < 0 || image_y >= canvas.image_height) {
                 stored = source.value()->append_row(canvas_rows.fill_row());
-            } else if (canvas.is_image()) {
-                // The plane's row split straight into the frame's line.
-                hostkit::Result<uint8_t *> line = source.value()->next_row();
+            } else if (plane > 0) {
+                const uint8_t *kept = held[plane].data() + static_cast<size_t>(image_y) * image_bytes;
+                stored = source.value()->append_row(canvas.is_image() ? kept : canvas_rows.place(kept));
+            } else {
+                // The first plane's row straight into the frame's line (or
+                // its place in the canvas row), the others' kept.
+                hostkit::Result<uint8_t *> line = canvas.is_image() ? source.value()->next_row() : nullptr;
                 if (!line)
                     return line.error();
-                rows.split(reader->row(image_y), plane, line.value());
-                stored = source.value()->end_row();
-            } else {
                 uint8_t *area = canvas_rows.image_area();
-                uint8_t *into = area != nullptr ? area : image_row.data();
-                rows.split(reader->row(image_y), plane, into);
-                stored = source.value()->append_row(canvas_rows.place(into));
+                split_lines[0] = canvas.is_image() ? line.value() : area != nullptr ? area : image_row.data();
+                for (size_t p = 1; p < layouts.size(); ++p)
+                    split_lines[p] = held[p].data() + static_cast<size_t>(image_y) *
+                                                          hostkit::line_bytes(layouts[p].pixel_type, part_width);
+                rows.split(reader->row(image_y), split_lines.data());
+                stored = canvas.is_image() ? source.value()->end_row()
+                                           : source.value()->append_row(canvas_rows.place(split_lines[0]));
             }
             if (!stored)
                 return stored.error();
         }
-        reader.reset();
-        if (plane + 1 == layouts.size()) {
-            // Every plane's source is built: the tiles go, their memory
-            // free for the shadow buffer's.
-            g_object_unref(buffer);
-            buffer = nullptr;
-        }
+        reader.reset(); // the drawable's rows are all split
+        // A plane's kept rows become its output rows' memory.
+        results[plane] = std::move(held[plane]);
         if (move && in.side == hostkit::StripSide::Reads) {
             if (hostkit::Result<void> rearranged =
                     hostkit::move_into_plugin_strip(*source.value(), canvas.effect, *move, canvas_rows.fill_pixel());

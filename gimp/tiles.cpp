@@ -51,7 +51,8 @@ TileReader::~TileReader()
     }
     m_changed.notify_all();
     m_thread.join();
-    g_object_unref(m_buffer);
+    if (m_buffer != nullptr)
+        g_object_unref(m_buffer);
 }
 
 void TileReader::read()
@@ -77,6 +78,10 @@ void TileReader::read()
         m_changed.notify_all();
         first = end;
     }
+    // Every row is here: the buffer's tiles may go, their memory free for
+    // the tiles of the buffers written later.
+    g_object_unref(m_buffer);
+    m_buffer = nullptr;
 }
 
 const uint8_t *TileReader::row(int y)

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <gegl.h>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,9 +25,7 @@ namespace fxgimp {
 // The rows of `area` of a GEGL buffer in `format` (`pixel_bytes` a pixel),
 // read band by band on a thread from the moment it is made into a few
 // bands' memory, each band used again once its rows are taken. Rows are
-// taken in order. Holds a reference to the buffer until it is gone; a
-// second reader of a buffer still held takes its tiles from the plug-in's
-// own cache.
+// taken in order. Holds a reference to the buffer until every row is read.
 class TileReader {
 public:
     TileReader(GeglBuffer *buffer, const Babl *format, size_t pixel_bytes, const GeglRectangle &area);
