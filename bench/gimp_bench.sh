@@ -8,8 +8,11 @@
 # The bridge timed is fx-bridge-timed, the bridge that also says how long
 # each part of a run took: the parts are printed too, the mean of the runs,
 # and the bridge's own work (the rows into the frames, the shadow buffer
-# and the merge) against the effect's time. With `parts` GIMP's own filter
-# (tens of seconds a run) is left out. A PRECISION (u16, float) converts the
+# and the merge) against the effect's time. After each run it also fetches
+# the same tiles from GIMP and sends them back with nothing else done (the
+# tile traffic no bridge avoids, printed after the parts; the wall clock of
+# a call includes it). With `parts` GIMP's own filter (tens of seconds a
+# run) is left out. A PRECISION (u16, float) converts the
 # plasma image to 16-bit integer or 32-bit float (perceptual) first, so the
 # bridge runs it in byte planes. Run from the top of the tree after a
 # Release build:
@@ -71,7 +74,7 @@ grep -q "timed fx-bridge" "$work/log" || { cat "$work/log" >&2; exit 1; }
 printf '%-48s %s\n' "4096 x 4096 RGB ${4:-u8}, batch mode, wall clock per call" "seconds"
 for label in fx-bridge polar-coords; do
     case $label in
-    fx-bridge) name="plug-in-fx-polar-to-rectangular (fx-bridge)" ;;
+    fx-bridge) name="plug-in-fx-polar-to-rectangular (+ tile traffic)" ;;
     polar-coords) name="plug-in-polar-coords (polar to rectangular)" ;;
     esac
     times=$(sed -n "s/.*timed $label \([0-9.e+-]*\).*/\1/p" "$work/log" | awk '{printf "%s%.3f", (NR > 1 ? " " : ""), $1}')
@@ -100,5 +103,13 @@ grep "fx-bridge: parts:" "$work/log" | sed 's/.*parts: //' | awk -F', ' '
         own = mean["rows into frames"] + mean["shadow buffer"] + mean["merge"]
         printf "  bridge own work (rows into frames, shadow buffer, merge) %.3f s, effect %.3f s: %.2f of the effect; goal below 1\n",
                own, mean["effect"], own / mean["effect"]
+    }'
+# The tile traffic alone, mean of the runs: "fx-bridge: tiles: in S s, out S s".
+grep "fx-bridge: tiles:" "$work/log" | sed 's/.*tiles: in \([0-9.]*\) s, out \([0-9.]*\) s.*/\1 \2/' | awk '
+    { tiles_in += $1; tiles_out += $2; n++ }
+    END {
+        if (n > 0)
+            printf "  tile traffic alone (the same tiles from GIMP and back, nothing else done): in %.3f s, out %.3f s, %.3f s\n",
+                   tiles_in / n, tiles_out / n, (tiles_in + tiles_out) / n
     }'
 

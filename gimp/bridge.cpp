@@ -39,6 +39,7 @@
 #include "hostkit/shaped.h"
 #include "shape_controls.h"
 #include "shaping.h"
+#include "tiles.h"
 #ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
 #include "win16_testing.h"
 #endif
@@ -48,8 +49,6 @@ namespace {
 
 constexpr char kImageTypes[] = "RGB*, GRAY*, INDEXED*";
 constexpr char kMenu[] = "<Image>/Filters/Distorts";
-// Rows fetched from and stored to a GEGL buffer in one call.
-constexpr int kStripRows = 64;
 
 #ifdef FX_BRIDGE_COUNT_PLATFORM_OBJECTS
 // A test build of the bridge says what the platform holds after each query
@@ -359,6 +358,22 @@ public:
         return backgrounds;
     }
 
+    // Takes a row of pixels; writes every plane's line, plane p's to lines[p].
+    void split(const uint8_t *pixels, uint8_t *const *lines)
+    {
+        if (!m_split) {
+            for (size_t p = 0; p < count(); ++p)
+                split(pixels, p, lines[p]);
+            return;
+        }
+        const uint8_t *colours = pixels;
+        if (m_plan.alpha) {
+            unweave(pixels);
+            colours = m_colours.data();
+        }
+        m_split->split(colours, m_plan.alpha ? m_alpha.data() : nullptr, lines);
+    }
+
     // Takes a row of pixels; writes plane p's line.
     void split(const uint8_t *pixels, size_t p, uint8_t *line)
     {
@@ -392,9 +407,11 @@ public:
     uint8_t *line(size_t p) { return m_lines[p].data(); }
 
     // Takes every plane's line from line(p); writes the row of pixels.
-    void merge(uint8_t *pixels)
+    void merge(uint8_t *pixels) { merge(m_pointers.data(), pixels); }
+
+    // Takes plane p's line from lines[p]; writes the row of pixels.
+    void merge(const uint8_t *const *lines, uint8_t *pixels)
     {
-        const uint8_t *const *lines = m_pointers.data();
         const size_t channels = static_cast<size_t>(m_plan.channels());
         const auto colour_bytes = static_cast<size_t>(m_plan.bytes_per_pixel);
         if (!m_split) {
@@ -467,34 +484,6 @@ std::vector<uint8_t> merge_planes(const PixelPlan &plan, const std::vector<std::
     return pixels;
 }
 
-// Rows of one rectangle of a GEGL buffer, fetched a strip at a time.
-class StripReader {
-public:
-    StripReader(GeglBuffer *buffer, const Babl *format, size_t pixel_bytes, int x, int y, int width, int height)
-        : m_buffer(buffer), m_format(format), m_pixel_bytes(pixel_bytes), m_x(x), m_y(y), m_width(width),
-          m_height(height), m_strip(static_cast<size_t>(width) * pixel_bytes * kStripRows)
-    {}
-    // Row `row` of the rectangle, `pixel_bytes` bytes per pixel.
-    const uint8_t *row(int row)
-    {
-        if (row < m_first || row >= m_first + kStripRows) {
-            m_first = row - row % kStripRows;
-            const int rows = std::min(kStripRows, m_height - m_first);
-            const GeglRectangle strip = {m_x, m_y + m_first, m_width, rows};
-            gegl_buffer_get(m_buffer, &strip, 1.0, m_format, m_strip.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-        }
-        return m_strip.data() + static_cast<size_t>(row - m_first) * m_width * m_pixel_bytes;
-    }
-
-private:
-    GeglBuffer *m_buffer;
-    const Babl *m_format;
-    size_t m_pixel_bytes;
-    int m_x, m_y, m_width, m_height;
-    std::vector<uint8_t> m_strip;
-    int m_first = -kStripRows;
-};
-
 // Progress of one or two runs through GIMP's progress bar, updated at
 // whole percents (each update is a message to GIMP).
 class Progress {
@@ -530,13 +519,20 @@ private:
 };
 
 // What a run made: pixels in the drawable's format over `area` (drawable
-// coordinates), for the drawable itself or for a new layer over that area.
+// coordinates), for the drawable itself or for a new layer over that area;
+// or, when `in_shadow`, the same already written to the drawable's shadow
+// buffer.
 struct Outcome {
     hostkit::Rectangle area;
     std::vector<uint8_t> pixels;
     bool new_layer = false;
-    bool empty() const { return pixels.empty(); }
+    bool in_shadow = false;
+    bool empty() const { return pixels.empty() && !in_shadow; }
 };
+
+// Where the rows of an outcome for the drawable itself go: kept in the
+// outcome's pixels, or written to the shadow buffer as they are merged.
+enum class Delivery { Pixels, Shadow };
 
 // The rectangle the run is asked for, in drawable coordinates: the
 // selection's bounds, which may reach past the drawable, or the whole
@@ -571,6 +567,9 @@ struct RunInput {
     hostkit::Colour background; // its bytes, for an 8-bit image's planes
     hostkit::ShapeRequest shape;
     hostkit::StripSide side = hostkit::StripSide::Writes;
+    // A wide image with a selection: the bridge merges the result itself
+    // where the selection is whole or empty (store_outcome).
+    bool exact_merge = false;
 };
 
 // The exact effect on the canvas of the selection's bounds: the part of the
@@ -578,7 +577,7 @@ struct RunInput {
 // reach past it, the strip's exact moves made around the run. The result is
 // the part inside the drawable, or, when the inner radius changes the
 // strip's height, the strip alone for a new layer.
-hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartTimes &parts)
+hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartTimes &parts, Delivery delivery)
 {
     const PixelPlan &plan = in.plan;
     hostkit::Rectangle rect = in.rect;
@@ -620,10 +619,12 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
 
     const size_t pixel_bytes = plan.pixel_bytes();
     const auto part_width = static_cast<int>(part.width());
-    std::vector<uint8_t> pixels(static_cast<size_t>(part_width) * pixel_bytes * static_cast<size_t>(part.height()));
+    // The drawable's rows arrive on the reader's thread while the first
+    // plane's source frame is built.
     GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
-    const GeglRectangle read = {part.left, part.top, part_width, static_cast<int>(part.height())};
-    gegl_buffer_get(buffer, &read, 1.0, plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    std::optional<TileReader> reader;
+    reader.emplace(buffer, plan.format, pixel_bytes,
+                   GeglRectangle{part.left, part.top, part_width, static_cast<int>(part.height())});
     g_object_unref(buffer);
 
     // Every line resident: a GIMP drawable is already in memory, so there
@@ -643,30 +644,59 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
     outcome.new_layer = new_layer;
     outcome.area = {part.left - canvas.image_x + output.left, part.top - canvas.image_y + output.top,
                     part.left - canvas.image_x + output.right, part.top - canvas.image_y + output.bottom};
-    // Each plane's output rows, merged into the drawable's pixels at the end.
+    // The output rows of each plane but the last; the last plane's are
+    // merged with them straight from its destination frame.
     std::vector<std::vector<uint8_t>> results(layouts.size());
+    // The image's rows of each plane after the first, split from the
+    // drawable's rows with the first plane's.
+    std::vector<std::vector<uint8_t>> held(layouts.size());
+    for (size_t plane = 1; plane < layouts.size(); ++plane)
+        held[plane].resize(hostkit::line_bytes(layouts[plane].pixel_type, part_width) *
+                           static_cast<size_t>(canvas.image_height));
+    std::vector<uint8_t *> split_lines(layouts.size());
     // A plane at a time, its frames gone once its rows are taken.
     for (size_t plane = 0; plane < layouts.size(); ++plane) {
         const int16_t type = layouts[plane].pixel_type;
         hostkit::CanvasRows canvas_rows(canvas, type, plan.palette, backgrounds[plane], rows.alpha_like(plane));
-        std::vector<uint8_t> image_row(hostkit::line_bytes(type, canvas.image_width));
-        const size_t line_bytes = hostkit::line_bytes(type, canvas.width);
-        auto lines = [&](int16_t row, uint8_t *line) {
-            const int32_t y = row - canvas.image_y;
-            if (y < 0 || y >= canvas.image_height) {
-                std::memcpy(line, canvas_rows.fill_row(), line_bytes);
-            } else {
-                rows.split(pixels.data() + static_cast<size_t>(y) * part_width * pixel_bytes, plane, image_row.data());
-                std::memcpy(line, canvas_rows.place(image_row.data()), line_bytes);
-            }
-            return true;
-        };
-        auto source = hostkit::Frame::create(layouts[plane], lines);
-        if (!source)
-            return source.error();
+        // The destination first: its memory is filled while the first
+        // rows are still being read.
         auto destination = hostkit::Frame::create_filled(layouts[plane], 0);
         if (!destination)
             return destination.error();
+        auto source = hostkit::Frame::begin(layouts[plane]);
+        if (!source)
+            return source.error();
+        const size_t image_bytes = hostkit::line_bytes(type, canvas.image_width);
+        std::vector<uint8_t> image_row(image_bytes);
+        for (int32_t y = 0; y < canvas.height; ++y) {
+            const int32_t image_y = y - canvas.image_y;
+            hostkit::Result<void> stored;
+            if (image_y < 0 || image_y >= canvas.image_height) {
+                stored = source.value()->append_row(canvas_rows.fill_row());
+            } else if (plane > 0) {
+                const uint8_t *kept = held[plane].data() + static_cast<size_t>(image_y) * image_bytes;
+                stored = source.value()->append_row(canvas.is_image() ? kept : canvas_rows.place(kept));
+            } else {
+                // The first plane's row straight into the frame's line (or
+                // its place in the canvas row), the others' kept.
+                hostkit::Result<uint8_t *> line = canvas.is_image() ? source.value()->next_row() : nullptr;
+                if (!line)
+                    return line.error();
+                uint8_t *area = canvas_rows.image_area();
+                split_lines[0] = canvas.is_image() ? line.value() : area != nullptr ? area : image_row.data();
+                for (size_t p = 1; p < layouts.size(); ++p)
+                    split_lines[p] = held[p].data() + static_cast<size_t>(image_y) *
+                                                          hostkit::line_bytes(layouts[p].pixel_type, part_width);
+                rows.split(reader->row(image_y), split_lines.data());
+                stored = canvas.is_image() ? source.value()->end_row()
+                                           : source.value()->append_row(canvas_rows.place(split_lines[0]));
+            }
+            if (!stored)
+                return stored.error();
+        }
+        reader.reset(); // the drawable's rows are all split
+        // A plane's kept rows become its output rows' memory.
+        results[plane] = std::move(held[plane]);
         if (move && in.side == hostkit::StripSide::Reads) {
             if (hostkit::Result<void> rearranged =
                     hostkit::move_into_plugin_strip(*source.value(), canvas.effect, *move, canvas_rows.fill_pixel());
@@ -691,25 +721,71 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
         // rows gathered from the effect's.
         hostkit::Frame &result = *one[0].destination;
         const hostkit::Rectangle &effect = canvas.effect;
+        const size_t line_bytes = hostkit::line_bytes(type, canvas.width);
         std::vector<uint8_t> line(line_bytes), strip_line(line_bytes);
         const size_t bytes = hostkit::pixel_bytes(type);
         const size_t out_bytes = hostkit::line_bytes(type, out_width);
-        results[plane].resize(out_bytes * out_height);
-        for (int32_t y = output.top; y <= output.bottom; ++y) {
-            if (hostkit::Result<void> got = result.read_row(static_cast<int16_t>(y), line.data()); !got)
-                return got.error();
-            if (move && in.side == hostkit::StripSide::Writes && y >= effect.top && y <= effect.bottom) {
+        // Row y of the destination from the output's left column.
+        const auto output_row = [&](int32_t y) -> hostkit::Result<const uint8_t *> {
+            const bool gathered =
+                move && in.side == hostkit::StripSide::Writes && y >= effect.top && y <= effect.bottom;
+            const uint8_t *resident = gathered ? nullptr : result.resident_row(static_cast<int16_t>(y));
+            if (resident == nullptr) {
+                if (hostkit::Result<void> got = result.read_row(static_cast<int16_t>(y), line.data()); !got)
+                    return got.error();
+                resident = line.data();
+            }
+            if (gathered) {
                 const auto from =
                     static_cast<int16_t>(effect.top + move->plugin_row(y - effect.top - move->inner_rows));
                 if (hostkit::Result<void> got = result.read_row(from, strip_line.data()); !got)
                     return got.error();
                 hostkit::gather_columns(*move, type, strip_line.data(), effect.left, line.data(), effect.left);
             }
-            std::memcpy(results[plane].data() + static_cast<size_t>(y - output.top) * out_bytes,
-                        line.data() + static_cast<size_t>(output.left) * bytes, out_bytes);
+            return resident + static_cast<size_t>(output.left) * bytes;
+        };
+        if (plane + 1 < layouts.size()) {
+            results[plane].resize(out_bytes * out_height);
+            for (int32_t y = output.top; y <= output.bottom; ++y) {
+                hostkit::Result<const uint8_t *> row = output_row(y);
+                if (!row)
+                    return row.error();
+                std::memcpy(results[plane].data() + static_cast<size_t>(y - output.top) * out_bytes, row.value(),
+                            out_bytes);
+            }
+            continue;
+        }
+        // The last plane: every plane's rows merged into the drawable's
+        // pixels, kept or written to the shadow buffer a band at a time
+        // on the writer's thread.
+        PlaneRows merger(plan, out_width);
+        const size_t out_row_bytes = static_cast<size_t>(out_width) * pixel_bytes;
+        std::optional<ShadowWriter> writer;
+        if (delivery == Delivery::Shadow && !new_layer) {
+            GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(in.drawable);
+            writer.emplace(shadow, plan.format, pixel_bytes,
+                           GeglRectangle{outcome.area.left, outcome.area.top, out_width, static_cast<int>(out_height)});
+            g_object_unref(shadow);
+        } else {
+            outcome.pixels.resize(out_row_bytes * out_height);
+        }
+        std::vector<const uint8_t *> lines(layouts.size());
+        for (int32_t y = output.top; y <= output.bottom; ++y) {
+            const auto out_y = static_cast<size_t>(y - output.top);
+            for (size_t p = 0; p < plane; ++p)
+                lines[p] = results[p].data() + out_y * hostkit::line_bytes(layouts[p].pixel_type, out_width);
+            hostkit::Result<const uint8_t *> row = output_row(y);
+            if (!row)
+                return row.error();
+            lines[plane] = row.value();
+            merger.merge(lines.data(),
+                         writer ? writer->row(static_cast<int>(out_y)) : outcome.pixels.data() + out_y * out_row_bytes);
+        }
+        if (writer) {
+            writer->finish();
+            outcome.in_shadow = true;
         }
     }
-    outcome.pixels = merge_planes(plan, results, out_width, out_height);
     return outcome;
 }
 
@@ -835,12 +911,16 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
     return outcome;
 }
 
-hostkit::Result<Outcome> run_effect(const RunInput &in, PartTimes &parts, bool show_progress = true)
+// The run for the drawable (`for_drawable`: with progress, an outcome for
+// the drawable itself written to its shadow buffer as it is merged unless
+// the bridge merges it through the selection itself) or for the preview.
+hostkit::Result<Outcome> run_effect(const RunInput &in, PartTimes &parts, bool for_drawable = true)
 {
     // A shaped run of wide samples runs the colours and the alpha, not byte planes.
     const size_t runs = in.shape.sized() && in.plan.wide ? (in.plan.alpha ? 2 : 1) : PlaneRows(in.plan, 1).count();
-    Progress progress(in.module->effect_name(), static_cast<int>(runs), show_progress);
-    return in.shape.sized() ? run_sized(in, progress, parts) : run_exact(in, progress, parts);
+    Progress progress(in.module->effect_name(), static_cast<int>(runs), for_drawable);
+    const Delivery delivery = for_drawable && !in.exact_merge ? Delivery::Shadow : Delivery::Pixels;
+    return in.shape.sized() ? run_sized(in, progress, parts) : run_exact(in, progress, parts, delivery);
 }
 
 hostkit::Result<RunInput> run_input(const hostkit::Plugin &module, gint32 image, gint32 drawable,
@@ -863,6 +943,7 @@ hostkit::Result<RunInput> run_input(const hostkit::Plugin &module, gint32 image,
     if (!shape)
         return shape.error();
     in.shape = shape.value();
+    in.exact_merge = in.plan.wide.has_value() && !gimp_selection_is_empty(image);
     if (in.shape.any()) {
         hostkit::Result<hostkit::StripSide> side = hostkit::strip_side(module);
         if (!side)
@@ -872,6 +953,46 @@ hostkit::Result<RunInput> run_input(const hostkit::Plugin &module, gint32 image,
     return in;
 }
 
+// The result of a wide image (in the shadow buffer and in `result`, over
+// `rect` of the drawable) merged through the selection: GIMP's merge, which
+// records the undo step, composites in floating point and so rounds wide
+// samples, so afterwards every pixel the selection holds wholly is set to
+// the result's and every pixel it leaves out to the original's, bit for
+// bit; a partly selected pixel keeps GIMP's blend.
+void merge_exactly(const RunInput &in, const GeglRectangle &rect, const std::vector<uint8_t> &result)
+{
+    const size_t count = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height);
+    const size_t bytes = in.plan.pixel_bytes();
+    gint offset_x = 0, offset_y = 0;
+    gimp_drawable_offsets(in.drawable, &offset_x, &offset_y);
+    std::vector<float> mask(count);
+    GeglBuffer *selection = gimp_drawable_get_buffer(gimp_image_get_selection(in.image));
+    const GeglRectangle in_image = {rect.x + offset_x, rect.y + offset_y, rect.width, rect.height};
+    gegl_buffer_get(selection, &in_image, 1.0, babl_format("Y float"), mask.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+    g_object_unref(selection);
+    const bool partly = std::any_of(mask.begin(), mask.end(), [](float m) { return m > 0.0f && m < 1.0f; });
+
+    std::vector<uint8_t> original(count * bytes);
+    GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
+    gegl_buffer_get(buffer, &rect, 1.0, in.plan.format, original.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    gimp_drawable_merge_shadow(in.drawable, TRUE);
+
+    // What GIMP's merge made, for the partly selected pixels.
+    std::vector<uint8_t> pixels(count * bytes);
+    buffer = gimp_drawable_get_buffer(in.drawable);
+    if (partly)
+        gegl_buffer_get(buffer, &rect, 1.0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *from = mask[i] >= 1.0f ? &result[i * bytes] : mask[i] <= 0.0f ? &original[i * bytes] : nullptr;
+        if (from != nullptr)
+            std::memcpy(&pixels[i * bytes], from, bytes);
+    }
+    gegl_buffer_set(buffer, &rect, 0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    g_object_unref(buffer);
+}
+
 // The outcome into the drawable through the selection, with one undo step,
 // or as a new layer above it over the outcome's area.
 void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
@@ -879,12 +1000,17 @@ void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
     const hostkit::Rectangle &area = outcome.area;
     const auto width = static_cast<int>(area.width()), height = static_cast<int>(area.height());
     if (!outcome.new_layer) {
-        GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(in.drawable);
         const GeglRectangle rect = {area.left, area.top, width, height};
-        gegl_buffer_set(shadow, &rect, 0, in.plan.format, outcome.pixels.data(), GEGL_AUTO_ROWSTRIDE);
-        g_object_unref(shadow);
+        if (!outcome.in_shadow) {
+            GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(in.drawable);
+            gegl_buffer_set(shadow, &rect, 0, in.plan.format, outcome.pixels.data(), GEGL_AUTO_ROWSTRIDE);
+            g_object_unref(shadow);
+        }
         parts.done("shadow buffer");
-        gimp_drawable_merge_shadow(in.drawable, TRUE);
+        if (in.exact_merge)
+            merge_exactly(in, rect, outcome.pixels);
+        else
+            gimp_drawable_merge_shadow(in.drawable, TRUE);
         gimp_drawable_update(in.drawable, area.left, area.top, width, height);
         parts.done("merge");
         return;
@@ -907,6 +1033,35 @@ void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
     gimp_image_undo_group_end(in.image);
     parts.done("new layer");
 }
+
+#ifdef FX_BRIDGE_TIME_PARTS
+// The benchmark's floor, after the run: the outcome's tiles fetched from
+// GIMP and sent to the shadow buffer again with nothing else done, as a
+// line on stderr ("fx-bridge: tiles: in 0.120 s, out 0.110 s").
+void time_tile_traffic(const RunInput &in, const Outcome &outcome)
+{
+    if (outcome.new_layer || outcome.empty())
+        return;
+    const hostkit::Rectangle &area = outcome.area;
+    const GeglRectangle rect = {area.left, area.top, static_cast<int>(area.width()), static_cast<int>(area.height())};
+    std::vector<uint8_t> pixels(static_cast<size_t>(rect.width) * rect.height * in.plan.pixel_bytes());
+    const auto start = std::chrono::steady_clock::now();
+    GeglBuffer *buffer = gimp_drawable_get_buffer(in.drawable);
+    gegl_buffer_get(buffer, &rect, 1.0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    const auto read = std::chrono::steady_clock::now();
+    buffer = gimp_drawable_get_shadow_buffer(in.drawable);
+    gegl_buffer_set(buffer, &rect, 0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush(buffer);
+    g_object_unref(buffer);
+    const auto written = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "fx-bridge: tiles: in %.3f s, out %.3f s\n",
+                 std::chrono::duration<double>(read - start).count(),
+                 std::chrono::duration<double>(written - read).count());
+}
+#else
+void time_tile_traffic(const RunInput &, const Outcome &) {}
+#endif
 
 // The shaping settings kept for Repeat, under the procedure's name and this.
 constexpr char kShapingKey[] = "-shaping";
@@ -1139,8 +1294,10 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
             fail(GIMP_PDB_EXECUTION_ERROR, outcome.error().message);
             return;
         }
-        if (!outcome->empty())
+        if (!outcome->empty()) {
             store_outcome(in.value(), outcome.value(), parts);
+            time_tile_traffic(in.value(), outcome.value());
+        }
         if (run_mode != GIMP_RUN_NONINTERACTIVE)
             gimp_displays_flush();
     }

@@ -152,9 +152,8 @@ const Case kCases[] = {
 // image as it holds it just before the run ("before") and after it. With
 // `half`, the image is converted to half floats of the same light for the
 // run and back to 32-bit floats for each save (both exact), since the files
-// hold no half floats. The images are run whole: GIMP merges a result
-// through a selection with its own floating-point compositing, which
-// changes wide samples by a rounding (and keeps an original NaN there).
+// hold no half floats. Through a rectangular selection the result must be
+// fxhost's with the same rectangle, the original outside it.
 struct WideCase {
     const char *label;
     PixelType type;
@@ -166,6 +165,10 @@ struct WideCase {
     const char *precision = nullptr; // converted to after loading
     const char *half = nullptr;      // run at this half-float precision
     const char *size = nullptr;      // a shaped size, the strip a new layer
+    // The selection an ellipse in `select`'s bounds, without antialiasing:
+    // GIMP saves its mask, and the result must be fxhost's with the bounds
+    // where the mask is whole and the original where it is empty.
+    bool ellipse = false;
 };
 
 const WideCase kWideCases[] = {
@@ -189,6 +192,38 @@ const WideCase kWideCases[] = {
      {0, 0, 0, 0},
      {0x40, 0xA0, 0x20},
      "PRECISION-FLOAT-LINEAR"},
+    // Through a selection the bridge merges the result itself, so that the
+    // selected pixels are the result's and the others the original's bit
+    // for bit.
+    {"rgba-16-bit-selection", PixelType::Rgb, true, SampleFormat::U16, 45, 37, {5, 3, 31, 29}, {0x20, 0x40, 0x60}},
+    {"rgb-float-linear-selection",
+     PixelType::Rgb,
+     false,
+     SampleFormat::F32,
+     42,
+     34,
+     {7, 2, 27, 30},
+     {0x40, 0xA0, 0x20},
+     "PRECISION-FLOAT-LINEAR"},
+    {"rgba-float-selection", PixelType::Rgb, true, SampleFormat::F32, 39, 33, {3, 4, 33, 26}, {0xC0, 0x80, 0x40}},
+    {.label = "rgb-16-bit-ellipse",
+     .type = PixelType::Rgb,
+     .alpha = false,
+     .sample = SampleFormat::U16,
+     .width = 44,
+     .height = 38,
+     .select = {4, 3, 35, 31},
+     .background = {0x20, 0x40, 0x60},
+     .ellipse = true},
+    {.label = "grey-alpha-float-ellipse",
+     .type = PixelType::Grey,
+     .alpha = true,
+     .sample = SampleFormat::F32,
+     .width = 40,
+     .height = 36,
+     .select = {3, 2, 33, 31},
+     .background = {0xC0, 0x80, 0x40},
+     .ellipse = true},
     // A half float cannot hold most colours exactly; black it holds.
     {"grey-alpha-half",
      PixelType::Grey,
@@ -350,6 +385,12 @@ std::string wide_file(const std::string &dir, const char *kind, const std::strin
     return dir + "/" + kind + "-" + fs::path(plugin).stem().string() + "-" + c.label + extension_of(c.sample);
 }
 
+// The selection's mask GIMP saved in an ellipse case (16-bit grey).
+std::string mask_file(const std::string &dir, const std::string &plugin, const WideCase &c)
+{
+    return dir + "/mask-" + fs::path(plugin).stem().string() + "-" + c.label + ".png";
+}
+
 std::string rect_option(const int r[4])
 {
     if (r[2] <= 0)
@@ -395,14 +436,26 @@ std::string wide_script(const std::string &dir, const std::string &plugin, const
     }
     script += to_half + to_float;
     script += "(gimp-file-save RUN-NONINTERACTIVE image drawable \"" + before + "\" \"" + before + "\") ";
-    script += to_half + select_rectangle(c.select) + "(" + procedure + " RUN-NONINTERACTIVE image drawable \"" +
+    std::string select = select_rectangle(c.select);
+    if (c.ellipse)
+        select = "(gimp-context-set-antialias FALSE) (gimp-context-set-feather FALSE) "
+                 "(gimp-image-select-ellipse image CHANNEL-OP-REPLACE " +
+                 std::to_string(c.select[0]) + " " + std::to_string(c.select[1]) + " " + std::to_string(c.select[2]) +
+                 " " + std::to_string(c.select[3]) + ") ";
+    script += to_half + select + "(" + procedure + " RUN-NONINTERACTIVE image drawable \"" +
               (c.size != nullptr ? c.size : "") + "\" \"\" 0 0 0 0) " + to_float;
     // A TIFF holds every layer: a shaped strip is saved alone.
     if (c.size != nullptr)
         script += "(gimp-image-remove-layer image drawable) ";
     script += std::string("(gimp-file-save RUN-NONINTERACTIVE image ") +
               (c.size != nullptr ? "(car (gimp-image-get-active-layer image))" : "drawable") + " \"" + after + "\" \"" +
-              after + "\") (gimp-image-delete image))";
+              after + "\") ";
+    if (c.ellipse) {
+        const std::string mask = mask_file(dir, plugin, c);
+        script += "(gimp-file-save RUN-NONINTERACTIVE image (car (gimp-selection-save image)) \"" + mask + "\" \"" +
+                  mask + "\") ";
+    }
+    script += "(gimp-image-delete image))";
     return script;
 }
 
@@ -625,8 +678,37 @@ TEST_F(GimpBatch, WideImagesRunAtTheirPrecisionAsFxhostRunsThem)
             const auto failed = g_session->fxhost_errors.find(expected_file);
             ASSERT_TRUE(failed == g_session->fxhost_errors.end()) << failed->second << "\n" << g_session->gimp_log;
             std::string error;
-            const Image expected = read_image(expected_file, error);
+            Image expected = read_image(expected_file, error);
             ASSERT_TRUE(error.empty()) << error;
+            if (c.ellipse) {
+                // fxhost's pixels where the mask is whole, the original's where it is empty.
+                const Image mask = read_image(mask_file(g_session->dir, plugin, c), error);
+                ASSERT_TRUE(error.empty()) << error << "\n" << g_session->gimp_log;
+                const Image before = read_image(wide_file(g_session->dir, "before", plugin, c), error);
+                ASSERT_TRUE(error.empty()) << error;
+                ASSERT_EQ(mask.info.width, c.width);
+                ASSERT_EQ(mask.info.height, c.height);
+                const size_t pixels = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+                const size_t mask_bytes = mask.pixels.size() / pixels;
+                const size_t colour_bytes = expected.pixels.size() / pixels;
+                const size_t alpha_bytes = expected.alpha.size() / pixels;
+                size_t whole = 0, empty = 0;
+                for (size_t i = 0; i < pixels; ++i) {
+                    const uint8_t *sample = &mask.pixels[i * mask_bytes];
+                    const bool selected = sample[0] != 0;
+                    for (size_t k = 0; k < mask_bytes; ++k)
+                        ASSERT_EQ(sample[k], selected ? 0xFF : 0) << "a partly selected pixel at " << i;
+                    (selected ? whole : empty)++;
+                    if (selected)
+                        continue;
+                    std::memcpy(&expected.pixels[i * colour_bytes], &before.pixels[i * colour_bytes], colour_bytes);
+                    if (alpha_bytes != 0)
+                        std::memcpy(&expected.alpha[i * alpha_bytes], &before.alpha[i * alpha_bytes], alpha_bytes);
+                }
+                // The ellipse leaves the corners of its bounds out.
+                EXPECT_GT(whole, 0u);
+                EXPECT_GT(empty, pixels - static_cast<size_t>(c.select[2]) * static_cast<size_t>(c.select[3]));
+            }
             const Image got = read_image(wide_file(g_session->dir, "gimp", plugin, c), error);
             ASSERT_TRUE(error.empty()) << error << "\n" << g_session->gimp_log;
             ASSERT_EQ(got.info.type, c.type);
