@@ -112,12 +112,15 @@ void LineReader::replay()
     uint32_t *const placed = log.m_placed.get();
     const int32_t passed = m_passed;
     int32_t lines = 0;
+    // Without a branch: whether a line is a repeat follows no pattern. The
+    // slot at `lines` is written either way and kept only for a new line
+    // (lines < passed <= height, so it lies inside `order`).
     for (int32_t i = change_count - 1; i >= 0 && lines < passed; --i) {
         const int16_t y = changes[i];
-        if (placed[y] != stretch) {
-            placed[y] = stretch;
-            order[lines++] = y;
-        }
+        const bool fresh = placed[y] != stretch;
+        placed[y] = stretch;
+        order[lines] = y;
+        lines += int32_t{fresh};
     }
     if (lines == 0)
         return;
@@ -140,15 +143,20 @@ void LineReader::replay()
                newer_of(older) == e;
     };
     bool linked = links_back(head, newer_of(head), older_of(head));
-    // The lines in place, each line's links checked on the way.
+    // The lines in place, each line's links checked on the way. Each step
+    // reads the entries of the lines in `order`, not of the links just
+    // read, so that the steps' loads do not wait on one another (the empty
+    // asm keeps the compiler from putting the equal link in y's place).
     int16_t at = head;
-    int16_t next = older_of(head);
     int32_t in_place = 0;
-    while (linked && in_place < lines && next == order[in_place]) {
-        const int16_t further = older_of(next);
-        linked = at != 0 && newer_of(next) == at && further > 0 && further <= head && newer_of(further) == next;
-        at = next;
-        next = further;
+    while (linked && in_place < lines) {
+        int16_t y = order[in_place];
+        if (older_of(at) != y)
+            break;
+        asm("" : "+r"(y));
+        const int16_t further = older_of(y);
+        linked = at != 0 && newer_of(y) == at && further > 0 && further <= head && newer_of(further) == y;
+        at = y;
         ++in_place;
     }
     for (int32_t j = in_place; linked && j < lines; ++j) {

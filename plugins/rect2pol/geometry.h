@@ -116,6 +116,35 @@ public:
         return X + floor_div(last - X, step) * step;
     }
 
+    // The number of points X, X + step, X + 2 step, ... (step >= 1, the
+    // same Y) from X on whose step is still k, given that k is the step of
+    // X: last_of_step() with no limit, counted in points. The same bounds,
+    // each folded into one division: with the rise r = a X + b <= 0 of the
+    // step ahead (a > 0), the points j with a (X + j step) + b <= 0 are
+    // those with j <= -r / (a step), and floor(floor(n / a) / step) =
+    // floor(n / (a step)) for a, step > 0; where the tie goes to the other
+    // step, r must stay below 0, j <= (-r - 1) / (a step). The same for the
+    // rise behind. Both numerators are 0 or more since k is the step of X,
+    // so the divisions are plain. INT64_MAX when neither rise bounds k.
+    int64_t run_length(int32_t X, int32_t Y, int k, int32_t step) const
+    {
+        uint64_t count = UINT64_MAX;
+        const int64_t a = m_rise[k].cosine;
+        if (a > 0) {
+            const int64_t room = -rise(X, Y, k) - int64_t{k == kSteps - 1};
+            const uint64_t n = static_cast<uint64_t>(room > 0 ? room : 0) / static_cast<uint64_t>(a * step);
+            count = n < count ? n : count;
+        }
+        const int p = previous(k);
+        const int64_t c = m_rise[p].cosine;
+        if (c < 0) {
+            const int64_t room = rise(X, Y, p) - int64_t{k != 0};
+            const uint64_t n = static_cast<uint64_t>(room > 0 ? room : 0) / static_cast<uint64_t>(-c * step);
+            count = n < count ? n : count;
+        }
+        return count == UINT64_MAX ? INT64_MAX : static_cast<int64_t>(count) + 1;
+    }
+
     // A step beside the point's angle (within one of the maximum): the
     // octant gives 90 steps, a binary search on the sign of the cross
     // product with each fine direction the last one at or before the angle.
