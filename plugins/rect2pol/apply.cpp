@@ -149,10 +149,18 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     int32_t end = 0;
     auto y_of = [top](int32_t r) { return fx16::add16(top, fx16::wrap_s16(2 * r)); };
     if (const uint64_t centre = four_s_of(half); centre < inside_bound) {
+        // Along the right half 4 S steps by exact differences: from dx to
+        // dx + 1 (X = dx H) it grows by 4 H^2 (2 dx + 1), and that by 8 H^2
+        // a column.
         OutwardRadius outward(radius, g.width, centre);
-        end = half;
-        for (uint64_t four_s = centre; end < width && four_s < inside_bound; four_s = four_s_of(++end))
+        const uint64_t h_squared = static_cast<uint64_t>(int64_t{height} * height);
+        uint64_t four_s = centre;
+        uint64_t growth = 4 * h_squared;
+        for (end = half; end < width && four_s < inside_bound; ++end) {
             ys[end] = y_of(outward.radius(four_s));
+            four_s += growth;
+            growth += 8 * h_squared;
+        }
         first = 2 * half - (end - 1); // 0 or more; 1 or more for an even W
         for (int32_t i = first; i < half; ++i)
             ys[i] = ys[2 * half - i];

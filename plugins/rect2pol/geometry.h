@@ -246,37 +246,51 @@ private:
 // from then on rises by one when 4 S reaches the next threshold: a compare
 // and an add a point, with the threshold after the next one worked out
 // beforehand, so that a point's radius waits only on the compare of the one
-// before. A rise of more than one (a rectangle much taller than wide) takes
-// a loop.
+// before. The thresholds step by exact differences, (2r + 1)^2 W^2 - (2r -
+// 1)^2 W^2 = 8 r W^2, so a rise costs adds only. A rise of more than one (a
+// rectangle much taller than wide) takes a loop.
 class OutwardRadius {
 public:
     OutwardRadius(const RadiusTracker &exact, int16_t width, uint64_t four_s)
-        : m_width(width), m_radius(exact.radius(four_s)), m_next(radius_threshold(m_radius + 1, width)),
-          m_after(radius_threshold(m_radius + 2, width))
-    {}
+        : m_width(width), m_gap_step(8 * square(width)), m_radius(exact.radius(four_s))
+    {
+        set_thresholds();
+    }
 
     [[gnu::always_inline]] int32_t radius(uint64_t four_s)
     {
-        const uint64_t further = radius_threshold(m_radius + 3, m_width);
+        const uint64_t further = m_after + m_gap;
         const bool rises = four_s >= m_next;
         m_radius += int32_t{rises};
         m_next = rises ? m_after : m_next;
         m_after = rises ? further : m_after;
+        m_gap = rises ? m_gap + m_gap_step : m_gap;
         if (four_s >= m_next) [[unlikely]] {
             while (four_s >= m_next) {
                 ++m_radius;
                 m_next = radius_threshold(m_radius + 1, m_width);
             }
-            m_after = radius_threshold(m_radius + 2, m_width);
+            set_thresholds();
         }
         return m_radius;
     }
 
 private:
+    static uint64_t square(int32_t v) { return static_cast<uint64_t>(int64_t{v} * v); }
+    // The thresholds of radius + 1 and + 2 and the gap to that of + 3.
+    void set_thresholds()
+    {
+        m_next = radius_threshold(m_radius + 1, m_width);
+        m_after = radius_threshold(m_radius + 2, m_width);
+        m_gap = static_cast<uint64_t>(m_radius + 2) * m_gap_step;
+    }
+
     int32_t m_width;
+    uint64_t m_gap_step; // 8 W^2
     int32_t m_radius;
-    uint64_t m_next;  // the threshold of radius + 1
-    uint64_t m_after; // the threshold of radius + 2
+    uint64_t m_next = 0;  // the threshold of radius + 1
+    uint64_t m_after = 0; // the threshold of radius + 2
+    uint64_t m_gap = 0;   // the threshold of radius + 3 less that of radius + 2
 };
 
 // The source column of step k (0..719) in a rectangle W >= 1 columns wide:
