@@ -385,6 +385,7 @@ private:
         const RelinkLog::Line *const lines = m_log->m_lines.get();
         const int16_t *const change_limit = m_log->m_changes.get() + RelinkLog::kChanges;
         const uint32_t stretch = m_log->m_stretch;
+        LineCheck checks(*this);
         int32_t line = at.line;
         const uint8_t *bytes = at.bytes;
         int16_t *change = at.change;
@@ -401,7 +402,7 @@ private:
                         break;
                     const RelinkLog::Line &next = lines[y];
                     if (next.checked != stretch)
-                        check(y);
+                        checks.check(y);
                     if (next.bytes == nullptr)
                         break;
                     *change++ = y;
@@ -469,6 +470,60 @@ private:
         m_line_bytes = line.bytes;
         return true;
     }
+    // check() with what it reads of the reader held in locals, and the
+    // last segment it resolved kept: lines of one segment come one after
+    // another. The segments' places cannot change while a row's points are
+    // placed, as the lines' bytes noted in the stretch cannot.
+    class LineCheck {
+    public:
+        explicit LineCheck(LineReader &reader)
+            : m_reader(reader), m_lines(reader.m_log->m_lines.get()), m_buffers(reader.m_buffers),
+              m_stretch(reader.m_log->m_stretch), m_line_length(fx16::widen_u(fx16::as_u16(reader.m_bytes_per_line))),
+              m_dummy(reader.m_dummy)
+        {}
+        ~LineCheck() { m_reader.m_passed += m_passed; }
+        LineCheck(const LineCheck &) = delete;
+        LineCheck &operator=(const LineCheck &) = delete;
+
+        [[gnu::always_inline]] void check(int16_t y)
+        {
+            RelinkLog::Line &line = m_lines[y];
+            line.checked = m_stretch;
+            line.bytes = nullptr;
+            const FarPtr buffer = win16::load(m_buffers + fxrec::line_buffer::size * y, fxrec::line_buffer::lpBuffer);
+            // line_bytes(buffer): the whole line inside its segment.
+            const uint32_t from = buffer.offset();
+            if (buffer.is_null() || from + m_line_length > WIN16_TILE_BYTES)
+                return;
+            const uint16_t selector = buffer.selector();
+            if (selector != m_selector) {
+                m_selector = selector;
+                m_entry = win16::SelectorEntry{};
+                if ((selector & win16::kSelectorTag) == win16::kSelectorTag)
+                    m_entry = win16::win16_selector_table[selector >> win16::kSelectorShift];
+            }
+            if (m_entry.base == nullptr || m_line_length > m_entry.limit || from > m_entry.limit - m_line_length)
+                return;
+            // No byte column inside the line may hand out the dummy line's address.
+            const uint32_t dummy = m_dummy.offset();
+            if (m_dummy.selector() == selector && dummy >= from && dummy - from < m_line_length)
+                return;
+            line.far = buffer;
+            line.bytes = m_entry.base + from;
+            ++m_passed;
+        }
+
+    private:
+        LineReader &m_reader;
+        RelinkLog::Line *m_lines;
+        const uint8_t *m_buffers;
+        uint32_t m_stretch;
+        uint32_t m_line_length;
+        FarPtr m_dummy;
+        uint16_t m_selector = 0; // no data selector has its low bits clear
+        win16::SelectorEntry m_entry;
+        int32_t m_passed = 0;
+    };
     // Checks line y on the stretch's tables (see above) and notes the
     // result: its bytes, or null when it cannot be put off.
     [[gnu::always_inline]] void check(int16_t y) const

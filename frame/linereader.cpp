@@ -106,26 +106,6 @@ void LineReader::replay()
     const int16_t *const changes = log.m_changes.get();
     const int32_t change_count = log.m_change_count;
     log.m_change_count = 0;
-    // Each line once, latest use first. Every line noted passed its check,
-    // so once as many lines are placed as passed, the rest are repeats.
-    int16_t *const order = log.m_order.get();
-    uint32_t *const placed = log.m_placed.get();
-    const int32_t passed = m_passed;
-    int32_t lines = 0;
-    for (int32_t i = change_count - 1; i >= 0 && lines < passed; --i) {
-        const int16_t y = changes[i];
-        if (placed[y] != stretch) {
-            placed[y] = stretch;
-            order[lines++] = y;
-        }
-    }
-    if (lines == 0)
-        return;
-
-    // The check of the links (see above), and the lines that already lie
-    // at the most recent end in the order of last use (a row reading the
-    // lines of the row before in the same order): those stay as they are,
-    // and the others go in behind them, after `at`.
     const uint8_t *const entries = m_links;
     auto older_of = [entries](int32_t i) {
         return win16::load(entries + fxrec::line_link::size * i, fxrec::line_link::nOlder);
@@ -140,16 +120,59 @@ void LineReader::replay()
                newer_of(older) == e;
     };
     bool linked = links_back(head, newer_of(head), older_of(head));
-    // The lines in place, each line's links checked on the way.
+
+    // Each line once, latest use first (`order`). Every line noted passed
+    // its check, so once as many lines are placed as passed, the rest are
+    // repeats. The check of the links (see above) goes with it, and so do
+    // the lines that already lie at the most recent end in the order of
+    // last use (a row reading the lines of the row before in the same
+    // order): those stay as they are, and the others go in behind them,
+    // after `at`.
+    int16_t *const order = log.m_order.get();
+    uint32_t *const placed = log.m_placed.get();
+    const int32_t passed = m_passed;
+    int32_t lines = 0;
+    int32_t i = change_count - 1;
+    // The lines in place, straight from the changes: each new line the one
+    // the list holds next, with its link back to the one before. Its link
+    // on to the next line is the next step's link back, so only the last
+    // line's is read on its own, after the loop; and a line after the
+    // first is never line 0 (a link of 0 ends the check). Each step reads
+    // the entries of the lines noted, not of the links just read, so that
+    // the steps' loads do not wait on one another (the empty asm keeps the
+    // compiler from putting the equal link in y's place).
     int16_t at = head;
-    int16_t next = older_of(head);
-    int32_t in_place = 0;
-    while (linked && in_place < lines && next == order[in_place]) {
-        const int16_t further = older_of(next);
-        linked = at != 0 && newer_of(next) == at && further > 0 && further <= head && newer_of(further) == next;
-        at = next;
-        next = further;
-        ++in_place;
+    while (linked && i >= 0 && lines < passed) {
+        int16_t y = changes[i];
+        if (placed[y] == stretch) {
+            --i;
+            continue;
+        }
+        if (older_of(at) != y)
+            break;
+        placed[y] = stretch;
+        --i;
+        asm("" : "+r"(y));
+        linked = at != 0 && newer_of(y) == at && (y != 0 || lines == 0);
+        order[lines++] = y;
+        at = y;
+    }
+    const int32_t in_place = lines;
+    // The rest without a branch: whether a line is a repeat follows no
+    // pattern. The slot at `lines` is written either way and kept only for
+    // a new line (lines < passed <= height, so it lies inside `order`).
+    for (; i >= 0 && lines < passed; --i) {
+        const int16_t y = changes[i];
+        const bool fresh = placed[y] != stretch;
+        placed[y] = stretch;
+        order[lines] = y;
+        lines += int32_t{fresh};
+    }
+    if (lines == 0)
+        return;
+    if (linked && in_place > 0) {
+        const int16_t further = older_of(at);
+        linked = further > 0 && further <= head && newer_of(further) == at;
     }
     for (int32_t j = in_place; linked && j < lines; ++j) {
         const int16_t y = order[j];
@@ -160,8 +183,8 @@ void LineReader::replay()
     LinkTable links(m_links, m_height);
     if (!linked) {
         // The moves one by one, as the lookups would make them.
-        for (int32_t i = 0; i < change_count; ++i)
-            links.make_newest(changes[i]);
+        for (int32_t c = 0; c < change_count; ++c)
+            links.make_newest(changes[c]);
         return;
     }
     // The moves one per line, oldest use first, leave the lines at the most

@@ -45,6 +45,10 @@ using Geometry = frame::EffectRect;
 
 // ---- Rows -------------------------------------------------------------------
 
+// Columns a row's source columns are filled in at a time; the column array
+// has that many more, which the last fill of a row may write.
+constexpr int32_t kFillWidth = 16;
+
 // The working state of one run, with the source points of one row: x and
 // y of each pixel inside the ellipse.
 struct Run {
@@ -61,7 +65,7 @@ struct Run {
     [[nodiscard]] bool allocate()
     {
         const size_t w = static_cast<size_t>(g.width > 0 ? g.width : 0);
-        xs.reset(new (std::nothrow) int16_t[w]);
+        xs.reset(new (std::nothrow) int16_t[w + kFillWidth]);
         ys.reset(new (std::nothrow) int16_t[w]);
         return w == 0 || (xs != nullptr && ys != nullptr);
     }
@@ -145,10 +149,18 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     int32_t end = 0;
     auto y_of = [top](int32_t r) { return fx16::add16(top, fx16::wrap_s16(2 * r)); };
     if (const uint64_t centre = four_s_of(half); centre < inside_bound) {
+        // Along the right half 4 S steps by exact differences: from dx to
+        // dx + 1 (X = dx H) it grows by 4 H^2 (2 dx + 1), and that by 8 H^2
+        // a column.
         OutwardRadius outward(radius, g.width, centre);
-        end = half;
-        for (uint64_t four_s = centre; end < width && four_s < inside_bound; four_s = four_s_of(++end))
+        const uint64_t h_squared = static_cast<uint64_t>(int64_t{height} * height);
+        uint64_t four_s = centre;
+        uint64_t growth = 4 * h_squared;
+        for (end = half; end < width && four_s < inside_bound; ++end) {
             ys[end] = y_of(outward.radius(four_s));
+            four_s += growth;
+            growth += 8 * h_squared;
+        }
         first = 2 * half - (end - 1); // 0 or more; 1 or more for an even W
         for (int32_t i = first; i < half; ++i)
             ys[i] = ys[2 * half - i];
@@ -165,14 +177,21 @@ template <int Bpp, class Reader> void fill_row(Run &run, Reader &source, int32_t
     // last one that keeps it (at least that first column).
     int16_t hint = run.hint;
     int32_t X = X_first + first * height;
-    const int32_t X_last = X_first + (width - 1) * height;
     for (int32_t i = first; i < end;) {
         hint = directions.step_near(X, Y, hint);
-        const int64_t last_of_step = directions.last_of_step(X, Y, hint, height, X_last);
         const int16_t x = fx16::add16(left, columns.column(hint));
-        const int64_t keep = last_of_step >= X ? (last_of_step - X) / height + 1 : 1;
+        const int64_t keep = directions.run_length(X, Y, hint, height);
         const int32_t stop = keep < end - i ? i + static_cast<int32_t>(keep) : end;
-        std::fill(xs + i, xs + stop, x);
+        // Whole blocks of kFillWidth from i on, the last one reaching past
+        // stop into what the next runs overwrite: most runs are short and
+        // of no steady length, which a fill of just their length would
+        // pay for in mispredicted branches.
+        int32_t at = i;
+        do {
+            for (int32_t q = 0; q < kFillWidth; ++q)
+                xs[at + q] = x;
+            at += kFillWidth;
+        } while (at < stop);
         X += (stop - i) * height;
         i = stop;
     }

@@ -116,6 +116,35 @@ public:
         return X + floor_div(last - X, step) * step;
     }
 
+    // The number of points X, X + step, X + 2 step, ... (step >= 1, the
+    // same Y) from X on whose step is still k, given that k is the step of
+    // X: last_of_step() with no limit, counted in points. The same bounds,
+    // each folded into one division: with the rise r = a X + b <= 0 of the
+    // step ahead (a > 0), the points j with a (X + j step) + b <= 0 are
+    // those with j <= -r / (a step), and floor(floor(n / a) / step) =
+    // floor(n / (a step)) for a, step > 0; where the tie goes to the other
+    // step, r must stay below 0, j <= (-r - 1) / (a step). The same for the
+    // rise behind. Both numerators are 0 or more since k is the step of X,
+    // so the divisions are plain. INT64_MAX when neither rise bounds k.
+    int64_t run_length(int32_t X, int32_t Y, int k, int32_t step) const
+    {
+        uint64_t count = UINT64_MAX;
+        const int64_t a = m_rise[k].cosine;
+        if (a > 0) {
+            const int64_t room = -rise(X, Y, k) - int64_t{k == kSteps - 1};
+            const uint64_t n = static_cast<uint64_t>(room > 0 ? room : 0) / static_cast<uint64_t>(a * step);
+            count = n < count ? n : count;
+        }
+        const int p = previous(k);
+        const int64_t c = m_rise[p].cosine;
+        if (c < 0) {
+            const int64_t room = rise(X, Y, p) - int64_t{k != 0};
+            const uint64_t n = static_cast<uint64_t>(room > 0 ? room : 0) / static_cast<uint64_t>(-c * step);
+            count = n < count ? n : count;
+        }
+        return count == UINT64_MAX ? INT64_MAX : static_cast<int64_t>(count) + 1;
+    }
+
     // A step beside the point's angle (within one of the maximum): the
     // octant gives 90 steps, a binary search on the sign of the cross
     // product with each fine direction the last one at or before the angle.
@@ -217,37 +246,51 @@ private:
 // from then on rises by one when 4 S reaches the next threshold: a compare
 // and an add a point, with the threshold after the next one worked out
 // beforehand, so that a point's radius waits only on the compare of the one
-// before. A rise of more than one (a rectangle much taller than wide) takes
-// a loop.
+// before. The thresholds step by exact differences, (2r + 1)^2 W^2 - (2r -
+// 1)^2 W^2 = 8 r W^2, so a rise costs adds only. A rise of more than one (a
+// rectangle much taller than wide) takes a loop.
 class OutwardRadius {
 public:
     OutwardRadius(const RadiusTracker &exact, int16_t width, uint64_t four_s)
-        : m_width(width), m_radius(exact.radius(four_s)), m_next(radius_threshold(m_radius + 1, width)),
-          m_after(radius_threshold(m_radius + 2, width))
-    {}
+        : m_width(width), m_gap_step(8 * square(width)), m_radius(exact.radius(four_s))
+    {
+        set_thresholds();
+    }
 
     [[gnu::always_inline]] int32_t radius(uint64_t four_s)
     {
-        const uint64_t further = radius_threshold(m_radius + 3, m_width);
+        const uint64_t further = m_after + m_gap;
         const bool rises = four_s >= m_next;
         m_radius += int32_t{rises};
         m_next = rises ? m_after : m_next;
         m_after = rises ? further : m_after;
+        m_gap = rises ? m_gap + m_gap_step : m_gap;
         if (four_s >= m_next) [[unlikely]] {
             while (four_s >= m_next) {
                 ++m_radius;
                 m_next = radius_threshold(m_radius + 1, m_width);
             }
-            m_after = radius_threshold(m_radius + 2, m_width);
+            set_thresholds();
         }
         return m_radius;
     }
 
 private:
+    static uint64_t square(int32_t v) { return static_cast<uint64_t>(int64_t{v} * v); }
+    // The thresholds of radius + 1 and + 2 and the gap to that of + 3.
+    void set_thresholds()
+    {
+        m_next = radius_threshold(m_radius + 1, m_width);
+        m_after = radius_threshold(m_radius + 2, m_width);
+        m_gap = static_cast<uint64_t>(m_radius + 2) * m_gap_step;
+    }
+
     int32_t m_width;
+    uint64_t m_gap_step; // 8 W^2
     int32_t m_radius;
-    uint64_t m_next;  // the threshold of radius + 1
-    uint64_t m_after; // the threshold of radius + 2
+    uint64_t m_next = 0;  // the threshold of radius + 1
+    uint64_t m_after = 0; // the threshold of radius + 2
+    uint64_t m_gap = 0;   // the threshold of radius + 3 less that of radius + 2
 };
 
 // The source column of step k (0..719) in a rectangle W >= 1 columns wide:

@@ -279,6 +279,112 @@ TEST_F(LineReaderTest, PutOffRelinksMatchOneLookupPerPointOnDamagedLinks)
     }
 }
 
+// Rows that read the same lines in the same order, as neighbouring rows of
+// a transform reading along radii do: from the second row on the lines lie
+// at the most recent end in the order of last use, and the replay leaves
+// them in place. Between rows the host damages the links the run of lines
+// in place is checked on: a line's link back or on, the last line's link
+// on, the head, two lines swapped (a sound list in another order), or the
+// run taken down to line 0. Each row must leave the tables as one lookup
+// per point.
+TEST_F(LineReaderTest, RowsReadInTheSameOrderMatchOneLookupPerPointOnDamagedLinks)
+{
+    std::mt19937 rng(20261227);
+    auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    fx::frame::LineReaderState state;
+    state.mode = fx::frame::Relinks::put_off;
+    for (int index = 0; index < 300; ++index) {
+        FrameLayout layout;
+        layout.pixel_type = FXPIXEL_RGB;
+        layout.width = static_cast<int16_t>(pick(1, 40));
+        layout.height = static_cast<int16_t>(pick(2, 40));
+        const int16_t height = layout.height;
+        auto &read = make(layout);
+        auto &literal = make(layout);
+        // A sweep down to a lowest line and up again, each line on a few
+        // points; the lowest line is 0 in some cases.
+        const int lowest = pick(0, 3) == 0 ? 0 : pick(0, height - 1);
+        const int top = pick(lowest, height - 1);
+        std::vector<int16_t> xs, ys;
+        for (int y = top; y >= lowest; --y)
+            for (int k = pick(1, 3); k > 0; --k) {
+                xs.push_back(static_cast<int16_t>(pick(0, layout.width - 1)));
+                ys.push_back(static_cast<int16_t>(y));
+            }
+        for (int y = lowest; y <= top; ++y)
+            for (int k = pick(1, 3); k > 0; --k) {
+                xs.push_back(static_cast<int16_t>(pick(0, layout.width - 1)));
+                ys.push_back(static_cast<int16_t>(y));
+            }
+        const std::string label = "case " + std::to_string(index) + ": " + std::to_string(layout.width) + " x " +
+                                  std::to_string(height) + ", lines " + std::to_string(lowest) + ".." +
+                                  std::to_string(top);
+
+        auto damage = [&](int kind) {
+            std::vector<std::array<int16_t, 3>> edits; // entry, field (0 newer, 1 older), value
+            const auto line = static_cast<int16_t>(pick(lowest, top));
+            switch (kind) {
+            case 0: // a line's link back or on, to anything
+                edits.push_back({line, static_cast<int16_t>(pick(0, 1)), static_cast<int16_t>(pick(-1, height + 1))});
+                break;
+            case 1: // the last line in place (the row's lowest) linked on to line 0 or beyond the table
+                edits.push_back(
+                    {static_cast<int16_t>(lowest), 1, static_cast<int16_t>(pick(0, 1) == 0 ? 0 : height + 1)});
+                break;
+            case 2: // the head's link to the newest line
+                edits.push_back({height, 1, static_cast<int16_t>(pick(0, height))});
+                break;
+            default: { // two neighbouring lines of the row swapped, the list kept sound
+                if (top - lowest < 1)
+                    break;
+                fx::frame::LinkTable links = fxrec::LinkTable::of(read.record(), height);
+                const auto a = static_cast<int16_t>(pick(lowest + 1, top)); // newer of the two
+                const int16_t b = links.older(a);
+                if (b < 0 || b >= height || b == a)
+                    break;
+                const int16_t before = links.newer(a);
+                const int16_t after = links.older(b);
+                edits.push_back({before, 1, b});
+                edits.push_back({b, 0, before});
+                edits.push_back({b, 1, a});
+                edits.push_back({a, 0, b});
+                edits.push_back({a, 1, after});
+                edits.push_back({after, 0, a});
+                break;
+            }
+            }
+            for (auto *frame : {&read, &literal}) {
+                fx::frame::LinkTable links = fxrec::LinkTable::of(frame->record(), height);
+                for (const auto &e : edits)
+                    e[1] == 0 ? links.set_newer(e[0], e[2]) : links.set_older(e[0], e[2]);
+            }
+        };
+
+        const int kind = index % 5; // 4: no damage
+        int mismatches = 0;
+        for (int r = 0; r < 4 && mismatches == 0; ++r) {
+            if (r == 2 && kind < 4)
+                damage(kind);
+            fx::frame::with_line_reader(read.far(), 3, state, [&](auto &reader) {
+                fx::frame::fetch_points<4>(
+                    reader, xs.data(), ys.data(), 0, static_cast<int32_t>(xs.size()),
+                    [&](int32_t i, const uint8_t *got) {
+                        const size_t at = static_cast<size_t>(i);
+                        const Bytes expected =
+                            pixel(win16::resolve(fx::FXFRAME_PIXELPTR(literal.far(), xs[at], ys[at], 0, 0), 3), 3);
+                        if (pixel(got, 3) != expected && mismatches++ == 0)
+                            ADD_FAILURE() << label << ", row " << r << ": point " << i;
+                    });
+                reader.finish_row();
+            });
+            const std::string differs = fxtest::difference(fxtest::snapshot(read), fxtest::snapshot(literal));
+            if (!differs.empty() && mismatches++ == 0)
+                ADD_FAILURE() << label << ", damage " << kind << ", after row " << r << ": " << differs;
+        }
+        m_frames.clear();
+    }
+}
+
 // Points looked up several times running, handed over as runs
 // (fetch_runs): the bytes handed for lookup t of a point must be those of
 // the literal lookup t and of every lookup after it up to the next one

@@ -5,6 +5,7 @@
 // radius along rows, each point's own and rising outward from the centre.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 
@@ -170,7 +171,8 @@ TEST_F(Rect2PolGeometry, RadiusAlongRows)
 
 namespace {
 
-// The run of columns that keep a step, against the step of every column:
+// The run of columns that keep a step (as a last X and as a count of
+// points), against the step of every column:
 // along rows of real rectangles and of small ones (where exact ties between
 // steps lie on the row), from each change of step on.
 TEST_F(Rect2PolGeometry, StepRunsAlongRows)
@@ -189,6 +191,15 @@ TEST_F(Rect2PolGeometry, StepRunsAlongRows)
                 k = search.step(X, Y);
                 last = search.last_of_step(X, Y, k, H, X_last);
                 ASSERT_GE(last, X) << W << "x" << H << " row " << dy << " X " << X;
+                // The same run counted in points, without the row's end.
+                const int64_t count = search.run_length(X, Y, k, H);
+                const int64_t to_end = (int64_t{X_last} - X) / H + 1;
+                ASSERT_EQ(std::min(count, to_end), (last - X) / H + 1) << W << "x" << H << " row " << dy << " X " << X;
+                // The run is whole: the point after it has another step.
+                if (count < to_end) {
+                    ASSERT_NE(model.step_of(static_cast<int32_t>(X + count * H), Y), k)
+                        << W << "x" << H << " row " << dy << " X " << X;
+                }
             }
             ASSERT_EQ(k, expected) << W << "x" << H << " row " << dy << " X " << X;
         }
