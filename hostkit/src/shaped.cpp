@@ -3,7 +3,7 @@
 // interpolator, after vips_resize for lanczos) and reduces the effect's
 // result (vips_shrinkh/vips_shrinkv: the mean of each cell's samples;
 // vips_reduceh where a cell holds no whole number of directions; the
-// wrapping effect's disc with vips_reduce and the lanczos3 kernel); the
+// wrapping effect's disc with vips_reduce, in floats); the
 // exact effect runs in between on the host library's frames, on the
 // working rectangle's byte planes for samples wider than a byte, while
 // libvips makes the next run's working rectangle.
@@ -405,8 +405,9 @@ void finish_moves(const ShapeRequest &moves, PlaneImage &strip)
 // the inverse of finish_moves (each move is its own inverse).
 void undo_moves(const ShapeRequest &moves, PlaneImage &strip) { finish_moves(moves, strip); }
 
-// The mean of several discs, sample by sample: bytes and words summed as
-// integers and their mean rounded, floats summed in double precision.
+// The mean of several discs, sample by sample, as floats: bytes and words
+// summed as integers, floats in double precision. The mean is not rounded
+// here: the reduction works on it in floats.
 class DiscMean {
 public:
     DiscMean(size_t bytes, const Samples &samples) : m_format(samples.format)
@@ -435,25 +436,15 @@ public:
                 m_integers[i] += disc[i];
         }
     }
+    // The mean's samples as floats, four bytes each.
     std::vector<uint8_t> mean(uint32_t count) const
     {
-        std::vector<uint8_t> bytes;
-        if (m_format == VIPS_FORMAT_FLOAT) {
-            bytes.resize(4 * m_floats.size());
-            for (size_t i = 0; i < m_floats.size(); ++i) {
-                const auto value = static_cast<float>(m_floats[i] / count);
-                std::memcpy(&bytes[4 * i], &value, 4);
-            }
-        } else if (m_format == VIPS_FORMAT_USHORT) {
-            bytes.resize(2 * m_integers.size());
-            for (size_t i = 0; i < m_integers.size(); ++i) {
-                const auto word = static_cast<uint16_t>((m_integers[i] + count / 2) / count);
-                std::memcpy(&bytes[2 * i], &word, 2);
-            }
-        } else {
-            bytes.resize(m_integers.size());
-            for (size_t i = 0; i < m_integers.size(); ++i)
-                bytes[i] = static_cast<uint8_t>((m_integers[i] + count / 2) / count);
+        const bool floats = m_format == VIPS_FORMAT_FLOAT;
+        const size_t size = floats ? m_floats.size() : m_integers.size();
+        std::vector<uint8_t> bytes(4 * size);
+        for (size_t i = 0; i < size; ++i) {
+            const auto value = static_cast<float>((floats ? m_floats[i] : static_cast<double>(m_integers[i])) / count);
+            std::memcpy(&bytes[4 * i], &value, 4);
         }
         return bytes;
     }
@@ -463,6 +454,30 @@ private:
     std::vector<uint32_t> m_integers;
     std::vector<double> m_floats;
 };
+
+// Float samples back in the plane's format: bytes and words rounded and
+// kept within 0..255 or 0..maxval, floats as they are.
+std::vector<uint8_t> narrowed(const std::vector<uint8_t> &floats, const Samples &samples)
+{
+    if (samples.format == VIPS_FORMAT_FLOAT)
+        return floats;
+    const bool words = samples.format == VIPS_FORMAT_USHORT;
+    const double most = words ? std::min<double>(samples.layout.maxval, 0xFFFF) : 0xFF;
+    const size_t count = floats.size() / 4;
+    std::vector<uint8_t> bytes(count * (words ? 2 : 1));
+    for (size_t i = 0; i < count; ++i) {
+        float value;
+        std::memcpy(&value, &floats[4 * i], 4);
+        const double level = std::floor(std::clamp(static_cast<double>(value), 0.0, most) + 0.5);
+        if (words) {
+            const auto word = static_cast<uint16_t>(level);
+            std::memcpy(&bytes[2 * i], &word, 2);
+        } else {
+            bytes[i] = static_cast<uint8_t>(level);
+        }
+    }
+    return bytes;
+}
 
 Result<PlaneImage> unwrap(const Plugin &plugin, const ShapedRequest &request, const PlaneImage &image,
                           const ProgressCallback &progress)
@@ -803,8 +818,15 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
         }
         sum.add(disc);
     }
+    // The discs' mean is reduced in floats, whatever the samples: libvips
+    // reduces bytes and words with coefficients in fixed point, which for
+    // the lanczos3 kernel at these factors strays by up to a few levels
+    // (more for bytes than for words), so an 8-bit and a 16-bit run of the
+    // same picture would part.
+    Samples float_samples = samples;
+    float_samples.format = VIPS_FORMAT_FLOAT;
     const std::vector<uint8_t> disc = sum.mean(static_cast<uint32_t>(runs));
-    Image disc_image = wrap(disc, width, height, samples);
+    Image disc_image = wrap(disc, width, height, float_samples);
     VipsImage *out = nullptr;
     // Reduced with the lanczos3 kernel rather than each pixel's mean (the
     // runs' mean already spreads each pixel over a step of directions) for
@@ -815,10 +837,11 @@ Result<PlaneImage> wrap_strip(const Plugin &plugin, const ShapedRequest &request
     if (!disc_image || g_vips->vips_reduce(disc_image.get(), &out, factor, factor, "kernel", kernel, nullptr) != 0)
         return vips_failure("reduce the disc");
     Image result_image(out);
-    Result<std::vector<uint8_t>> bytes = pixels_of(out, "reduce the disc", samples);
-    if (!bytes)
-        return bytes.error();
-    return PlaneImage{type, columns, rows, std::move(bytes).value(), image.sample, image.extra_channels, image.maxval};
+    Result<std::vector<uint8_t>> reduced = pixels_of(out, "reduce the disc", float_samples);
+    if (!reduced)
+        return reduced.error();
+    return PlaneImage{
+        type, columns, rows, narrowed(reduced.value(), samples), image.sample, image.extra_channels, image.maxval};
 }
 
 } // namespace
