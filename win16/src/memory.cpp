@@ -9,7 +9,6 @@
 // instead of aliasing a newer block.
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "internal.h"
 #include "win16_testing.h"
@@ -102,9 +101,12 @@ unsigned take_block_slot()
 }
 
 // Native memory of a block. Large blocks (a host's pools of line buffers)
-// are aligned to and advised for huge pages: a frame's lines are read along
-// circles, far apart in memory, and small pages would cost a TLB miss on
-// nearly every line.
+// are aligned to huge pages, so that a system handing them out to every
+// mapping may back them so. They are not advised for huge pages: on a
+// virtual machine that returns free memory to its host, a fresh huge page is
+// mostly memory the host must fault in again, and a run's first fill of its
+// frames then cost two to four times that of small pages, while the effects
+// ran no faster for the fewer TLB misses.
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 size_t rounded_native(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
@@ -144,7 +146,6 @@ uint8_t *allocate_native(size_t bytes)
     void *memory = nullptr;
     if (::posix_memalign(&memory, kHugePageBytes, rounded) != 0)
         return nullptr;
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
     return static_cast<uint8_t *>(memory);
 }
 
