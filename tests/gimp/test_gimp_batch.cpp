@@ -626,8 +626,16 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (g_session != nullptr && !g_session->dir.empty() && !::testing::Test::HasFailure())
-            fs::remove_all(g_session->dir);
+        // A failed run's files (GIMP's log, the inputs and both sides'
+        // results) stay for a look; Test::HasFailure() would ask about no
+        // test here, so the suite is asked.
+        const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (g_session != nullptr && !g_session->dir.empty()) {
+            if (suite != nullptr && suite->Failed())
+                std::fprintf(stderr, "the run's files are kept in %s\n", g_session->dir.c_str());
+            else
+                fs::remove_all(g_session->dir);
+        }
         delete g_session;
         g_session = nullptr;
     }
