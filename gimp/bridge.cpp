@@ -990,6 +990,8 @@ void merge_exactly(const RunInput &in, const GeglRectangle &rect, const std::vec
             std::memcpy(&pixels[i * bytes], from, bytes);
     }
     gegl_buffer_set(buffer, &rect, 0, in.plan.format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    // The tiles to GIMP now, before the calls that follow read the drawable.
+    gegl_buffer_flush(buffer);
     g_object_unref(buffer);
 }
 
@@ -1004,6 +1006,8 @@ void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
         if (!outcome.in_shadow) {
             GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(in.drawable);
             gegl_buffer_set(shadow, &rect, 0, in.plan.format, outcome.pixels.data(), GEGL_AUTO_ROWSTRIDE);
+            // Every tile with GIMP before it merges the shadow buffer.
+            gegl_buffer_flush(shadow);
             g_object_unref(shadow);
         }
         parts.done("shadow buffer");
@@ -1027,6 +1031,7 @@ void store_outcome(const RunInput &in, const Outcome &outcome, PartTimes &parts)
     GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
     const GeglRectangle rect = {0, 0, width, height};
     gegl_buffer_set(buffer, &rect, 0, in.plan.format, outcome.pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush(buffer);
     g_object_unref(buffer);
     gimp_drawable_update(layer, 0, 0, width, height);
     gimp_image_set_active_layer(in.image, layer);

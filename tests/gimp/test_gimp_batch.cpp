@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <sys/wait.h>
 
 #include "gimp_test_support.h"
 #include "win16.h"
@@ -369,6 +371,7 @@ struct Session {
     std::map<std::string, std::string> effects;    // plug-in file -> effect name
     std::string gimp_log;
     int gimp_status = -1;
+    double gimp_seconds = 0; // how long gimp-console ran
     std::string setup_error;
     std::map<std::string, std::string> fxhost_errors; // wide result file -> why fxhost made none
 };
@@ -530,9 +533,13 @@ protected:
         if (!s.plugins.empty())
             copy(s.plugins[0], more_dir + "/second-copy.so");
 
-        std::string command = "cd '" + s.dir + "' && GIMP2_DIRECTORY='" + gimp_dir +
-                              "' FX_PLUGIN_PATH='/nonexistent::" + more_dir +
-                              "' timeout -k 10 240 " GIMP_CONSOLE_PATH " -i -d -f";
+        // GIMP's folder and its cache folder are this run's own: GIMP's swap
+        // and temporary files and the colour conversions' cache, which every
+        // GIMP process rewrites through one fixed temporary name as it ends,
+        // are not shared with GIMPs running beside it.
+        std::string command = "cd '" + s.dir + "' && GIMP2_DIRECTORY='" + gimp_dir + "' XDG_CACHE_HOME='" + s.dir +
+                              "/cache' FX_PLUGIN_PATH='/nonexistent::" + more_dir + "' timeout -k 10 " +
+                              std::to_string(FX_GIMP_BATCH_SECONDS) + " " GIMP_CONSOLE_PATH " -i -d -f";
         unsigned seed = 1;
         for (const Case &c : kCases) {
             const std::string input = s.dir + "/input-" + c.label + ".png";
@@ -596,7 +603,9 @@ protected:
                        " RUN-NONINTERACTIVE image drawable \"\" \"\" 0 0 0 0) \"ran\"))) (gimp-image-delete image))'";
         }
         command += " -b '(gimp-quit 0)' > gimp.log 2>&1";
+        const auto started = std::chrono::steady_clock::now();
         s.gimp_status = std::system(command.c_str());
+        s.gimp_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         s.gimp_log = read_text(s.dir + "/gimp.log");
 
         // fxhost on the wide images as GIMP saved them before each run.
@@ -617,8 +626,16 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (g_session != nullptr && !g_session->dir.empty() && !::testing::Test::HasFailure())
-            fs::remove_all(g_session->dir);
+        // A failed run's files (GIMP's log, the inputs and both sides'
+        // results) stay for a look; Test::HasFailure() would ask about no
+        // test here, so the suite is asked.
+        const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (g_session != nullptr && !g_session->dir.empty()) {
+            if (suite != nullptr && suite->Failed())
+                std::fprintf(stderr, "the run's files are kept in %s\n", g_session->dir.c_str());
+            else
+                fs::remove_all(g_session->dir);
+        }
         delete g_session;
         g_session = nullptr;
     }
@@ -631,6 +648,11 @@ protected:
 
 TEST_F(GimpBatch, GimpRanEveryCommand)
 {
+    // timeout(1) exits with 124 when it stopped GIMP, 137 when it had to kill it.
+    const int status = WIFEXITED(g_session->gimp_status) ? WEXITSTATUS(g_session->gimp_status) : -1;
+    ASSERT_TRUE(status != 124 && status != 137) << "gimp-console was stopped after " << g_session->gimp_seconds
+                                                << " s, at its limit of " << FX_GIMP_BATCH_SECONDS << " s\n"
+                                                << g_session->gimp_log;
     EXPECT_EQ(g_session->gimp_status, 0) << g_session->gimp_log;
     EXPECT_EQ(g_session->gimp_log.find("execution error"), std::string::npos) << g_session->gimp_log;
     // A sanitized bridge reports its faults on GIMP's stderr.

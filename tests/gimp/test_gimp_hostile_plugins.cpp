@@ -40,8 +40,8 @@ TEST(GimpHostilePlugins, BadFilesAreSkippedAndTheGoodPluginStillRuns)
     ASSERT_TRUE(write_image(dir + "/input.png", input));
     const std::string output = dir + "/output.png";
     const std::string command =
-        "cd '" + dir + "' && GIMP2_DIRECTORY='" + gimp_dir +
-        "' FX_PLUGIN_PATH= timeout -k 10 200 " GIMP_CONSOLE_PATH
+        "cd '" + dir + "' && GIMP2_DIRECTORY='" + gimp_dir + "' XDG_CACHE_HOME='" + dir +
+        "/cache' FX_PLUGIN_PATH= timeout -k 10 200 " GIMP_CONSOLE_PATH
         " -i -d -f -b '(let* ((image (car (file-png-load RUN-NONINTERACTIVE \"" +
         dir +
         "/input.png\" \"input\"))) (drawable (car (gimp-image-get-active-drawable image)))) "
