@@ -789,6 +789,16 @@ hostkit::Result<Outcome> run_exact(const RunInput &in, Progress &progress, PartT
     return outcome;
 }
 
+// A shaped run's progress, its runs counted as parts of the one plane.
+bool report_shaped(Progress &progress, const hostkit::RunProgress &report)
+{
+    if (report.scale > 0 && report.planes > 0)
+        progress.report(static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale + report.position) /
+                                             static_cast<int64_t>(report.planes)),
+                        report.scale);
+    return true;
+}
+
 // The shaped run (a size or a filter): the whole drawable's planes handed
 // to the host library, which resamples the selection's circle (or, for the
 // wrapping effect, the selection's strip) around the exact effect; the
@@ -833,12 +843,7 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
             [&](size_t plane, const hostkit::RunProgress &report) {
                 if (plane != run)
                     progress.begin_run(static_cast<int>(run = plane));
-                if (report.scale > 0 && report.planes > 0)
-                    progress.report(
-                        static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale + report.position) /
-                                             static_cast<int64_t>(report.planes)),
-                        report.scale);
-                return true;
+                return report_shaped(progress, report);
             });
         if (!shaped)
             return shaped.error();
@@ -891,14 +896,8 @@ hostkit::Result<Outcome> run_sized(const RunInput &in, Progress &progress, PartT
         request.alpha_plane = plane == 1;
         progress.begin_run(static_cast<int>(plane));
         hostkit::Result<hostkit::PlaneImage> shaped =
-            hostkit::run_shaped(*in.module, request, image, [&](const hostkit::RunProgress &report) {
-                if (report.scale > 0 && report.planes > 0)
-                    progress.report(
-                        static_cast<int16_t>((static_cast<int64_t>(report.plane) * report.scale + report.position) /
-                                             static_cast<int64_t>(report.planes)),
-                        report.scale);
-                return true;
-            });
+            hostkit::run_shaped(*in.module, request, image,
+                                [&](const hostkit::RunProgress &report) { return report_shaped(progress, report); });
         if (!shaped)
             return shaped.error();
         parts.done("effect");

@@ -289,6 +289,21 @@ void finish_run(Progress &progress, const hostkit::Result<hostkit::RunReport> &r
     }
 }
 
+// Raises what stopped a shaped run, with the interpreter's lock held: the
+// callable's exception or a signal, a cancel, or the failure.
+template <typename T> void finish_shaped(Progress &progress, const hostkit::Result<T> &ran)
+{
+    if (progress.failure)
+        throw std::move(*progress.failure);
+    if (!ran.ok()) {
+        if (progress.stop_asked) {
+            PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
+            throw py::error_already_set();
+        }
+        raise(ran.error());
+    }
+}
+
 // The strip's exact moves of a run: which side of the strip the effect is
 // on and the move planned on its rectangle (hostkit/shape.h).
 struct Moves {
@@ -540,15 +555,7 @@ py::array apply_sized(const Source &source, int ndim, const std::string &effect,
                     return progress.report(plane, source.alpha ? 2 : 1, report);
                 }));
     }
-    if (progress.failure)
-        throw std::move(*progress.failure);
-    if (!ran->ok()) {
-        if (progress.stop_asked) {
-            PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
-            throw py::error_already_set();
-        }
-        raise(ran->error());
-    }
+    finish_shaped(progress, *ran);
     const std::vector<hostkit::PlaneImage> &results = ran->value();
     auto *out = static_cast<uint8_t *>(result.mutable_data());
     const size_t pixels = static_cast<size_t>(request.rows) * static_cast<size_t>(request.columns);
@@ -821,15 +828,7 @@ py::array apply_wide_sized(const WideSource &source, const py::dtype &dtype, con
                                                        return progress.report(plane, plane_count, report);
                                                    }));
     }
-    if (progress.failure)
-        throw std::move(*progress.failure);
-    if (!ran->ok()) {
-        if (progress.stop_asked) {
-            PyErr_SetString(g_cancelled_error, "the run was cancelled by the progress callback; no result");
-            throw py::error_already_set();
-        }
-        raise(ran->error());
-    }
+    finish_shaped(progress, *ran);
     const std::vector<uint8_t> pixels = hostkit::pixels_of_planes(ran->value());
     py::array result(
         dtype, std::vector<py::ssize_t>{request.rows, request.columns, static_cast<py::ssize_t>(source.channels)});
