@@ -30,7 +30,6 @@ Error usage(const std::string &text) { return Error(text, kExitUsage); }
 
 // clang-format off
 #define FX_VIPS_CALLS(X) \
-    X(g_free) \
     X(g_object_unref) \
     X(vips_affine) \
     X(vips_array_double_new) \
@@ -39,8 +38,9 @@ Error usage(const std::string &text) { return Error(text, kExitUsage); }
     X(vips_error_buffer) \
     X(vips_error_clear) \
     X(vips_extract_area) \
+    X(vips_format_sizeof) \
     X(vips_image_new_from_memory) \
-    X(vips_image_write_to_memory) \
+    X(vips_image_write) \
     X(vips_init) \
     X(vips_interpolate_new) \
     X(vips_reduce) \
@@ -224,12 +224,15 @@ void clamp_to_maxval(std::vector<uint8_t> &bytes, const Samples &samples)
 
 Result<std::vector<uint8_t>> pixels_of(VipsImage *image, const std::string &what, const Samples &samples)
 {
-    size_t size = 0;
-    void *memory = g_vips->vips_image_write_to_memory(image, &size);
-    if (memory == nullptr)
+    // Written by libvips straight into the vector's memory, wrapped as an
+    // image, rather than into memory of its own and copied.
+    const size_t size = static_cast<size_t>(image->Xsize) * static_cast<size_t>(image->Ysize) *
+                        static_cast<size_t>(image->Bands) * g_vips->vips_format_sizeof(image->BandFmt);
+    std::vector<uint8_t> bytes(size);
+    Image target(g_vips->vips_image_new_from_memory(bytes.data(), size, image->Xsize, image->Ysize, image->Bands,
+                                                    image->BandFmt));
+    if (!target || g_vips->vips_image_write(image, target.get()) != 0)
         return vips_failure(what);
-    std::vector<uint8_t> bytes(static_cast<uint8_t *>(memory), static_cast<uint8_t *>(memory) + size);
-    g_vips->g_free(memory);
     clamp_to_maxval(bytes, samples);
     return bytes;
 }
